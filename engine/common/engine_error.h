@@ -1,0 +1,115 @@
+// Engine errors.
+//
+// Every failure inside the engine is raised through `RaiseError` with a
+// 16-bit code (error_codes.h) and up to seven context strings. `RaiseError`
+// records them in one process-wide error record, captures the calling
+// thread's last operating-system and socket error numbers, and throws one
+// `ETesselEngineError` whose message is "Tessel Engine Error # <code> "
+// followed by the catalogue message with its contexts filled in.
+//
+// Threads: the error record is guarded by one critical section. A raise
+// holds it from clearing the record until the exception leaves `RaiseError`,
+// so concurrent raises build their exceptions one after the other. The
+// exception object carries its own copy of everything.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "engine/common/error_codes.h"
+#include "platform/framework/exception.h"
+
+namespace tessel {
+
+// Context slots of the error record.
+enum TErrorContextKind : int {
+  ecServer = 0,
+  ecUser = 1,
+  ecDatabase = 2,
+  ecTable = 3,
+  ecField = 4,
+  ecIndex = 5,
+  ecText = 6,
+  ecOSError = 7,      // GetErrorContext only: the OS error number as text
+  ecSocketError = 8,  // GetErrorContext only: the socket error number as text
+};
+
+inline constexpr int ERROR_CONTEXT_COUNT = 7;
+inline constexpr size_t ERROR_CONTEXT_MAX = 255;  // characters per context
+inline constexpr size_t ERROR_STRING_MAX = 254;   // characters of GetErrorString
+
+class ETesselEngineError : public Exception {
+ public:
+  ETesselEngineError(std::string message, uint16_t errorCode, int32_t osErrorCode,
+                     int32_t socketErrorCode, std::string contexts[ERROR_CONTEXT_COUNT],
+                     std::source_location where);
+
+  uint16_t ErrorCode;
+  int32_t OSErrorCode;
+  int32_t SocketErrorCode;
+  std::string ErrorServer;
+  std::string ErrorUser;
+  std::string ErrorDatabase;
+  std::string ErrorTable;
+  std::string ErrorField;
+  std::string ErrorIndex;
+  std::string ErrorText;
+  // Where the error was raised; for debugging only, never part of the message.
+  std::source_location Where;
+};
+
+// Raises `code` with the seven contexts in slot order. Each context is cut to
+// 255 characters. Never returns.
+[[noreturn]] void RaiseError(uint16_t code, std::string_view server = {},
+                             std::string_view user = {}, std::string_view database = {},
+                             std::string_view table = {}, std::string_view field = {},
+                             std::string_view index = {}, std::string_view text = {},
+                             std::source_location where = std::source_location::current());
+
+// Shorthand for the common case of an error naming a database and table.
+[[noreturn]] void RaiseTableError(uint16_t code, std::string_view database,
+                                  std::string_view table, std::string_view field = {},
+                                  std::string_view index = {}, std::string_view text = {},
+                                  std::source_location where = std::source_location::current());
+
+// Throws ETesselEngineError for `code` from the current error record. Called
+// by RaiseError with the error lock held.
+[[noreturn]] void DbiError(uint16_t code,
+                           std::source_location where = std::source_location::current());
+
+// The catalogue message of `code` with the current contexts filled in, cut
+// to at most 254 characters and zero-terminated in `buffer` (which must hold
+// 255 bytes). Codes without a message give "An unknown error occurred".
+void GetErrorString(uint16_t code, char* buffer);
+std::string GetErrorString(uint16_t code);
+
+// Context `kind` (0-6) of the record; 7 and 8 the OS and socket error
+// numbers in decimal; anything else an empty string.
+std::string GetErrorContext(int kind);
+
+void AssignErrorContexts(uint16_t code, int32_t osError, int32_t socketError,
+                         std::string_view server, std::string_view user,
+                         std::string_view database, std::string_view table,
+                         std::string_view field, std::string_view index, std::string_view text);
+void ClearErrorContexts();
+void LockErrorInformation();
+void UnlockErrorInformation();
+
+// The code of the most recent error raised anywhere in the process.
+uint16_t GetLastErrorNumber();
+
+// The ErrorCode of an engine error; TESSEL_OSUNKNOWN for anything else.
+uint16_t ConvertExceptionToStatus(const std::exception& e);
+
+// The constant name of a code ("TESSEL_LOCKED"), empty when not catalogued.
+std::string TranslateErrorConstant(uint16_t code);
+
+// A context cut to the 255 characters a slot holds.
+std::string ClampContext(std::string_view s);
+
+// Whether `code` is in the catalogue.
+bool IsCataloguedError(uint16_t code);
+
+}  // namespace tessel

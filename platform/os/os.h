@@ -1,0 +1,186 @@
+// The operating-system layer: files, byte-range locks, time, ids and system
+// facts. Engine code reaches the operating system only through this header.
+//
+// Every call goes through one replaceable `TOSInterface`. The default
+// implementation is the Linux one (os_linux.cpp); tests install a wrapper
+// (`TFaultInjectionOS`, fault_injection.h) that fails chosen calls or drops
+// writes that were never flushed.
+//
+// Threads: the interface functions may be called from any thread; the Linux
+// implementation guards its own tables. `SetCurrentOS` must only be called
+// while no other thread uses the layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessel::os {
+
+// An operating-system file handle; negative values mean "no handle".
+using TOSHandle = int64_t;
+inline constexpr TOSHandle OS_INVALID_HANDLE = -1;
+
+// Mode byte of OSFileOpen. Bits 0-1 select access, bits 4-7 sharing.
+inline constexpr uint8_t OS_ACCESS_READ = 0;
+inline constexpr uint8_t OS_ACCESS_WRITE = 1;
+inline constexpr uint8_t OS_ACCESS_READWRITE = 2;
+inline constexpr uint8_t OS_SHARE_EXCLUSIVE = 0x10;  // 0 or 1: no sharing
+inline constexpr uint8_t OS_SHARE_DENYWRITE = 0x20;  // others may read
+inline constexpr uint8_t OS_SHARE_DENYREAD = 0x30;   // others may write
+inline constexpr uint8_t OS_SHARE_DENYNONE = 0x40;   // others may read and write
+
+// Seek origins.
+inline constexpr int OS_SEEK_BEGIN = 0;
+inline constexpr int OS_SEEK_CURRENT = 1;
+inline constexpr int OS_SEEK_END = 2;
+
+// Bit 0 of OSFileAttr: the file carries the read-only attribute.
+inline constexpr int32_t OS_ATTR_READONLY = 1;
+
+// First byte of the region that share modes lock (above every engine region).
+inline constexpr int64_t OS_SHARE_REGION_OFFSET = int64_t{1} << 40;
+
+// Platform code of OSGetPlatform (this layer reports a POSIX platform).
+inline constexpr int32_t OS_PLATFORM_POSIX = 3;
+
+class TOSInterface {
+ public:
+  virtual ~TOSInterface() = default;
+
+  // Opens an existing file. `mode` is the mode byte above; a temporary file
+  // is deleted when the last handle on it (in any process) closes. Returns
+  // the handle or OS_INVALID_HANDLE with the last error set. A sharing
+  // conflict with another open (exclusive against any) sets EACCES.
+  virtual TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) = 0;
+  // Creates or truncates a file for reading and writing with no sharing.
+  virtual TOSHandle FileCreate(const std::string& name, bool temporary) = 0;
+  virtual bool FileClose(TOSHandle handle) = 0;
+  virtual bool FileDelete(const std::string& name) = 0;
+  virtual bool FileRename(const std::string& oldName, const std::string& newName) = 0;
+  // Exclusive, non-blocking byte-range lock. Fails at once when any byte of
+  // the region is held by anybody, this process included. Unlock must name
+  // exactly the offset and length of an earlier lock.
+  virtual bool FileLock(TOSHandle handle, int64_t offset, int64_t length) = 0;
+  virtual bool FileUnlock(TOSHandle handle, int64_t offset, int64_t length) = 0;
+  // Moves the handle's single file pointer; returns the new position or -1.
+  virtual int64_t FileSeek(TOSHandle handle, int origin, int64_t offset) = 0;
+  // Return the number of bytes moved, or -1 on failure.
+  virtual int32_t FileRead(TOSHandle handle, void* buffer, int32_t count) = 0;
+  virtual int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) = 0;
+  // Truncates the file at the file pointer.
+  virtual bool SetEndOfFile(TOSHandle handle) = 0;
+  // Forces written data to disk (fdatasync).
+  virtual bool FileFlush(TOSHandle handle) = 0;
+  // Device and inode of an open handle: the identity of a shared file.
+  virtual bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) = 0;
+
+  // Attribute bits (OS_ATTR_READONLY when no write permission bit is set),
+  // negative on failure.
+  virtual int32_t FileAttr(const std::string& name) = 0;
+  // Last-write time in packed local date-time form (date << 16 | time),
+  // -1 when missing or a directory.
+  virtual int32_t FileAge(const std::string& name) = 0;
+  // Size and last-write time (days since 1899-12-30) of a file; 0 if absent.
+  virtual int64_t SizeOfFile(const std::string& name) = 0;
+  virtual double TimeStampOfFile(const std::string& name) = 0;
+  // Names of the regular files matching the pattern (a path whose last
+  // component may hold * and ? wildcards, compared ignoring case), without
+  // path and, unless `withExtensions`, without extension.
+  virtual void ListFiles(std::vector<std::string>& names, const std::string& pattern,
+                         bool withExtensions) = 0;
+  virtual bool DirectoryExists(const std::string& name) = 0;
+
+  virtual std::string GetCurrentDirectory() = 0;
+  virtual std::string GetTempDirectory() = 0;
+  virtual std::string GetModuleFileName() = 0;
+  virtual std::string GetComputerName() = 0;
+  virtual std::string GetUserName() = 0;
+  virtual uint32_t GetProcessID() = 0;
+  virtual uint32_t GetThreadID() = 0;
+  virtual void Sleep(uint32_t milliseconds) = 0;
+  // Milliseconds since an arbitrary start, wrapping at 2^32.
+  virtual uint32_t GetTickCount() = 0;
+  // A pseudo-random number in [0, range); 0 when range is 0.
+  virtual uint32_t Random(uint32_t range) = 0;
+};
+
+// The interface in use, and the Linux implementation behind it by default.
+TOSInterface& CurrentOS();
+TOSInterface& NativeOS();
+// Installs another interface; nullptr restores the native one. The caller
+// keeps ownership.
+void SetCurrentOS(TOSInterface* os);
+
+// Installs an interface for the lifetime of the guard (tests).
+class TScopedOS {
+ public:
+  explicit TScopedOS(TOSInterface& os);
+  ~TScopedOS();
+  TScopedOS(const TScopedOS&) = delete;
+  TScopedOS& operator=(const TScopedOS&) = delete;
+
+ private:
+  TOSInterface* previous_;
+};
+
+// Maps a stored path onto this platform: "\" becomes "/", and a leading
+// drive letter ("D:\Temp") is replaced by the directory named in the
+// environment variable TESSEL_DRIVE_D (an unmapped drive maps to a path
+// that does not exist). Other paths are returned unchanged.
+std::string OSMapPath(const std::string& name);
+
+// The free functions of the engine's interface, forwarding to CurrentOS().
+TOSHandle OSFileOpen(const std::string& name, uint8_t mode, bool temporary);
+TOSHandle OSFileCreate(const std::string& name, bool temporary);
+bool OSFileClose(TOSHandle handle);
+bool OSFileDelete(const std::string& name);
+bool OSFileRename(const std::string& oldName, const std::string& newName);
+bool OSFileLock(TOSHandle handle, int64_t offset, int64_t length);
+bool OSFileUnlock(TOSHandle handle, int64_t offset, int64_t length);
+int64_t OSFileSeek(TOSHandle handle, int origin, int64_t offset);
+int32_t OSFileRead(TOSHandle handle, void* buffer, int32_t count);
+int32_t OSFileWrite(TOSHandle handle, const void* buffer, int32_t count);
+bool OSSetEndOfFile(TOSHandle handle);
+bool OSFileFlush(TOSHandle handle);
+int32_t OSFileAttr(const std::string& name);
+int32_t OSFileAge(const std::string& name);
+bool OSFileExists(const std::string& name);  // OSFileAge != -1
+int64_t OSSizeOfFile(const std::string& name);
+double OSTimeStampOfFile(const std::string& name);
+void OSListFiles(std::vector<std::string>& names, const std::string& pattern,
+                 bool withExtensions);
+bool OSDirectoryExists(const std::string& name);
+// The last error number (errno) of the calling thread; implementations of
+// TOSInterface set it on every failure.
+int32_t OSLastError();
+void OSSetLastError(int32_t error);
+// The last error mapped onto an engine error code (TESSEL_OSENOENT, ...).
+uint16_t OSLastNativeError();
+// The mapping itself, for a given errno value.
+uint16_t OSMapErrorToEngineCode(int32_t error);
+
+std::string OSGetCurrentDirectory();  // with a trailing "/"
+std::string OSGetTempDirectory();     // with a trailing "/"
+std::string OSGetWindowsDirectory();  // the system configuration directory
+std::string OSGetSystemDirectory();   // the system library directory
+std::string OSGetModuleFileName();
+std::string OSGetComputerName();  // at most 15 characters
+std::string OSGetUserName();      // at most 255 characters
+uint32_t OSGetProcessID();
+uint32_t OSGetThreadID();
+void OSSleep(uint32_t milliseconds);
+uint32_t OSGetTickCount();
+uint32_t OSRandom(uint32_t range);
+std::string OSBackSlash();
+std::string OSForwardSlash();
+std::string OSColon();
+std::string OSExtSeparator();
+double OSGetVersion();  // major.minor of the kernel as a decimal number
+int32_t OSGetPlatform();
+
+// The socket layer's last error of the calling thread (set by platform/net).
+int32_t OSLastSocketError();
+void OSSetLastSocketError(int32_t error);
+
+}  // namespace tessel::os
