@@ -37,56 +37,99 @@ inline constexpr int OS_SEEK_END = 2;
 
 // Bit 0 of OSFileAttr: the file carries the read-only attribute.
 inline constexpr int32_t OS_ATTR_READONLY = 1;
+// Bit 4 of OSFileAttr: the name is a directory.
+inline constexpr int32_t OS_ATTR_DIRECTORY = 0x10;
 
 // First byte of the region that share modes lock (above every engine region).
+// It is reserved: FileLock refuses regions reaching it.
 inline constexpr int64_t OS_SHARE_REGION_OFFSET = int64_t{1} << 40;
+inline constexpr int64_t OS_SHARE_REGION_LENGTH = 1;
 
 // Platform code of OSGetPlatform (this layer reports a POSIX platform).
 inline constexpr int32_t OS_PLATFORM_POSIX = 3;
 
+// Every failing call returns its failure value (OS_INVALID_HANDLE, false,
+// -1, ...) and leaves the reason in errno (OSLastError). Every name passes
+// through OSMapPath first. A name that does not exist exactly is looked up
+// again ignoring case in its directory (the exact name wins when both exist)
+// by FileOpen, FileDelete, FileRename (the old name), FileAttr, FileAge,
+// SizeOfFile and TimeStampOfFile.
 class TOSInterface {
  public:
   virtual ~TOSInterface() = default;
 
-  // Opens an existing file. `mode` is the mode byte above; a temporary file
-  // is deleted when the last handle on it (in any process) closes. Returns
-  // the handle or OS_INVALID_HANDLE with the last error set. A sharing
-  // conflict with another open (exclusive against any) sets EACCES.
+  // Opens an existing file. `mode` is the mode byte above; an access of 3 or
+  // a sharing value above 4 fails with EINVAL, a directory with EISDIR.
+  // Sharing between opens is kept by a lock on the share region: a sharing
+  // open takes a shared lock there, an exclusive open an exclusive one, so an
+  // exclusive open conflicts with every other open of the file, in this
+  // process or another, and such a conflict fails with EACCES. A temporary
+  // open is deleted when the last handle on the file closes (see FileClose).
+  // Returns the handle or OS_INVALID_HANDLE.
   virtual TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) = 0;
-  // Creates or truncates a file for reading and writing with no sharing.
+  // Creates the file, or truncates an existing one, open for reading and
+  // writing with no sharing. A file open anywhere else is left untouched and
+  // the call fails with EACCES. `temporary` only marks the file (this
+  // platform has no such mark); it is NOT deleted on close.
   virtual TOSHandle FileCreate(const std::string& name, bool temporary) = 0;
+  // Closes the handle, releasing its locks. When it was opened temporary, or
+  // an earlier temporary close found the file still open in this process,
+  // and no other handle anywhere holds the file, the file is deleted. (A
+  // handle of another process closing last does not delete it.) An unknown
+  // handle fails with EBADF.
   virtual bool FileClose(TOSHandle handle) = 0;
   virtual bool FileDelete(const std::string& name) = 0;
+  // Renames a file; fails with EEXIST rather than replace an existing file.
   virtual bool FileRename(const std::string& oldName, const std::string& newName) = 0;
   // Exclusive, non-blocking byte-range lock. Fails at once when any byte of
-  // the region is held by anybody, this process included. Unlock must name
-  // exactly the offset and length of an earlier lock.
+  // the region is held by anybody, this process and this handle included;
+  // that conflict fails with EAGAIN (see OSIsLockConflict). Every other
+  // errno is a real failure: EINVAL for a length below 1, a negative offset
+  // or a region reaching OS_SHARE_REGION_OFFSET, EBADF for an unknown handle.
+  // Regions beyond the end of the file are fine. Locks vanish when the handle
+  // closes.
+  // Limitation: on a file that could only be opened read-only by this
+  // process (no write permission for it, read-only file system) the region is
+  // held with a shared lock, which keeps writers and exclusive lockers out
+  // but does not conflict with another such read-only holder.
   virtual bool FileLock(TOSHandle handle, int64_t offset, int64_t length) = 0;
+  // Releases a lock taken through this handle with exactly this offset and
+  // length; anything else fails with EINVAL and changes nothing.
   virtual bool FileUnlock(TOSHandle handle, int64_t offset, int64_t length) = 0;
-  // Moves the handle's single file pointer; returns the new position or -1.
+  // Moves the handle's single file pointer (origin OS_SEEK_BEGIN, _CURRENT or
+  // _END); returns the new position or -1.
   virtual int64_t FileSeek(TOSHandle handle, int origin, int64_t offset) = 0;
-  // Return the number of bytes moved, or -1 on failure.
+  // Move `count` bytes at the file pointer and advance it, retrying partial
+  // transfers and interruptions. Return the number of bytes moved (fewer only
+  // at the end of the file for a read), or -1 on failure (then the pointer
+  // may have moved). Reading a handle opened for writing only, or writing one
+  // opened for reading only, fails with EBADF. A write of 0 bytes does
+  // nothing.
   virtual int32_t FileRead(TOSHandle handle, void* buffer, int32_t count) = 0;
   virtual int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) = 0;
-  // Truncates the file at the file pointer.
+  // Truncates (or extends) the file at the file pointer.
   virtual bool SetEndOfFile(TOSHandle handle) = 0;
   // Forces written data to disk (fdatasync).
   virtual bool FileFlush(TOSHandle handle) = 0;
   // Device and inode of an open handle: the identity of a shared file.
   virtual bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) = 0;
 
-  // Attribute bits (OS_ATTR_READONLY when no write permission bit is set),
-  // negative on failure.
+  // Attribute bits (OS_ATTR_READONLY when no write permission bit is set,
+  // OS_ATTR_DIRECTORY for a directory), negative on failure.
   virtual int32_t FileAttr(const std::string& name) = 0;
-  // Last-write time in packed local date-time form (date << 16 | time),
-  // -1 when missing or a directory.
+  // Last-write time in packed local date-time form (date << 16 | time, date
+  // (year - 1980) << 9 | month << 5 | day, time hour << 11 | minute << 5 |
+  // second / 2), -1 when missing or a directory. Times outside 1980..2107
+  // are clamped to that range, so an existing file never reports -1.
   virtual int32_t FileAge(const std::string& name) = 0;
-  // Size and last-write time (days since 1899-12-30) of a file; 0 if absent.
+  // Size and last-write time (local time, days since 1899-12-30) of a file;
+  // 0 if absent.
   virtual int64_t SizeOfFile(const std::string& name) = 0;
   virtual double TimeStampOfFile(const std::string& name) = 0;
-  // Names of the regular files matching the pattern (a path whose last
-  // component may hold * and ? wildcards, compared ignoring case), without
-  // path and, unless `withExtensions`, without extension.
+  // Replaces `names` with the names of the regular files matching the
+  // pattern (a path whose last component may hold * and ? wildcards,
+  // compared ignoring case; "x.*" also matches "x"), without path and,
+  // unless `withExtensions`, without extension. In no particular order.
   virtual void ListFiles(std::vector<std::string>& names, const std::string& pattern,
                          bool withExtensions) = 0;
   virtual bool DirectoryExists(const std::string& name) = 0;
@@ -159,6 +202,9 @@ void OSSetLastError(int32_t error);
 uint16_t OSLastNativeError();
 // The mapping itself, for a given errno value.
 uint16_t OSMapErrorToEngineCode(int32_t error);
+// Whether a failed OSFileLock's error means "held by somebody else" (busy)
+// rather than an I/O failure.
+bool OSIsLockConflict(int32_t error);
 
 std::string OSGetCurrentDirectory();  // with a trailing "/"
 std::string OSGetTempDirectory();     // with a trailing "/"

@@ -1,0 +1,136 @@
+// The replaceable interface, path mapping and the free functions of the
+// operating-system layer. The free functions only forward to CurrentOS(), so
+// a test that installs a wrapper sees every call the engine makes.
+#include "platform/os/os.h"
+
+#include <sys/utsname.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+
+namespace tessel::os {
+namespace {
+
+// nullptr means the native implementation.
+std::atomic<TOSInterface*> currentOS{nullptr};
+
+// Where an unmapped drive leads: nothing can be created below /proc, so the
+// path stays missing even for root.
+const char* const UNMAPPED_DRIVE_ROOT = "/proc/tessel-unmapped-drive/";
+
+}  // namespace
+
+TOSInterface& CurrentOS() {
+  TOSInterface* os = currentOS.load(std::memory_order_acquire);
+  return os != nullptr ? *os : NativeOS();
+}
+
+void SetCurrentOS(TOSInterface* os) { currentOS.store(os, std::memory_order_release); }
+
+TScopedOS::TScopedOS(TOSInterface& os) : previous_(currentOS.load(std::memory_order_acquire)) {
+  SetCurrentOS(&os);
+}
+
+TScopedOS::~TScopedOS() { SetCurrentOS(previous_); }
+
+std::string OSMapPath(const std::string& name) {
+  std::string path = name;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  const bool hasDrive = path.size() >= 2 && path[1] == ':' &&
+                        ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  if (!hasDrive) return path;
+
+  const char letter = static_cast<char>(path[0] & ~0x20);  // upper case
+  const std::string variable = std::string("TESSEL_DRIVE_") + letter;
+  const char* value = std::getenv(variable.c_str());
+  std::string root =
+      (value != nullptr && *value != '\0') ? value : UNMAPPED_DRIVE_ROOT + std::string(1, letter);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+
+  // "D:" and "D:/" are the drive's root; "D:x" and "D:/x" both name x in it.
+  std::string rest = path.substr(2);
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  const std::string separator = root.back() == '/' ? "" : "/";
+  if (rest.empty()) return path.size() > 2 ? root + separator : root;
+  return root + separator + rest;
+}
+
+TOSHandle OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {
+  return CurrentOS().FileOpen(name, mode, temporary);
+}
+TOSHandle OSFileCreate(const std::string& name, bool temporary) {
+  return CurrentOS().FileCreate(name, temporary);
+}
+bool OSFileClose(TOSHandle handle) { return CurrentOS().FileClose(handle); }
+bool OSFileDelete(const std::string& name) { return CurrentOS().FileDelete(name); }
+bool OSFileRename(const std::string& oldName, const std::string& newName) {
+  return CurrentOS().FileRename(oldName, newName);
+}
+bool OSFileLock(TOSHandle handle, int64_t offset, int64_t length) {
+  return CurrentOS().FileLock(handle, offset, length);
+}
+bool OSFileUnlock(TOSHandle handle, int64_t offset, int64_t length) {
+  return CurrentOS().FileUnlock(handle, offset, length);
+}
+int64_t OSFileSeek(TOSHandle handle, int origin, int64_t offset) {
+  return CurrentOS().FileSeek(handle, origin, offset);
+}
+int32_t OSFileRead(TOSHandle handle, void* buffer, int32_t count) {
+  return CurrentOS().FileRead(handle, buffer, count);
+}
+int32_t OSFileWrite(TOSHandle handle, const void* buffer, int32_t count) {
+  return CurrentOS().FileWrite(handle, buffer, count);
+}
+bool OSSetEndOfFile(TOSHandle handle) { return CurrentOS().SetEndOfFile(handle); }
+bool OSFileFlush(TOSHandle handle) { return CurrentOS().FileFlush(handle); }
+int32_t OSFileAttr(const std::string& name) { return CurrentOS().FileAttr(name); }
+int32_t OSFileAge(const std::string& name) { return CurrentOS().FileAge(name); }
+bool OSFileExists(const std::string& name) { return OSFileAge(name) != -1; }
+int64_t OSSizeOfFile(const std::string& name) { return CurrentOS().SizeOfFile(name); }
+double OSTimeStampOfFile(const std::string& name) { return CurrentOS().TimeStampOfFile(name); }
+void OSListFiles(std::vector<std::string>& names, const std::string& pattern, bool withExtensions) {
+  CurrentOS().ListFiles(names, pattern, withExtensions);
+}
+bool OSDirectoryExists(const std::string& name) { return CurrentOS().DirectoryExists(name); }
+
+bool OSIsLockConflict(int32_t error) { return error == EAGAIN || error == EACCES; }
+
+std::string OSGetCurrentDirectory() { return CurrentOS().GetCurrentDirectory(); }
+std::string OSGetTempDirectory() { return CurrentOS().GetTempDirectory(); }
+std::string OSGetWindowsDirectory() { return "/etc/"; }
+std::string OSGetSystemDirectory() { return "/usr/lib/"; }
+std::string OSGetModuleFileName() { return CurrentOS().GetModuleFileName(); }
+std::string OSGetComputerName() { return CurrentOS().GetComputerName(); }
+std::string OSGetUserName() { return CurrentOS().GetUserName(); }
+uint32_t OSGetProcessID() { return CurrentOS().GetProcessID(); }
+uint32_t OSGetThreadID() { return CurrentOS().GetThreadID(); }
+void OSSleep(uint32_t milliseconds) { CurrentOS().Sleep(milliseconds); }
+uint32_t OSGetTickCount() { return CurrentOS().GetTickCount(); }
+uint32_t OSRandom(uint32_t range) { return CurrentOS().Random(range); }
+
+std::string OSBackSlash() { return "\\"; }
+std::string OSForwardSlash() { return "/"; }
+std::string OSColon() { return ":"; }
+std::string OSExtSeparator() { return "."; }
+
+double OSGetVersion() {
+  struct utsname name {};
+  if (::uname(&name) != 0) return 0.0;
+  // The release starts "major.minor.patch-..."; keep "major.minor".
+  const char* release = name.release;
+  char* end = nullptr;
+  const long major = std::strtol(release, &end, 10);
+  if (end == release || *end != '.') return static_cast<double>(major);
+  const char* minorText = end + 1;
+  const long minor = std::strtol(minorText, &end, 10);
+  double fraction = static_cast<double>(minor);
+  for (const char* p = minorText; p < end; ++p) fraction /= 10.0;
+  return static_cast<double>(major) + fraction;
+}
+
+int32_t OSGetPlatform() { return OS_PLATFORM_POSIX; }
+
+}  // namespace tessel::os

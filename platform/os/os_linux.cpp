@@ -1,0 +1,772 @@
+// The Linux implementation of the operating-system layer (NativeOS()).
+//
+// A handle is a file descriptor. Beside every descriptor it handed out, the
+// layer keeps one entry in its handle table, guarded by one mutex:
+//   - the access the caller asked for. The descriptor itself is opened for
+//     reading and writing whenever the file allows it, because a write
+//     (exclusive) lock needs a writable descriptor and a read (shared) lock a
+//     readable one; the asked-for access is enforced here instead.
+//   - the regions locked through the handle. Byte-range locks are
+//     open-file-description locks (F_OFD_SETLK), which conflict between
+//     descriptors of this and other processes, but never between locks of one
+//     descriptor, and the kernel "unlocks" a range that was never locked. The
+//     table makes a second lock of an overlapping region through the same
+//     handle fail, and an unlock succeed only for exactly a held region.
+//   - the file's identity and path, for deleting temporary files on close.
+//
+// Invariants, kept under the mutex:
+//   - every region in a handle's table is locked by the kernel through that
+//     descriptor; no two regions of one handle overlap; none reaches the
+//     share region at OS_SHARE_REGION_OFFSET;
+//   - every descriptor in the table holds a kernel lock on the share region:
+//     shared for a sharing open, exclusive for an exclusive open or a create.
+//     That lock is never in the region table, so FileUnlock cannot drop it.
+//   - a descriptor leaves the table before it is closed.
+//
+// Delete on close: a handle opened temporary, when closed, probes whether any
+// other descriptor (of any process) still holds the share region by taking an
+// exclusive lock on it. If none does, it deletes the file (when its path
+// still names the same file). If one does and it belongs to this process, the
+// file is remembered and the probe repeats whenever a handle on it closes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "platform/os/os.h"
+
+namespace tessel::os {
+namespace {
+
+struct TRegion {
+  int64_t offset;
+  int64_t length;
+};
+
+struct THandleState {
+  std::string path;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool canRead = false;  // the access the caller asked for
+  bool canWrite = false;
+  bool descriptorReadable = false;  // the access the descriptor really has
+  bool descriptorWritable = false;
+  bool deleteOnClose = false;
+  std::vector<TRegion> regions;
+};
+
+struct TPendingDelete {
+  uint64_t device;
+  uint64_t inode;
+  std::string path;
+};
+
+// What a read or write needs to know about a handle.
+struct TAccess {
+  int fd = -1;
+  bool canRead = false;
+  bool canWrite = false;
+};
+
+struct TDirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using TDirPtr = std::unique_ptr<DIR, TDirCloser>;
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// * matches any run of characters, ? any one character; letters ignore case.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// "x.*" matches "x" as well, as "*.*" matches every name.
+bool FileNameMatch(std::string_view pattern, std::string_view name) {
+  if (WildcardMatch(pattern, name)) return true;
+  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+         name.find('.') == std::string_view::npos &&
+         WildcardMatch(pattern.substr(0, pattern.size() - 2), name);
+}
+
+void SplitPath(const std::string& path, std::string& directory, std::string& base) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    directory.clear();
+    base = path;
+  } else {
+    directory = path.substr(0, slash + 1);
+    base = path.substr(slash + 1);
+  }
+}
+
+// The mapped path of `name`; when nothing of that exact name exists, the
+// entry of its directory whose name matches the last component ignoring case
+// (the smallest such name if there are several, so the choice is stable).
+std::string ResolveName(const std::string& name) {
+  std::string path = OSMapPath(name);
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) == 0) return path;
+  const int savedError = errno;
+  std::string directory, base;
+  SplitPath(path, directory, base);
+  if (base.empty() || base == "." || base == "..") return path;
+  TDirPtr dir(::opendir(directory.empty() ? "." : directory.c_str()));
+  std::string found;
+  if (dir) {
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (EqualsIgnoreCase(entry->d_name, base) && (found.empty() || found > entry->d_name)) {
+        found = entry->d_name;
+      }
+    }
+  }
+  errno = savedError;
+  return found.empty() ? path : directory + found;
+}
+
+// A non-blocking lock request on the open file description of `fd`.
+bool OfdLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = offset;
+  lock.l_len = length;
+  lock.l_pid = 0;
+  while (::fcntl(fd, F_OFD_SETLK, &lock) == -1) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool IsConflict(int error) { return error == EAGAIN || error == EACCES; }
+
+// An exclusive lock needs a writable descriptor, a shared one a readable
+// descriptor; where the descriptor lacks that access, the other kind is the
+// nearest possible (see the limitation in os.h).
+short LockType(bool exclusive, bool readable, bool writable) {
+  if (exclusive) return writable ? F_WRLCK : F_RDLCK;
+  return readable ? F_RDLCK : F_WRLCK;
+}
+
+// Errors after which opening for reading and writing may still succeed for
+// the access actually asked.
+bool MayRetryNarrower(int error) {
+  return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// 0001-01-01 is day 0 of this count (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra);
+}
+
+bool StatName(const std::string& name, struct stat& info) {
+  const std::string path = ResolveName(name);
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+class TLinuxOS final : public TOSInterface {
+ public:
+  TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) override {
+    const int access = mode & 0x03;
+    const int share = mode >> 4;
+    if (access == 3 || share > 4) {
+      errno = EINVAL;
+      return OS_INVALID_HANDLE;
+    }
+    const bool exclusive = share <= 1;
+    const std::string path = ResolveName(name);
+    const int asked = access == OS_ACCESS_READ    ? O_RDONLY
+                      : access == OS_ACCESS_WRITE ? O_WRONLY
+                                                  : O_RDWR;
+    const int common = O_CLOEXEC | O_NOCTTY;
+
+    int flags = O_RDWR;
+    int fd = ::open(path.c_str(), O_RDWR | common);
+    if (fd < 0 && asked != O_RDWR && MayRetryNarrower(errno)) {
+      flags = asked;
+      fd = ::open(path.c_str(), asked | common);
+    }
+    if (fd < 0) return OS_INVALID_HANDLE;
+
+    THandleState state;
+    state.path = path;
+    state.canRead = access != OS_ACCESS_WRITE;
+    state.canWrite = access != OS_ACCESS_READ;
+    state.descriptorReadable = flags != O_WRONLY;
+    state.descriptorWritable = flags != O_RDONLY;
+    state.deleteOnClose = temporary;
+    return Register(fd, exclusive, std::move(state));
+  }
+
+  TOSHandle FileCreate(const std::string& name, bool /*temporary: no such mark here*/) override {
+    // Names ignore case: creating over an existing file whose name differs
+    // only in case replaces that file instead of adding a second one.
+    const std::string path = ResolveName(name);
+    // No O_TRUNC: a file somebody else has open must survive the failed
+    // create, so the truncation waits for the exclusive share lock.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return OS_INVALID_HANDLE;
+    THandleState state;
+    state.path = path;
+    state.canRead = state.canWrite = true;
+    state.descriptorReadable = state.descriptorWritable = true;
+    const TOSHandle handle = Register(fd, true, std::move(state));
+    if (handle == OS_INVALID_HANDLE) return handle;
+    if (::ftruncate(fd, 0) != 0) {
+      const int error = errno;
+      FileClose(handle);
+      errno = error;
+      return OS_INVALID_HANDLE;
+    }
+    return handle;
+  }
+
+  bool FileClose(TOSHandle handle) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      errno = EBADF;
+      return false;
+    }
+    const int fd = static_cast<int>(handle);
+    const THandleState state = std::move(it->second);
+    handles_.erase(it);
+
+    const auto pending = FindPending(state.device, state.inode);
+    if (state.deleteOnClose || pending != pending_.end()) {
+      if (NobodyElseHolds(fd, state)) {
+        // The name it has now, which a rename may have changed since the open.
+        const std::string path =
+            CurrentPath(fd, pending != pending_.end() ? pending->path : state.path);
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0 &&
+            static_cast<uint64_t>(info.st_dev) == state.device &&
+            static_cast<uint64_t>(info.st_ino) == state.inode) {
+          ::unlink(path.c_str());
+        }
+        if (pending != pending_.end()) pending_.erase(pending);
+      } else {
+        // Only a handle of this process can repeat the probe; without one the
+        // entry would outlive the file and might match a later one.
+        const bool heldHere = HeldInProcess(state.device, state.inode);
+        if (heldHere && pending == pending_.end()) {
+          pending_.push_back({state.device, state.inode, state.path});
+        } else if (!heldHere && pending != pending_.end()) {
+          pending_.erase(pending);
+        }
+      }
+    }
+    // Linux releases the descriptor even when close reports an error, and an
+    // interrupted close has closed it too.
+    if (::close(fd) != 0 && errno != EINTR) return false;
+    return true;
+  }
+
+  bool FileDelete(const std::string& name) override {
+    const std::string path = ResolveName(name);
+    return ::unlink(path.c_str()) == 0;
+  }
+
+  bool FileRename(const std::string& oldName, const std::string& newName) override {
+    const std::string from = ResolveName(oldName);
+    const std::string to = OSMapPath(newName);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+      return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without RENAME_NOREPLACE: check, then rename. Renaming
+    // a file onto itself in another case is allowed.
+    struct stat target {};
+    struct stat source {};
+    if (::lstat(to.c_str(), &target) == 0 &&
+        !(::lstat(from.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+          source.st_ino == target.st_ino)) {
+      errno = EEXIST;
+      return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool FileLock(TOSHandle handle, int64_t offset, int64_t length) override {
+    if (length <= 0 || offset < 0 || offset > OS_SHARE_REGION_OFFSET - length) {
+      errno = EINVAL;
+      return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      errno = EBADF;
+      return false;
+    }
+    THandleState& state = it->second;
+    const int64_t last = offset + length - 1;
+    for (const TRegion& held : state.regions) {
+      if (offset <= held.offset + held.length - 1 && held.offset <= last) {
+        errno = EAGAIN;
+        return false;
+      }
+    }
+    const short type = LockType(true, state.descriptorReadable, state.descriptorWritable);
+    if (!OfdLock(static_cast<int>(handle), type, offset, length)) {
+      if (IsConflict(errno)) errno = EAGAIN;
+      return false;
+    }
+    state.regions.push_back({offset, length});
+    return true;
+  }
+
+  bool FileUnlock(TOSHandle handle, int64_t offset, int64_t length) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      errno = EBADF;
+      return false;
+    }
+    std::vector<TRegion>& regions = it->second.regions;
+    for (auto region = regions.begin(); region != regions.end(); ++region) {
+      if (region->offset == offset && region->length == length) {
+        if (!OfdLock(static_cast<int>(handle), F_UNLCK, offset, length)) return false;
+        regions.erase(region);
+        return true;
+      }
+    }
+    errno = EINVAL;
+    return false;
+  }
+
+  int64_t FileSeek(TOSHandle handle, int origin, int64_t offset) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return -1;
+    int whence;
+    switch (origin) {
+      case OS_SEEK_BEGIN:
+        whence = SEEK_SET;
+        break;
+      case OS_SEEK_CURRENT:
+        whence = SEEK_CUR;
+        break;
+      case OS_SEEK_END:
+        whence = SEEK_END;
+        break;
+      default:
+        errno = EINVAL;
+        return -1;
+    }
+    return ::lseek(access.fd, offset, whence);
+  }
+
+  int32_t FileRead(TOSHandle handle, void* buffer, int32_t count) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return -1;
+    if (!access.canRead) {
+      errno = EBADF;
+      return -1;
+    }
+    if (count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t moved = ::read(access.fd, bytes + done, static_cast<size_t>(count - done));
+      if (moved < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (moved == 0) break;  // end of file
+      done += static_cast<int32_t>(moved);
+    }
+    return done;
+  }
+
+  int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return -1;
+    if (!access.canWrite) {
+      errno = EBADF;
+      return -1;
+    }
+    if (count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t moved = ::write(access.fd, bytes + done, static_cast<size_t>(count - done));
+      if (moved < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (moved == 0) {  // no progress and no reason given: do not spin
+        errno = EIO;
+        return -1;
+      }
+      done += static_cast<int32_t>(moved);
+    }
+    return done;
+  }
+
+  bool SetEndOfFile(TOSHandle handle) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return false;
+    if (!access.canWrite) {
+      errno = EBADF;
+      return false;
+    }
+    const off_t position = ::lseek(access.fd, 0, SEEK_CUR);
+    if (position < 0) return false;
+    while (::ftruncate(access.fd, position) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  bool FileFlush(TOSHandle handle) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return false;
+    return ::fdatasync(access.fd) == 0;
+  }
+
+  bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return false;
+    struct stat info {};
+    if (::fstat(access.fd, &info) != 0) return false;
+    device = static_cast<uint64_t>(info.st_dev);
+    inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+  }
+
+  int32_t FileAttr(const std::string& name) override {
+    struct stat info {};
+    if (!StatName(name, info)) return -1;
+    int32_t attributes = 0;
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= OS_ATTR_READONLY;
+    if (S_ISDIR(info.st_mode)) attributes |= OS_ATTR_DIRECTORY;
+    return attributes;
+  }
+
+  int32_t FileAge(const std::string& name) override {
+    struct stat info {};
+    if (!StatName(name, info)) return -1;
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    struct tm local {};
+    const time_t seconds = info.st_mtim.tv_sec;
+    if (::localtime_r(&seconds, &local) == nullptr) {
+      local = {};
+      local.tm_year = 80;
+      local.tm_mday = 1;
+    }
+    int year = local.tm_year + 1900;
+    if (year < 1980) {
+      year = 1980;
+      local.tm_mon = 0;
+      local.tm_mday = 1;
+      local.tm_hour = local.tm_min = local.tm_sec = 0;
+    } else if (year > 2107) {
+      year = 2107;
+      local.tm_mon = 11;
+      local.tm_mday = 31;
+      local.tm_hour = 23;
+      local.tm_min = 59;
+      local.tm_sec = 58;
+    }
+    const uint32_t date =
+        static_cast<uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+    const uint32_t time =
+        static_cast<uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+    return static_cast<int32_t>(date << 16 | time);
+  }
+
+  int64_t SizeOfFile(const std::string& name) override {
+    struct stat info {};
+    if (!StatName(name, info) || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<int64_t>(info.st_size);
+  }
+
+  double TimeStampOfFile(const std::string& name) override {
+    struct stat info {};
+    if (!StatName(name, info)) return 0.0;
+    struct tm local {};
+    const time_t seconds = info.st_mtim.tv_sec;
+    if (::localtime_r(&seconds, &local) == nullptr) return 0.0;
+    const int64_t days =
+        DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                      static_cast<unsigned>(local.tm_mday)) -
+        DaysFromCivil(1899, 12, 30);
+    const int64_t milliseconds =
+        (int64_t{local.tm_hour} * 3600 + local.tm_min * 60 + local.tm_sec) * 1000 +
+        info.st_mtim.tv_nsec / 1000000;
+    return static_cast<double>(days) + static_cast<double>(milliseconds) / 86400000.0;
+  }
+
+  void ListFiles(std::vector<std::string>& names, const std::string& pattern,
+                 bool withExtensions) override {
+    names.clear();
+    std::string directory, base;
+    SplitPath(OSMapPath(pattern), directory, base);
+    if (base.empty()) return;
+    TDirPtr dir(::opendir(directory.empty() ? "." : directory.c_str()));
+    if (!dir) return;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+      const std::string_view entryName = entry->d_name;
+      if (entryName == "." || entryName == ".." || !FileNameMatch(base, entryName)) continue;
+      bool regular = entry->d_type == DT_REG;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat info {};
+        regular = ::fstatat(dirFd, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode);
+      }
+      if (!regular) continue;
+      std::string result(entryName);
+      if (!withExtensions) {
+        const size_t dot = result.rfind('.');
+        if (dot != std::string::npos && dot > 0) result.erase(dot);
+      }
+      names.push_back(std::move(result));
+    }
+  }
+
+  bool DirectoryExists(const std::string& name) override {
+    const std::string path = OSMapPath(name);
+    struct stat info {};
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  }
+
+  std::string GetCurrentDirectory() override {
+    std::string buffer(256, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return std::string();
+      buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+    return WithTrailingSlash(std::move(buffer));
+  }
+
+  std::string GetTempDirectory() override {
+    const char* value = std::getenv("TMPDIR");
+    return WithTrailingSlash((value != nullptr && *value != '\0') ? value : "/tmp");
+  }
+
+  std::string GetModuleFileName() override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+      if (length < 0) return std::string();
+      if (static_cast<size_t>(length) < buffer.size()) {
+        buffer.resize(static_cast<size_t>(length));
+        return buffer;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  std::string GetComputerName() override {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+    std::string name(host);
+    name = name.substr(0, name.find('.'));  // the host's own name, no domain
+    return name.substr(0, 15);
+  }
+
+  std::string GetUserName() override {
+    std::string name;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr) {
+      name = found->pw_name;
+    } else if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') {
+      name = user;
+    } else {
+      name = std::to_string(::geteuid());
+    }
+    return name.substr(0, 255);
+  }
+
+  uint32_t GetProcessID() override { return static_cast<uint32_t>(::getpid()); }
+  uint32_t GetThreadID() override { return static_cast<uint32_t>(::gettid()); }
+
+  void Sleep(uint32_t milliseconds) override {
+    if (milliseconds == 0) {
+      std::this_thread::yield();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+  }
+
+  uint32_t GetTickCount() override {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t milliseconds =
+        static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(milliseconds);
+  }
+
+  uint32_t Random(uint32_t range) override {
+    if (range == 0) return 0;
+    std::lock_guard<std::mutex> guard(randomMutex_);
+    // A forked child would repeat its parent's numbers; reseed per process.
+    const pid_t pid = ::getpid();
+    if (pid != randomPid_) {
+      std::random_device device;
+      std::seed_seq seed{device(), device(), static_cast<uint32_t>(pid), GetTickCount()};
+      random_.seed(seed);
+      randomPid_ = pid;
+    }
+    return std::uniform_int_distribution<uint32_t>(0, range - 1)(random_);
+  }
+
+ private:
+  static std::string WithTrailingSlash(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+  }
+
+  // Checks that `fd` is a file, takes its share lock and enters it into the
+  // table; closes it on any failure (a share conflict becomes EACCES).
+  TOSHandle Register(int fd, bool exclusive, THandleState state) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+      ::close(fd);
+      errno = error;
+      return OS_INVALID_HANDLE;
+    }
+    state.device = static_cast<uint64_t>(info.st_dev);
+    state.inode = static_cast<uint64_t>(info.st_ino);
+    const short type = LockType(exclusive, state.descriptorReadable, state.descriptorWritable);
+    if (!OfdLock(fd, type, OS_SHARE_REGION_OFFSET, OS_SHARE_REGION_LENGTH)) {
+      const int error = IsConflict(errno) ? EACCES : errno;
+      ::close(fd);
+      errno = error;
+      return OS_INVALID_HANDLE;
+    }
+    // Table files are read at scattered offsets; read-ahead would be waste.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+    std::lock_guard<std::mutex> guard(mutex_);
+    handles_[fd] = std::move(state);
+    return fd;
+  }
+
+  // The descriptor of a known handle and its asked-for access; fd -1 and
+  // EBADF for an unknown one.
+  TAccess Lookup(TOSHandle handle) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      errno = EBADF;
+      return {};
+    }
+    return {static_cast<int>(handle), it->second.canRead, it->second.canWrite};
+  }
+
+  std::vector<TPendingDelete>::iterator FindPending(uint64_t device, uint64_t inode) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (it->device == device && it->inode == inode) return it;
+    }
+    return pending_.end();
+  }
+
+  // The path the descriptor's file has now, or `fallback` if unknown.
+  static std::string CurrentPath(int fd, const std::string& fallback) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path || path[0] != '/')
+      return fallback;
+    return std::string(path, static_cast<size_t>(length));
+  }
+
+  bool HeldInProcess(uint64_t device, uint64_t inode) const {
+    for (const auto& [handle, state] : handles_) {
+      if (state.device == device && state.inode == inode) return true;
+    }
+    return false;
+  }
+
+  // Whether no descriptor but `fd` holds the file's share region. Requires
+  // the mutex (the caller is closing `fd`).
+  static bool NobodyElseHolds(int fd, const THandleState& state) {
+    if (state.descriptorWritable) {
+      return OfdLock(fd, F_WRLCK, OS_SHARE_REGION_OFFSET, OS_SHARE_REGION_LENGTH);
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = OS_SHARE_REGION_OFFSET;
+    probe.l_len = OS_SHARE_REGION_LENGTH;
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
+  }
+
+  std::mutex mutex_;  // guards handles_ and pending_
+  std::map<TOSHandle, THandleState> handles_;
+  std::vector<TPendingDelete> pending_;
+
+  std::mutex randomMutex_;  // guards random_ and randomPid_
+  std::mt19937 random_;
+  pid_t randomPid_ = 0;
+};
+
+}  // namespace
+
+TOSInterface& NativeOS() {
+  // Never destroyed, so code running in static destructors may still use it.
+  static TLinuxOS* const os = new TLinuxOS();
+  return *os;
+}
+
+}  // namespace tessel::os
