@@ -45,8 +45,9 @@ class TStringList {
   // Sorts with CompareStrings (a stable sort).
   virtual void Sort();
   // Binary search of a sorted list: true when found; `index` is where the
-  // string is, or would be inserted. With duplicates not accepted the first
-  // equal entry is found.
+  // string is, or would be inserted. A list that accepts duplicates finds
+  // the first of several equal entries; otherwise the search stops at the
+  // first equal entry it meets (such a list holds no duplicates).
   virtual bool Find(const std::string& s, int& index) const;
   // -1, 0 or 1.
   virtual int CompareStrings(const std::string& left, const std::string& right) const;

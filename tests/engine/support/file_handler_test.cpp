@@ -1,0 +1,314 @@
+#include "engine/support/file_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/common/engine_error.h"
+#include "engine/common/error_codes.h"
+#include "platform/os/fault_injection.h"
+#include "tests/support/temp_dir.h"
+
+namespace tessel {
+namespace {
+
+using testing::TTempDir;
+
+// Runs `action` and returns the engine error it raised (code 0 if none).
+ETesselEngineError Raised(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ETesselEngineError& e) {
+    return e;
+  }
+  std::string contexts[ERROR_CONTEXT_COUNT];
+  return ETesselEngineError("", 0, 0, 0, contexts, std::source_location::current());
+}
+
+class FileHandlerTest : public ::testing::Test {
+ protected:
+  void TearDown() override { FreeGlobalFileList(); }
+
+  // A handler on a file of `size` bytes 0, 1, 2 ... (mod 256), left open.
+  void MakeOpen(TFileHandler& handler, int32_t size) {
+    handler.CreateFile();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    for (int32_t i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>(i);
+    handler.Write(bytes.data(), size);
+    handler.CloseFile();
+    handler.OpenFile();
+  }
+
+  TTempDir dir_;
+};
+
+class FileHandlerKindTest : public FileHandlerTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool InMemory() const { return GetParam(); }
+  std::string Name(const std::string& base) const { return dir_.File(base); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileHandlerKindTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+TEST_P(FileHandlerKindTest, OpeningAMissingFileRaisesNoEntryNamingTheFile) {
+  TFileHandler handler(Name("Missing.DAT"), InMemory());
+  ETesselEngineError e = Raised([&] { handler.OpenFile(); });
+  EXPECT_EQ(e.ErrorCode, TESSEL_OSENOENT);
+  EXPECT_EQ(e.ErrorTable, Name("Missing.DAT"));
+  EXPECT_FALSE(handler.IsOpen());
+  EXPECT_FALSE(handler.Exists());
+}
+
+TEST_P(FileHandlerKindTest, SeekReadAndTruncate) {
+  TFileHandler handler(Name("Data.DAT"), InMemory());
+  MakeOpen(handler, 100);
+  EXPECT_EQ(handler.Seek(-10, SEEK_FROM_END), 90);
+  char buffer[20] = {};
+  EXPECT_EQ(handler.Read(buffer, 20, true), 10);
+  EXPECT_EQ(buffer[0], 90);
+  EXPECT_EQ(handler.GetPos(), 100);
+
+  handler.Seek(95, SEEK_FROM_BEGIN);
+  ETesselEngineError e = Raised([&] { handler.Read(buffer, 10); });
+  EXPECT_EQ(e.ErrorCode, TESSEL_READERR);
+  EXPECT_EQ(e.ErrorTable, Name("Data.DAT"));
+
+  // A seek that fails raises and leaves the position alone.
+  handler.Seek(30, SEEK_FROM_BEGIN);
+  EXPECT_EQ(Raised([&] { handler.Seek(-31, SEEK_FROM_CURRENT); }).ErrorCode, TESSEL_READERR);
+  EXPECT_EQ(handler.GetPos(), 30);
+  EXPECT_EQ(handler.GetSize(), 100);
+  EXPECT_EQ(handler.GetPos(), 30);
+
+  // A zero-byte write cuts the file at the position.
+  handler.Seek(-50, SEEK_FROM_END);
+  handler.Write(nullptr, 0);
+  EXPECT_EQ(handler.GetSize(), 50);
+  EXPECT_EQ(handler.GetPos(), 50);
+  handler.Seek(0, SEEK_FROM_BEGIN);
+  char all[60] = {};
+  EXPECT_EQ(handler.Read(all, 60, true), 50);
+  EXPECT_EQ(all[49], 49);
+  handler.CloseFile();
+}
+
+TEST_P(FileHandlerKindTest, RegionLocksConflictAcrossHandlersAndNeedAnExactUnlock) {
+  TFileHandler first(Name("Locks.DAT"), InMemory());
+  MakeOpen(first, 10);
+  TFileHandler second(Name("locks.dat"), InMemory());
+  second.OpenFile();
+  ASSERT_EQ(first.File(), second.File());
+
+  const int64_t offset = 4294967295LL - 100;
+  EXPECT_TRUE(first.LockRegion(offset, 10, true));
+  EXPECT_FALSE(first.LockRegion(offset, 10, true));
+  EXPECT_FALSE(second.LockRegion(offset + 5, 1, true));
+  EXPECT_FALSE(first.LockRegion(offset, 5, false));
+  EXPECT_FALSE(second.LockRegion(offset, 10, true));  // still held
+  EXPECT_TRUE(second.LockRegion(offset, 10, false));  // the file's lock, whoever took it
+  EXPECT_TRUE(second.LockRegion(offset, 10, true));
+
+  second.CloseFile();
+  EXPECT_FALSE(second.LockRegion(0, 1, true));  // closed
+  first.CloseFile();
+  first.OpenFile();
+  EXPECT_TRUE(first.LockRegion(offset, 10, true));  // gone with the last handle
+}
+
+TEST_P(FileHandlerKindTest, LifecycleOfAFile) {
+  TFileHandler handler(Name("Life.DAT"), InMemory());
+  handler.CreateFile();
+  EXPECT_TRUE(handler.IsOpen());
+  EXPECT_FALSE(handler.ReadOnly());
+  handler.Write("abc", 3);
+  handler.SetIsOpen(false);
+  EXPECT_FALSE(handler.IsOpen());
+  EXPECT_EQ(handler.File(), nullptr);
+  EXPECT_EQ(handler.Handle(), 0);
+  EXPECT_TRUE(handler.Exists());
+
+  // Closing the last handle keeps the contents for the next open.
+  handler.SetIsOpen(true);
+  EXPECT_TRUE(handler.IsOpen());
+  char buffer[3] = {};
+  handler.Read(buffer, 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(Raised([&] { handler.RenameFile(Name("Moved.DAT")); }).ErrorCode, TESSEL_OSEACCES);
+  handler.CloseFile();
+
+  handler.RenameFile(Name("Moved.DAT"));
+  EXPECT_EQ(handler.FileName(), Name("Moved.DAT"));
+  EXPECT_TRUE(handler.Exists());
+  handler.DeleteFile();
+  EXPECT_FALSE(handler.Exists());
+  EXPECT_EQ(Raised([&] { handler.DeleteFile(); }).ErrorCode, TESSEL_OSENOENT);
+}
+
+TEST_P(FileHandlerKindTest, ExclusiveHandlersKeepOthersOut) {
+  TFileHandler owner(Name("Excl.DAT"), InMemory());
+  MakeOpen(owner, 10);
+  const std::string blanked = " " + Name("EXCL.DAT") + " ";
+  TFileHandler intruder(blanked, InMemory());
+  intruder.SetExclusive(true);
+  ETesselEngineError e = Raised([&] { intruder.OpenFile(); });
+  EXPECT_EQ(e.ErrorCode, TESSEL_OSEACCES);
+  EXPECT_EQ(e.ErrorTable, blanked);
+  owner.CloseFile();
+  intruder.OpenFile();
+  EXPECT_EQ(Raised([&] { owner.OpenFile(); }).ErrorCode, TESSEL_OSEACCES);
+}
+
+TEST_P(FileHandlerKindTest, CopiesThroughTheHandler) {
+  TFileHandler handler(Name("Orig.DAT"), InMemory());
+  MakeOpen(handler, 1000);
+  handler.CopyToFile(Name("Orig.BAK"), false, nullptr, nullptr, 5);
+  handler.Seek(0, SEEK_FROM_BEGIN);
+  handler.Write("changed", 7);
+  handler.CopyFromFile(Name("Orig.BAK"), false, nullptr, nullptr, 5);
+  handler.Seek(0, SEEK_FROM_BEGIN);
+  char first = 'x';
+  handler.Read(&first, 1);
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(handler.GetSize(), 1000);
+  EXPECT_EQ(Raised([&] { handler.CopyFromFile(Name("None.BAK"), false, nullptr, nullptr, 5); })
+                .ErrorCode,
+            TESSEL_OSENOENT);
+}
+
+TEST_F(FileHandlerTest, AClosedHandlerRefusesWork) {
+  TFileHandler handler(dir_.File("Closed.DAT"));
+  char c = 0;
+  const std::vector<std::function<void()>> actions = {
+      [&] { handler.Read(&c, 1); },
+      [&] { handler.Write(&c, 1); },
+      [&] { handler.Flush(); },
+      [&] { handler.Seek(0, SEEK_FROM_BEGIN); },
+      [&] { handler.GetSize(); },
+      [&] { handler.CopyToFile(dir_.File("Closed.BAK"), false, nullptr, nullptr, 5); },
+  };
+  for (size_t i = 0; i < actions.size(); ++i) {
+    ETesselEngineError e = Raised(actions[i]);
+    EXPECT_EQ(e.ErrorCode, TESSEL_OSEBADF) << "action " << i;
+    EXPECT_EQ(e.ErrorTable, dir_.File("Closed.DAT")) << "action " << i;
+  }
+  EXPECT_FALSE(handler.LockRegion(0, 1, true));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Closed.BAK")));
+}
+
+TEST_F(FileHandlerTest, ReadOnlyFilesOpenForReading) {
+  const std::string name = dir_.File("Locked.DAT");
+  testing::WriteFileBytes(name, "data");
+  std::filesystem::permissions(name, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  TFileHandler handler(name);
+  handler.OpenFile();
+  EXPECT_TRUE(handler.ReadOnly());
+  EXPECT_TRUE(handler.ReadOnlyAttribute());
+  EXPECT_EQ(Raised([&] { handler.Write("x", 1); }).ErrorCode, TESSEL_WRITEERR);
+  handler.CloseFile();
+
+  // A file that only refuses writing opens read-only, without the attribute.
+  const std::string other = dir_.File("Refuses.DAT");
+  testing::WriteFileBytes(other, "data");
+  os::TFaultInjectionOS faults;
+  os::TScopedOS installed(faults);
+  faults.FailCall(os::opFileOpen, 1, EACCES);
+  TFileHandler refusing(other);
+  refusing.OpenFile();
+  EXPECT_TRUE(refusing.ReadOnly());
+  EXPECT_FALSE(refusing.ReadOnlyAttribute());
+  EXPECT_EQ(faults.CallCount(os::opFileOpen), 2u);
+}
+
+TEST_F(FileHandlerTest, OperatingSystemFailuresBecomeEngineErrors) {
+  struct TCase {
+    const char* what;
+    os::TOSOperation operation;
+    int32_t error;
+    std::function<void(TFileHandler&)> action;
+    uint16_t expected;
+  };
+  char buffer[4] = {};
+  const std::vector<TCase> cases = {
+      {"read", os::opFileRead, EIO, [&](TFileHandler& h) { h.Read(buffer, 4); }, TESSEL_READERR},
+      {"write", os::opFileWrite, ENOSPC, [&](TFileHandler& h) { h.Write(buffer, 4); },
+       TESSEL_WRITEERR},
+      {"truncate", os::opSetEndOfFile, EIO, [&](TFileHandler& h) { h.Write(nullptr, 0); },
+       TESSEL_WRITEERR},
+      {"flush", os::opFileFlush, EIO, [&](TFileHandler& h) { h.Flush(); }, TESSEL_WRITEERR},
+      {"seek", os::opFileSeek, EIO, [&](TFileHandler& h) { h.Seek(0, SEEK_FROM_BEGIN); },
+       TESSEL_READERR},
+      {"open", os::opFileOpen, EMFILE,
+       [&](TFileHandler& h) {
+         h.CloseFile();
+         h.OpenFile();
+       },
+       TESSEL_OSEMFILE},
+      {"attributes", os::opFileAttr, EACCES,
+       [&](TFileHandler& h) {
+         h.CloseFile();
+         h.OpenFile();
+       },
+       TESSEL_OSEACCES},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir_.File(std::string(c.what) + ".DAT");
+    TFileHandler handler(name);
+    MakeOpen(handler, 16);
+    os::TFaultInjectionOS faults;
+    os::TScopedOS installed(faults);
+    faults.FailCall(c.operation, 1, c.error, true);
+    ETesselEngineError e = Raised([&] { c.action(handler); });
+    EXPECT_EQ(e.ErrorCode, c.expected);
+    EXPECT_EQ(e.ErrorTable, name);
+  }
+}
+
+TEST_F(FileHandlerTest, GuardedSeeksAndReadsOfTwoThreadsDoNotMix) {
+  const int32_t words = 4096;
+  const std::string name = dir_.File("Shared.DAT");
+  {
+    TFileHandler writer(name);
+    writer.CreateFile();
+    for (int32_t i = 0; i < words; ++i) writer.Write(&i, sizeof i);
+    writer.CloseFile();
+  }
+  TFileHandler keep(name);
+  keep.OpenFile();
+  auto reader = [&](int32_t start, int32_t& mismatches) {
+    TFileHandler handler(name);
+    handler.OpenFile();
+    for (int32_t n = 0; n < 2000; ++n) {
+      const int32_t index = (start + n * 7) % words;
+      int32_t value = -1;
+      {
+        TFileHandlerGuard guard(handler);
+        handler.Seek(int64_t{index} * 4, SEEK_FROM_BEGIN);
+        handler.Read(&value, sizeof value);
+      }
+      if (value != index) ++mismatches;
+    }
+    handler.CloseFile();
+  };
+  int32_t mismatchesA = 0;
+  int32_t mismatchesB = 0;
+  std::thread a(reader, 0, std::ref(mismatchesA));
+  std::thread b(reader, 1000, std::ref(mismatchesB));
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatchesA, 0);
+  EXPECT_EQ(mismatchesB, 0);
+  keep.CloseFile();
+}
+
+}  // namespace
+}  // namespace tessel
