@@ -1,1 +1,8 @@
-int main() { return 0; }
+#include <iostream>
+
+#include "tools/tool.h"
+
+int main(int argc, char** argv) {
+  const tessel::tool::TArguments arguments(argv + 1, argv + argc);
+  return tessel::tool::RunTool(arguments, std::cout, std::cerr);
+}

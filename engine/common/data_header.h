@@ -32,6 +32,7 @@
 #include <type_traits>
 
 #include "engine/common/short_string.h"
+#include "platform/framework/date_time.h"
 
 namespace tessel {
 
@@ -43,9 +44,8 @@ inline constexpr int64_t ENGINE_VERSION = 33000;
 inline constexpr uint32_t DEFAULT_BLOB_BLOCK_SIZE = 512;
 inline constexpr uint16_t MAX_FIELD_COUNT = 1024;
 inline constexpr uint16_t MAX_BLOB_FIELD_COUNT = 128;
-// Days between 0001-01-01 (day 1 of the engine's numbering, less one) and
-// the framework's date-time origin 1899-12-30.
-inline constexpr double DATE_DELTA = 693594;
+// The last-updated member holds the framework's date-time value less
+// DATE_DELTA (693594 days, platform/framework/date_time.h).
 
 #pragma pack(push, 1)
 struct TDataHeader {

@@ -60,7 +60,7 @@ std::string ClampContext(std::string_view s) {
 ETesselEngineError::ETesselEngineError(std::string message, uint16_t errorCode,
                                        int32_t osErrorCode, int32_t socketErrorCode,
                                        std::string contexts[ERROR_CONTEXT_COUNT],
-                                       std::source_location where)
+                                       TSourceLocation where)
     : Exception(std::move(message)),
       ErrorCode(errorCode),
       OSErrorCode(osErrorCode),
@@ -134,7 +134,7 @@ void GetErrorString(uint16_t code, char* buffer) {
   buffer[text.size()] = '\0';
 }
 
-void DbiError(uint16_t code, std::source_location where) {
+void DbiError(uint16_t code, TSourceLocation where) {
   std::string contexts[ERROR_CONTEXT_COUNT];
   for (int i = 0; i < ERROR_CONTEXT_COUNT; ++i) contexts[i] = GetErrorContext(i);
   const int32_t osError = std::stoi(GetErrorContext(ecOSError));
@@ -146,7 +146,7 @@ void DbiError(uint16_t code, std::source_location where) {
 
 void RaiseError(uint16_t code, std::string_view server, std::string_view user,
                 std::string_view database, std::string_view table, std::string_view field,
-                std::string_view index, std::string_view text, std::source_location where) {
+                std::string_view index, std::string_view text, TSourceLocation where) {
   // Read both error numbers before anything else can make a system call.
   const int32_t osError = os::OSLastError();
   const int32_t socketError = os::OSLastSocketError();
@@ -159,7 +159,7 @@ void RaiseError(uint16_t code, std::string_view server, std::string_view user,
 
 void RaiseTableError(uint16_t code, std::string_view database, std::string_view table,
                      std::string_view field, std::string_view index, std::string_view text,
-                     std::source_location where) {
+                     TSourceLocation where) {
   RaiseError(code, {}, {}, database, table, field, index, text, where);
 }
 

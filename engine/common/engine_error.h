@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -22,6 +21,21 @@
 #include "platform/framework/exception.h"
 
 namespace tessel {
+
+// Where an error was raised (file, line, function), captured by default
+// arguments. Written with the compiler built-ins so that every supported
+// compiler and library has it.
+struct TSourceLocation {
+  const char* File = "";
+  uint32_t Line = 0;
+  const char* Function = "";
+
+  static constexpr TSourceLocation Current(const char* file = __builtin_FILE(),
+                                           uint32_t line = __builtin_LINE(),
+                                           const char* function = __builtin_FUNCTION()) {
+    return TSourceLocation{file, line, function};
+  }
+};
 
 // Context slots of the error record.
 enum TErrorContextKind : int {
@@ -44,7 +58,7 @@ class ETesselEngineError : public Exception {
  public:
   ETesselEngineError(std::string message, uint16_t errorCode, int32_t osErrorCode,
                      int32_t socketErrorCode, std::string contexts[ERROR_CONTEXT_COUNT],
-                     std::source_location where);
+                     TSourceLocation where);
 
   uint16_t ErrorCode;
   int32_t OSErrorCode;
@@ -57,7 +71,7 @@ class ETesselEngineError : public Exception {
   std::string ErrorIndex;
   std::string ErrorText;
   // Where the error was raised; for debugging only, never part of the message.
-  std::source_location Where;
+  TSourceLocation Where;
 };
 
 // Raises `code` with the seven contexts in slot order. Each context is cut to
@@ -66,18 +80,18 @@ class ETesselEngineError : public Exception {
                              std::string_view user = {}, std::string_view database = {},
                              std::string_view table = {}, std::string_view field = {},
                              std::string_view index = {}, std::string_view text = {},
-                             std::source_location where = std::source_location::current());
+                             TSourceLocation where = TSourceLocation::Current());
 
 // Shorthand for the common case of an error naming a database and table.
 [[noreturn]] void RaiseTableError(uint16_t code, std::string_view database,
                                   std::string_view table, std::string_view field = {},
                                   std::string_view index = {}, std::string_view text = {},
-                                  std::source_location where = std::source_location::current());
+                                  TSourceLocation where = TSourceLocation::Current());
 
 // Throws ETesselEngineError for `code` from the current error record. Called
 // by RaiseError with the error lock held.
 [[noreturn]] void DbiError(uint16_t code,
-                           std::source_location where = std::source_location::current());
+                           TSourceLocation where = TSourceLocation::Current());
 
 // The catalogue message of `code` with the current contexts filled in, cut
 // to at most 254 characters and zero-terminated in `buffer` (which must hold

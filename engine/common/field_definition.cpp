@@ -40,4 +40,36 @@ uint8_t GetIndexedSize(const TFieldDefinition& d) {
   return d.DataType == dtBCD ? 8 : d.PhysicalSize;
 }
 
+const char* GetDataTypeName(uint8_t dataType, uint8_t subType) {
+  switch (dataType) {
+    case dtString:
+      if (subType == stFixed) return "fixedstring";
+      if (subType == stWide) return "widestring";
+      return "string";
+    case dtDate: return "date";
+    case dtBlob:
+      switch (subType) {
+        case stMemo: return "memo";
+        case stFmtMemo: return "fmtmemo";
+        case stGraphic: return "graphic";
+        case stTypedBinary: return "typedbinary";
+        default: return "blob";
+      }
+    case dtBoolean: return "boolean";
+    case dtSmallInt: return "smallint";
+    case dtInteger: return subType == stAutoInc ? "autoinc" : "integer";
+    case dtFloat: return subType == stMoney ? "money" : "float";
+    case dtBCD: return "bcd";
+    case dtBytes: return "bytes";
+    case dtTime: return "time";
+    case dtTimeStamp: return "timestamp";
+    case dtWord: return "word";
+    case DATA_TYPE_UINT32: return "uint32";
+    case DATA_TYPE_EXTENDED: return "extended";
+    case dtVarBytes: return "varbytes";
+    case dtLargeInt: return "largeint";
+    default: return "unknown";
+  }
+}
+
 }  // namespace tessel

@@ -136,4 +136,11 @@ inline void UpdateFieldDecimals(TFieldDefinition& d) { d.PhysicalDecimals = d.De
 // Value bytes of the field in an index key: 8 for BCD, else the physical size.
 uint8_t GetIndexedSize(const TFieldDefinition& d);
 
+// The name of a type for people and tools: string, date, blob, boolean,
+// smallint, integer, autoinc, float, money, bcd, bytes, time, timestamp,
+// word, varbytes, largeint; blob subtypes memo, fmtmemo, graphic,
+// typedbinary; string subtypes fixedstring, widestring; "uint32" and
+// "extended" for 13 and 14, "unknown" for anything else.
+const char* GetDataTypeName(uint8_t dataType, uint8_t subType = stNone);
+
 }  // namespace tessel

@@ -342,4 +342,10 @@ bool TFaultInjectionOS::DirectoryExists(const std::string& name) {
   return inner_.DirectoryExists(name);
 }
 
+bool TFaultInjectionOS::CreateDirectory(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Fails(opCreateDirectory)) return false;
+  return inner_.CreateDirectory(name);
+}
+
 }  // namespace tessel::os

@@ -26,7 +26,7 @@
 // A handle asked for write access only is opened for reading too underneath,
 // so the overwritten bytes can be read; reads through it still fail (EBADF).
 //
-// Only file operations (FileOpen .. DirectoryExists) can be counted or
+// Only file operations (FileOpen .. CreateDirectory) can be counted or
 // failed; the system facts (directories, names, ids, time, Random) pass
 // straight through.
 //
@@ -65,6 +65,7 @@ enum TOSOperation : uint8_t {
   opTimeStampOfFile,
   opListFiles,
   opDirectoryExists,
+  opCreateDirectory,
   opAnyFile,  // FailCall: any of the above; CallCount: all of them together
 };
 inline constexpr int OS_OPERATION_KINDS = opAnyFile;
@@ -117,6 +118,7 @@ class TFaultInjectionOS final : public TOSInterface {
   void ListFiles(std::vector<std::string>& names, const std::string& pattern,
                  bool withExtensions) override;
   bool DirectoryExists(const std::string& name) override;
+  bool CreateDirectory(const std::string& name) override;
 
   std::string GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   std::string GetTempDirectory() override { return inner_.GetTempDirectory(); }

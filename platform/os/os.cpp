@@ -95,6 +95,7 @@ void OSListFiles(std::vector<std::string>& names, const std::string& pattern, bo
   CurrentOS().ListFiles(names, pattern, withExtensions);
 }
 bool OSDirectoryExists(const std::string& name) { return CurrentOS().DirectoryExists(name); }
+bool OSCreateDirectory(const std::string& name) { return CurrentOS().CreateDirectory(name); }
 
 bool OSIsLockConflict(int32_t error) { return error == EAGAIN || error == EACCES; }
 

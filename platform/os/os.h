@@ -133,6 +133,8 @@ class TOSInterface {
   virtual void ListFiles(std::vector<std::string>& names, const std::string& pattern,
                          bool withExtensions) = 0;
   virtual bool DirectoryExists(const std::string& name) = 0;
+  // Creates one directory (its parent must exist); true when it exists after.
+  virtual bool CreateDirectory(const std::string& name) = 0;
 
   virtual std::string GetCurrentDirectory() = 0;
   virtual std::string GetTempDirectory() = 0;
@@ -194,6 +196,7 @@ double OSTimeStampOfFile(const std::string& name);
 void OSListFiles(std::vector<std::string>& names, const std::string& pattern,
                  bool withExtensions);
 bool OSDirectoryExists(const std::string& name);
+bool OSCreateDirectory(const std::string& name);
 // The last error number (errno) of the calling thread; implementations of
 // TOSInterface set it on every failure.
 int32_t OSLastError();

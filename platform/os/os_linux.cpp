@@ -584,6 +584,16 @@ class TLinuxOS final : public TOSInterface {
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
   }
 
+  bool CreateDirectory(const std::string& name) override {
+    const std::string path = OSMapPath(name);
+    if (path.empty()) {
+      errno = ENOENT;
+      return false;
+    }
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && DirectoryExists(name);
+  }
+
   std::string GetCurrentDirectory() override {
     std::string buffer(256, '\0');
     while (::getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -23,7 +23,7 @@ ETesselEngineError Capture(uint16_t code, std::string_view table = {},
   }
   ADD_FAILURE() << "RaiseError returned";
   std::string none[ERROR_CONTEXT_COUNT];
-  return ETesselEngineError("", 0, 0, 0, none, std::source_location::current());
+  return ETesselEngineError("", 0, 0, 0, none, TSourceLocation::Current());
 }
 
 TEST(EngineErrorTest, MessagesFillPlaceholdersFromTheirContexts) {

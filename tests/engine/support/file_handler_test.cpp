@@ -28,7 +28,7 @@ ETesselEngineError Raised(const std::function<void()>& action) {
     return e;
   }
   std::string contexts[ERROR_CONTEXT_COUNT];
-  return ETesselEngineError("", 0, 0, 0, contexts, std::source_location::current());
+  return ETesselEngineError("", 0, 0, 0, contexts, TSourceLocation::Current());
 }
 
 class FileHandlerTest : public ::testing::Test {

@@ -126,6 +126,7 @@ TEST_F(OSFaultInjectionTest, FailedCallsReturnWhatRealFailuresReturn) {
          return names.empty();
        }},
       {opDirectoryExists, [&] { return !faults_.DirectoryExists(dir_.Path()); }},
+      {opCreateDirectory, [&] { return !faults_.CreateDirectory(dir_.File("sub")); }},
   };
   faults_.ResetCounts();
   for (const Case& c : cases) {

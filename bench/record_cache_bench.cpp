@@ -1,0 +1,283 @@
+// The record cache: a sequential walk of table T in physical order, against
+// plain sequential reads of the same file (the physical limit) and against
+// SQLite scanning the same rows; random record fetches at the default cache
+// and at a cache as large as the table, against SQLite lookups by rowid.
+//
+// Run: build/release/bench/record_cache_bench [--rows=N]
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "engine/common/engine_error.h"
+#include "engine/common/field_definition.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/core/record.h"
+#include "engine/core/table_definition.h"
+#include "platform/os/os.h"
+
+namespace tessel::bench {
+namespace {
+
+int32_t gRows = 1000000;
+constexpr int32_t kRandomFetches = 100000;
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0) {
+  TFieldDefinition field{};
+  field.FieldNumber = number;
+  field.FieldName = name;
+  field.DataType = type;
+  field.Size = size;
+  return field;
+}
+
+// Table T on disk for both engines, built once per run.
+class TData {
+ public:
+  TData() : dir_("record-cache") {
+    engine_ = std::make_unique<TEngineGuard>();
+    BuildTessel();
+    BuildSQLite();
+  }
+  ~TData() {
+    if (db_ != nullptr) sqlite3_close(db_);
+  }
+
+  const std::string& Directory() const { return directory_; }
+  std::string DataFile() const { return directory_ + "T.DAT"; }
+  sqlite3* SQLite() const { return db_; }
+
+ private:
+  void BuildTessel() {
+    directory_ = dir_.Path();
+    TDataSession& session = GetCurrentDataSession();
+    TDataDirectory* database = session.OpenDataDirectory("bench", directory_);
+    TTableDefinition definition;
+    definition.Fields = {Field(1, "id", dtInteger), Field(2, "name", dtString, 30),
+                         Field(3, "city", dtString, 20), Field(4, "amount", dtFloat),
+                         Field(5, "born", dtDate),       Field(6, "note", dtString, 100)};
+    TDataTable* table = nullptr;
+    if (database->CreateDataTable("T", false, false, definition, table) < 0) std::abort();
+    TRowGenerator rows;
+    std::array<TFieldDefinition, 6> fields;
+    for (int i = 0; i < 6; ++i) table->GetFieldDefinitionByPos(i + 1, fields[i]);
+    for (int32_t id = 1; id <= gRows; ++id) {
+      const TBenchRow row = rows.Row(id);
+      TRecord* record = nullptr;
+      if (!table->GetNextFreeRecord(nullptr, record)) std::abort();
+      record->Initialize(true);
+      uint8_t* image = record->GetRecordBufferPtr();
+      PutFieldValue(image, fields[0], &row.id, false, 0, 0);
+      PutFieldValue(image, fields[1], row.name.c_str(), false, 0, 0);
+      PutFieldValue(image, fields[2], row.city.c_str(), false, 0, 0);
+      PutFieldValue(image, fields[3], &row.amount, false, 0, 0);
+      PutFieldValue(image, fields[4], &row.born, false, 0, 0);
+      PutFieldValue(image, fields[5], row.note.c_str(), false, 0, 0);
+      record->SetChanged(true);
+      table->PutRecord(record);
+    }
+    table->FlushBuffers(true, true, true, true, false);
+    (void)database->CloseDataTable(table, false, false, false);
+    session.CloseDataDirectory(database);
+  }
+
+  void BuildSQLite() {
+    const std::string path = directory_ + "t.sqlite";
+    sqlite3_open(path.c_str(), &db_);
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, city TEXT, amount REAL,"
+                 " born INTEGER, note TEXT); BEGIN;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
+    TRowGenerator rows;
+    for (int32_t id = 1; id <= gRows; ++id) {
+      const TBenchRow row = rows.Row(id);
+      sqlite3_bind_int(insert, 1, row.id);
+      sqlite3_bind_text(insert, 2, row.name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(insert, 3, row.city.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_double(insert, 4, row.amount);
+      sqlite3_bind_int(insert, 5, row.born);
+      sqlite3_bind_text(insert, 6, row.note.c_str(), -1, SQLITE_STATIC);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(db_, "COMMIT;", nullptr, nullptr, nullptr);
+  }
+
+  TBenchDir dir_;
+  std::string directory_;
+  std::unique_ptr<TEngineGuard> engine_;
+  sqlite3* db_ = nullptr;
+};
+
+TData& Data() {
+  static TData data;
+  return data;
+}
+
+// Opens T for a benchmark with the given cache budget (0: the defaults).
+class TOpenT {
+ public:
+  explicit TOpenT(int32_t cacheRecords) {
+    TDataSession& session = GetCurrentDataSession();
+    if (cacheRecords > 0) {
+      session.MaxTableDataBufferCount = cacheRecords;
+      session.MaxTableDataBufferSize = cacheRecords * 400;
+    }
+    database_ = session.OpenDataDirectory("bench", Data().Directory());
+    if (database_->OpenDataTable("T", table_, true, false, false, false, false, false, false) < 0) {
+      std::abort();
+    }
+  }
+  ~TOpenT() {
+    (void)database_->CloseDataTable(table_, false, false, false);
+    TDataSession& session = GetCurrentDataSession();
+    session.CloseDataDirectory(database_);
+    session.MaxTableDataBufferCount = DEFAULT_TABLE_DATA_BUFFER_COUNT;
+    session.MaxTableDataBufferSize = DEFAULT_TABLE_DATA_BUFFER_SIZE;
+  }
+  TDataTable& Table() { return *table_; }
+
+ private:
+  TDataDirectory* database_ = nullptr;
+  TDataTable* table_ = nullptr;
+};
+
+int64_t Touch(const TRecord* record) {
+  const uint8_t* image = record->GetRecordBufferPtr();
+  int32_t id;
+  std::memcpy(&id, image + 10, sizeof id);
+  return id;
+}
+
+void BM_TesselSequentialWalk(benchmark::State& state) {
+  Data();
+  TOpenT open(0);
+  for (auto _ : state) {
+    open.Table().FreeBuffers(true, false);
+    int64_t sum = 0;
+    for (int32_t n = 1; n <= gRows; ++n) {
+      TRecord* record = nullptr;
+      open.Table().GetRecord(nullptr, n, true, false, 1, record);
+      sum += Touch(record);
+      open.Table().PutRecord(record);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * gRows);
+  state.counters["reads"] = open.Table().GetDataRecordReads();
+}
+
+void BM_PlainSequentialRead(benchmark::State& state) {
+  Data();
+  const int32_t chunk = static_cast<int32_t>(state.range(0));
+  std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
+  for (auto _ : state) {
+    const os::TOSHandle handle =
+        os::OSFileOpen(Data().DataFile(), os::OS_ACCESS_READ | os::OS_SHARE_DENYNONE, false);
+    int64_t sum = 0;
+    int32_t got;
+    while ((got = os::OSFileRead(handle, buffer.data(), chunk)) > 0) sum += buffer[0];
+    os::OSFileClose(handle);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * gRows);
+}
+
+void BM_SQLiteScan(benchmark::State& state) {
+  sqlite3* db = Data().SQLite();
+  sqlite3_exec(db, "PRAGMA cache_size=-16;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, name, city, amount, born, note FROM t", -1, &scan, nullptr);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      sum += sqlite3_column_int(scan, 0);
+      benchmark::DoNotOptimize(sqlite3_column_text(scan, 1));
+      benchmark::DoNotOptimize(sqlite3_column_text(scan, 5));
+    }
+    sqlite3_reset(scan);
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_finalize(scan);
+  state.SetItemsProcessed(state.iterations() * gRows);
+}
+
+std::vector<int32_t> RandomNumbers() {
+  std::mt19937 random(BENCH_SEED);
+  std::vector<int32_t> numbers(kRandomFetches);
+  for (int32_t& n : numbers) n = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(gRows));
+  return numbers;
+}
+
+// range(0): cache size in records, 0 for the defaults.
+void BM_TesselRandomFetch(benchmark::State& state) {
+  Data();
+  const std::vector<int32_t> numbers = RandomNumbers();
+  TOpenT open(static_cast<int32_t>(state.range(0)));
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (const int32_t n : numbers) {
+      TRecord* record = nullptr;
+      open.Table().GetRecord(nullptr, n, false, false, 1, record);
+      sum += Touch(record);
+      open.Table().PutRecord(record);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * kRandomFetches);
+}
+
+// range(0): SQLite cache size in KiB.
+void BM_SQLiteRandomLookup(benchmark::State& state) {
+  sqlite3* db = Data().SQLite();
+  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(state.range(0)) + ";";
+  sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  const std::vector<int32_t> numbers = RandomNumbers();
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, name, city, amount, born, note FROM t WHERE id = ?", -1,
+                     &lookup, nullptr);
+  sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+  for (auto _ : state) {
+    int64_t sum = 0;
+    for (const int32_t n : numbers) {
+      sqlite3_bind_int(lookup, 1, n);
+      if (sqlite3_step(lookup) == SQLITE_ROW) sum += sqlite3_column_int(lookup, 0);
+      sqlite3_reset(lookup);
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_finalize(lookup);
+  state.SetItemsProcessed(state.iterations() * kRandomFetches);
+}
+
+BENCHMARK(BM_TesselSequentialWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSequentialRead)->Arg(8192)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselRandomFetch)->Arg(0)->Arg(1100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteRandomLookup)->Arg(16)->Arg(400000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tessel::bench
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) tessel::bench::gRows = std::atoi(argv[i] + 7);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

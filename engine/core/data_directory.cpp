@@ -1,0 +1,73 @@
+#include "engine/core/data_directory.h"
+
+#include <cstdlib>
+
+#include "engine/common/names.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/support/file_list.h"
+#include "platform/os/os.h"
+
+namespace tessel {
+
+TDataDirectory::TDataDirectory(TDataSession& session) : session_(session) {}
+
+TDataDirectory::~TDataDirectory() {
+  // Open tables are freed with the list; a transaction still in progress is
+  // rolled back by the tables as they close.
+  tables_.clear();
+}
+
+void TDataDirectory::SetNameAndPath(const std::string& name, const std::string& path) {
+  name_ = name;
+  path_ = path;
+}
+
+bool TDataDirectory::IsMemoryDatabase() const {
+  return SameNameIgnoringCase(TrimBlanks(name_), MEMORY_DATABASE_NAME);
+}
+
+bool TDataDirectory::GetIsRemote() const { return session_.IsRemote(); }
+bool TDataDirectory::GetIsLAN() const { return session_.IsLAN(); }
+bool TDataDirectory::GetConnected() const { return session_.Connected(); }
+
+std::string TDataDirectory::GetProperDataDirectoryName() const {
+  return (session_.IsRemote() || session_.ServerMode()) ? name_ : path_;
+}
+
+void TDataDirectory::ListTableNames(TStringList& names) const {
+  names.Clear();
+  std::vector<std::string> found;
+  GlobalFileList().GetFileNames(IsMemoryDatabase(), path_ + "*" + DATA_FILE_EXTENSION, found,
+                                false);
+  for (const std::string& name : found) names.Add(name);
+}
+
+bool TDataDirectory::DataTableExists(const std::string& name, bool inMemory) const {
+  const std::string wanted = ExtractFileBaseName(TrimBlanks(name));
+  for (const auto& table : tables_) {
+    if (table->InMemory() == inMemory &&
+        SameNameIgnoringCase(ExtractFileBaseName(TrimBlanks(table->Name())), wanted)) {
+      return true;
+    }
+  }
+  const std::string file = path_ + ChangeFileExt(TrimBlanks(name), DATA_FILE_EXTENSION);
+  return GlobalFileList().FileExists(file, inMemory);
+}
+
+std::string TempTableNamePrefix(int32_t threadID) {
+  return std::to_string(std::llabs(static_cast<int64_t>(threadID))).substr(0, 5);
+}
+
+std::string TDataDirectory::GetTempDataTableName(bool inMemory) const {
+  const std::string prefix = TempTableNamePrefix(static_cast<int32_t>(os::OSGetThreadID()));
+  for (uint32_t n = 0; n <= 0xFFFF; ++n) {
+    const std::string candidate = prefix + std::to_string(n) + DATA_FILE_EXTENSION;
+    if (!DataTableExists(candidate, inMemory)) return candidate;
+  }
+  // Every counter value is taken; the last one is returned and its create
+  // will report the clash.
+  return prefix + "65535" + DATA_FILE_EXTENSION;
+}
+
+}  // namespace tessel

@@ -1,0 +1,141 @@
+// Databases: open directories of table files.
+//
+// A `TDataDirectory` belongs to one session and owns the shared open-table
+// objects (`TDataTable`, one per table name and in-memory flag) of the
+// cursors that opened tables in it. The database named "Memory" with an
+// empty directory holds in-memory tables only.
+//
+// Invariants: two open databases of one session never share a path (local)
+// or a name (remote); the table list holds each table name at most once per
+// in-memory flag.
+//
+// Threads: used by one thread at a time, like its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/framework/string_list.h"
+
+namespace tessel {
+
+class TDataSession;
+class TDataTable;
+struct TTableDefinition;
+
+inline constexpr const char* MEMORY_DATABASE_NAME = "Memory";
+inline constexpr const char* DATA_FILE_EXTENSION = ".DAT";
+
+class TDataDirectory {
+ public:
+  explicit TDataDirectory(TDataSession& session);
+  // Rolls back a transaction still in progress and frees every table.
+  virtual ~TDataDirectory();
+  TDataDirectory(const TDataDirectory&) = delete;
+  TDataDirectory& operator=(const TDataDirectory&) = delete;
+
+  TDataSession& Session() const { return session_; }
+  const std::string& Name() const { return name_; }
+  // The resolved directory with a trailing "/", empty for the in-memory
+  // database.
+  const std::string& Path() const { return path_; }
+  void SetNameAndPath(const std::string& name, const std::string& path);
+  // Whether this is the in-memory database ("Memory" with an empty path).
+  bool IsMemoryDatabase() const;
+
+  uint16_t UseCount() const { return useCount_; }
+  void IncUseCount() { ++useCount_; }
+  void DecUseCount() {
+    if (useCount_ > 0) --useCount_;
+  }
+  bool GetHasOpenTables() const { return !tables_.empty(); }
+  bool GetIsRemote() const;
+  bool GetIsLAN() const;
+  bool GetConnected() const;
+  bool TransactionInProgress() const { return transactionInProgress_; }
+  uint8_t Rights() const { return rights_; }
+  void SetRights(uint8_t rights) { rights_ = rights; }
+  int32_t RemoteHandle() const { return remoteHandle_; }
+  void* CallbackUserData() const { return callbackUserData_; }
+  void SetCallbackUserData(void* userData) { callbackUserData_ = userData; }
+
+  // The database's name for remote sessions and server mode, else its path.
+  // This is the database context of every error raised for its tables.
+  std::string GetProperDataDirectoryName() const;
+
+  // Clears `names` and fills it with the table names of the database: the
+  // files matching "*.DAT" in the directory, or the in-memory files of that
+  // pattern for the database named "Memory", without path or extension.
+  void ListTableNames(TStringList& names) const;
+  // Whether the table exists: open in this database with the same in-memory
+  // flag, or its ".DAT" file exists (on disk, or among the memory files).
+  bool DataTableExists(const std::string& name, bool inMemory) const;
+  // A table name not yet used: the first five digits of the calling thread's
+  // id followed by a counter, with ".DAT".
+  std::string GetTempDataTableName(bool inMemory) const;
+
+  // The open tables of this database (owned). The table-level operations
+  // that open, close, create, rename and delete tables work on this list
+  // and return 0 or a negated engine code that the calling cursor raises.
+  const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
+
+  // The open table of this database named `name` (trimmed, ignoring case)
+  // with that in-memory flag, or nullptr.
+  TDataTable* FindDataTable(const std::string& name, bool inMemory) const;
+
+  // Opens table `name` for one more user and hands it out in `table`. A
+  // table in use (or kept by a transaction) is shared, unless it is open
+  // exclusively or exclusive use is asked while others use it (and
+  // `overrideExclusive` is not set): -TESSEL_OSEACCES. An idle table takes
+  // the requested exclusive, in-memory and temporary flags; a table not yet
+  // open is made and added to the list only when it opens. The client use
+  // count grows unless exactly one of `resultSet` and `sourceTable` is set.
+  // `first` is the cursor's (false only for repair) and not used here.
+  // Errors of the open pass on (the new table is freed then).
+  [[nodiscard]] int32_t OpenDataTable(const std::string& name, TDataTable*& table, bool first,
+                                      bool exclusive, bool overrideExclusive, bool inMemory,
+                                      bool temporary, bool resultSet, bool sourceTable);
+  // Closes one use of `table` (with `force`, see TDataTable::CloseTable);
+  // without users and transaction it is freed and leaves the list, else its
+  // client use count drops unless exactly one of the flags is set.
+  // -TESSEL_OSENOENT for a table not in the list. Errors of the close pass
+  // on (the table is freed all the same when nobody uses it).
+  [[nodiscard]] int32_t CloseDataTable(TDataTable* table, bool force, bool sourceTable,
+                                       bool resultSet);
+  // Creates table `name` from `definition` (TDataTable::CreateTable) and
+  // hands it out open, exclusive, with use count 1. -TESSEL_OSEACCES while
+  // an open table of that name is in use or in a transaction; an idle one
+  // is reused. A new table joins the list only when the creation succeeded.
+  // Errors of validation and creation pass on.
+  [[nodiscard]] int32_t CreateDataTable(const std::string& name, bool inMemory, bool temporary,
+                                        const TTableDefinition& definition, TDataTable*& table);
+  // Renames (TDataTable::RenameTable) or deletes (TDataTable::DeleteTable)
+  // the files of table `name`: -TESSEL_OSEACCES while the table is open
+  // with users; an idle open table does the work itself (a deleted one
+  // leaves the list), otherwise a temporary table object does. File errors
+  // pass on.
+  [[nodiscard]] int32_t RenameDataTable(const std::string& name, bool inMemory,
+                                        const std::string& newName, bool backup = false);
+  [[nodiscard]] int32_t DeleteDataTable(const std::string& name, bool inMemory);
+
+ protected:
+  std::vector<std::unique_ptr<TDataTable>> tables_;
+
+ private:
+  TDataSession& session_;
+  int32_t remoteHandle_ = 0;
+  std::string name_;
+  std::string path_;
+  uint16_t useCount_ = 0;
+  bool transactionInProgress_ = false;
+  uint8_t rights_ = 0;
+  void* callbackUserData_ = nullptr;
+};
+
+// The first five digits of the absolute thread id: the prefix of temporary
+// table and sort-run names.
+std::string TempTableNamePrefix(int32_t threadID);
+
+}  // namespace tessel

@@ -1,0 +1,157 @@
+#include "engine/core/data_session.h"
+
+#include <algorithm>
+
+#include "engine/core/data_directory.h"
+#include "platform/os/os.h"
+
+namespace tessel {
+
+TDataSession::TDataSession(bool serverMode)
+    : serverMode_(serverMode),
+      currentDirectory_(IncludeTrailingSeparator(os::OSGetCurrentDirectory())),
+      privateDirectory_(IncludeTrailingSeparator(os::OSGetTempDirectory())) {}
+
+TDataSession::~TDataSession() {
+  // Remote sessions disconnect here once the remote client exists; both kinds
+  // forget their passwords before the databases go.
+  if (!isRemote_) DeleteAllPasswords();
+  FreeDataDirectories();
+}
+
+TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name,
+                                                const std::string& directory, bool) {
+  std::string path;
+  if (!SameNameIgnoringCase(TrimBlanks(name), MEMORY_DATABASE_NAME)) {
+    path = TrimBlanks(directory).empty() ? currentDirectory_ : IncludeTrailingSeparator(directory);
+  } else {
+    path = IncludeTrailingSeparator(directory);
+  }
+  for (const auto& open : directories_) {
+    if (SameNameIgnoringCase(TrimBlanks(open->Path()), TrimBlanks(path))) {
+      open->IncUseCount();
+      return open.get();
+    }
+  }
+  auto created = std::make_unique<TDataDirectory>(*this);
+  created->SetNameAndPath(name, path);
+  created->IncUseCount();
+  directories_.push_back(std::move(created));
+  return directories_.back().get();
+}
+
+void TDataSession::CloseDataDirectory(TDataDirectory* directory, bool) {
+  if (directory == nullptr) return;
+  const auto it = std::find_if(directories_.begin(), directories_.end(),
+                               [directory](const auto& d) { return d.get() == directory; });
+  if (it == directories_.end() || directory->UseCount() == 0) return;
+  directory->DecUseCount();
+  if (directory->UseCount() == 0) directories_.erase(it);
+}
+
+void TDataSession::FreeDataDirectories() {
+  // Free from the end so that a database's destructor never sees a list
+  // holding already-freed neighbours.
+  while (!directories_.empty()) directories_.pop_back();
+}
+
+std::string TDataSession::GetPrivateDirectory() const {
+  return privateDirectory_.empty() ? currentDirectory_ : privateDirectory_;
+}
+
+void TDataSession::SetPrivateDirectory(const std::string& directory) {
+  const std::string value =
+      TrimBlanks(directory).empty() ? std::string() : IncludeTrailingSeparator(directory);
+  if (value != privateDirectory_) privateDirectory_ = value;
+}
+
+uint16_t TDataSession::GetProgressPercent() const {
+  return progressSteps_ == 0 ? 100 : static_cast<uint16_t>(100 / progressSteps_);
+}
+
+// A connected remote session sends changed parameters to its server; that
+// belongs to the remote client and is hooked in there.
+void TDataSession::SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
+void TDataSession::SetStrictChangeDetection(bool value) { strictChangeDetection_ = value; }
+void TDataSession::SetLockRetries(uint8_t value) { lockRetries_ = value; }
+void TDataSession::SetLockWait(uint16_t value) { lockWait_ = value; }
+void TDataSession::SetLockProtocol(TLockProtocol value) { lockProtocol_ = value; }
+
+void TDataSession::AddPassword(const std::string& password) {
+  if (password.empty() || CheckForPassword(password)) return;
+  passwords_.push_back(password);
+}
+
+void TDataSession::DeletePassword(const std::string& password) {
+  const auto it = std::find(passwords_.begin(), passwords_.end(), password);
+  if (it != passwords_.end()) passwords_.erase(it);
+}
+
+void TDataSession::DeleteAllPasswords() {
+  // Overwrite before releasing so the texts do not linger in freed memory.
+  for (std::string& p : passwords_) std::fill(p.begin(), p.end(), '\0');
+  passwords_.clear();
+}
+
+bool TDataSession::CheckForPassword(const std::string& password) const {
+  return std::find(passwords_.begin(), passwords_.end(), password) != passwords_.end();
+}
+
+void TDataSession::SetIsRemote(bool value) {
+  if (!connected_) isRemote_ = value;
+}
+
+void TDataSession::SetIsLAN(bool value) {
+  if (!connected_) isLAN_ = value;
+}
+
+void TDataSession::SetLoginCallback(TLoginCallback callback, void* userData) {
+  login_ = {callback, userData};
+}
+void TDataSession::SetTraceCallback(TTraceCallback callback, void* userData) {
+  trace_ = {callback, userData};
+}
+void TDataSession::SetGetProcessIDCallback(TGetProcessIDCallback callback, void* userData) {
+  getProcessID_ = {callback, userData};
+}
+void TDataSession::SetGetPathCallback(TGetPathCallback callback, void* userData) {
+  getPath_ = {callback, userData};
+}
+void TDataSession::SetGetRightsCallback(TGetRightsCallback callback, void* userData) {
+  getRights_ = {callback, userData};
+}
+void TDataSession::SetCheckRightsCallback(TCheckRightsCallback callback, void* userData) {
+  checkRights_ = {callback, userData};
+}
+
+void TDataSession::CheckCallbacks(void* userData) {
+  auto replace = [userData](auto& callback) {
+    if (callback.function != nullptr) callback.userData = userData;
+  };
+  replace(login_);
+  replace(trace_);
+  replace(getProcessID_);
+  replace(getPath_);
+  replace(getRights_);
+  replace(checkRights_);
+  for (const auto& directory : directories_) directory->SetCallbackUserData(userData);
+}
+
+void TDataSession::DoGetProcessID(std::string& text, int32_t maxLength) const {
+  if (getProcessID_.function != nullptr) getProcessID_.function(getProcessID_.userData, text, maxLength);
+}
+
+void TDataSession::DoGetPath(const std::string& databaseName, std::string& path,
+                             int32_t maxLength) const {
+  if (getPath_.function != nullptr) getPath_.function(getPath_.userData, databaseName, path, maxLength);
+}
+
+void TDataSession::DoGetRights(const std::string& databaseName, uint8_t& rights) const {
+  if (getRights_.function != nullptr) getRights_.function(getRights_.userData, databaseName, rights);
+}
+
+void TDataSession::DoCheckRights(void* object, uint8_t requiredRight) const {
+  if (checkRights_.function != nullptr) checkRights_.function(checkRights_.userData, object, requiredRight);
+}
+
+}  // namespace tessel

@@ -1,0 +1,176 @@
+// Engine sessions.
+//
+// A session (`TDataSession`) is the root of the engine state of one client:
+// its settings for locking, flushing and change detection, the passwords it
+// knows for encrypted tables, its private directory for temporary files, and
+// the databases (`TDataDirectory`) it has open, which it owns. A session is
+// local (tables are files reached directly, or in-memory tables) or remote
+// (every operation is a request to a database server; the remote members are
+// kept here, the protocol lives with the remote client).
+//
+// Threads: a session and its databases are used by one thread at a time;
+// the engine does not lock them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/common/names.h"
+
+namespace tessel {
+
+class TDataDirectory;
+
+enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// Callbacks of a session, each called with the user-data object it was set
+// with. The remote client calls the login and trace callbacks; a server's
+// sessions call the other four when they open databases by name.
+using TLoginCallback = bool (*)(void* userData, std::string& user, std::string& password);
+using TTraceCallback = void (*)(void* userData, const std::string& text);
+using TGetProcessIDCallback = void (*)(void* userData, std::string& text, int32_t maxLength);
+using TGetPathCallback = void (*)(void* userData, const std::string& databaseName,
+                                  std::string& path, int32_t maxLength);
+using TGetRightsCallback = void (*)(void* userData, const std::string& databaseName,
+                                    uint8_t& rights);
+using TCheckRightsCallback = void (*)(void* userData, void* object, uint8_t requiredRight);
+
+inline constexpr uint8_t DEFAULT_LOCK_RETRIES = 15;
+inline constexpr uint16_t DEFAULT_LOCK_WAIT = 100;  // milliseconds
+inline constexpr uint16_t DEFAULT_PROGRESS_STEPS = 20;
+inline constexpr int32_t DEFAULT_TABLE_DATA_BUFFER_SIZE = 16384;
+inline constexpr int32_t DEFAULT_TABLE_DATA_BUFFER_COUNT = 8192;
+inline constexpr int32_t DEFAULT_TABLE_INDEX_BUFFER_SIZE = 16384;
+inline constexpr int32_t DEFAULT_TABLE_BLOB_BUFFER_SIZE = 32768;
+inline constexpr int32_t DEFAULT_TABLE_BLOB_BUFFER_COUNT = 8192;
+inline constexpr uint16_t DEFAULT_REMOTE_PORT = 12005;
+inline constexpr int32_t DEFAULT_REMOTE_TIMEOUT = 300;  // seconds
+
+class TDataSession {
+ public:
+  explicit TDataSession(bool serverMode);
+  // Deletes all passwords (local) and frees every open database with its
+  // tables.
+  virtual ~TDataSession();
+  TDataSession(const TDataSession&) = delete;
+  TDataSession& operator=(const TDataSession&) = delete;
+
+  bool ServerMode() const { return serverMode_; }
+
+  // Opens a database: the directory is resolved (trimmed, trailing "/", the
+  // session's current directory when empty; the database named "Memory"
+  // with an empty directory is the in-memory database with an empty path).
+  // A database already open on the same path (compared ignoring case) is
+  // returned with its use count raised; otherwise a new one with use count
+  // 1. The session keeps ownership. `remoteFlag` is used by remote sessions.
+  TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory,
+                                    bool remoteFlag = false);
+  // Lowers the use count; at 0 the database is freed with its tables. A null
+  // or unknown directory, or one whose count is already 0, is ignored.
+  void CloseDataDirectory(TDataDirectory* directory, bool noRequest = false);
+  void FreeDataDirectories();
+  bool GetHasOpenDirectories() const { return !directories_.empty(); }
+  const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const {
+    return directories_;
+  }
+
+  const std::string& GetCurrentDirectory() const { return currentDirectory_; }
+  // The private directory, or the current directory when it is empty.
+  std::string GetPrivateDirectory() const;
+  // Empty text empties it; otherwise the trimmed text with a trailing "/".
+  void SetPrivateDirectory(const std::string& directory);
+
+  uint16_t ProgressSteps() const { return progressSteps_; }
+  void SetProgress(uint16_t steps) { progressSteps_ = steps; }
+  // Percentage between two progress reports: 100 div steps, 100 for 0 steps.
+  uint16_t GetProgressPercent() const;
+
+  bool ForceBufferFlush() const { return forceBufferFlush_; }
+  void SetForceBufferFlush(bool value);
+  bool StrictChangeDetection() const { return strictChangeDetection_; }
+  void SetStrictChangeDetection(bool value);
+  uint8_t LockRetries() const { return lockRetries_; }
+  void SetLockRetries(uint8_t value);
+  uint16_t LockWait() const { return lockWait_; }
+  void SetLockWait(uint16_t value);
+  TLockProtocol LockProtocol() const { return lockProtocol_; }
+  void SetLockProtocol(TLockProtocol value);
+
+  // Passwords compare exactly (case matters). Adding an empty password or
+  // one already known does nothing.
+  void AddPassword(const std::string& password);
+  void DeletePassword(const std::string& password);
+  void DeleteAllPasswords();
+  bool CheckForPassword(const std::string& password) const;
+  const std::vector<std::string>& Passwords() const { return passwords_; }
+
+  // Remote mode; both change only while not connected.
+  bool IsRemote() const { return isRemote_; }
+  void SetIsRemote(bool value);
+  bool IsLAN() const { return isLAN_; }
+  void SetIsLAN(bool value);
+  bool Connected() const { return connected_; }
+  int64_t RemoteEngineVersion() const { return remoteEngineVersion_; }
+  const std::string& RemoteAddress() const { return remoteAddress_; }
+  uint16_t RemotePort() const { return remotePort_; }
+  int32_t RemoteTimeout() const { return remoteTimeout_; }
+
+  void SetLoginCallback(TLoginCallback callback, void* userData);
+  void SetTraceCallback(TTraceCallback callback, void* userData);
+  void SetGetProcessIDCallback(TGetProcessIDCallback callback, void* userData);
+  void SetGetPathCallback(TGetPathCallback callback, void* userData);
+  void SetGetRightsCallback(TGetRightsCallback callback, void* userData);
+  void SetCheckRightsCallback(TCheckRightsCallback callback, void* userData);
+  // Replaces the user data of every callback that is set and hands the
+  // object on to every open database.
+  void CheckCallbacks(void* userData);
+  // Call their callback when one is set; otherwise the out-values keep what
+  // the caller put in them.
+  void DoGetProcessID(std::string& text, int32_t maxLength) const;
+  void DoGetPath(const std::string& databaseName, std::string& path, int32_t maxLength) const;
+  void DoGetRights(const std::string& databaseName, uint8_t& rights) const;
+  void DoCheckRights(void* object, uint8_t requiredRight) const;
+
+  // Cache budgets of every table opened in this session.
+  int32_t MaxTableDataBufferSize = DEFAULT_TABLE_DATA_BUFFER_SIZE;
+  int32_t MaxTableDataBufferCount = DEFAULT_TABLE_DATA_BUFFER_COUNT;
+  int32_t MaxTableIndexBufferSize = DEFAULT_TABLE_INDEX_BUFFER_SIZE;
+  int32_t MaxTableBlobBufferSize = DEFAULT_TABLE_BLOB_BUFFER_SIZE;
+  int32_t MaxTableBlobBufferCount = DEFAULT_TABLE_BLOB_BUFFER_COUNT;
+
+ private:
+  template <typename F>
+  struct TCallback {
+    F function = nullptr;
+    void* userData = nullptr;
+  };
+
+  bool serverMode_;
+  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+  std::string currentDirectory_;
+  std::string privateDirectory_;
+  uint16_t progressSteps_ = DEFAULT_PROGRESS_STEPS;
+  std::vector<std::string> passwords_;
+  bool forceBufferFlush_ = false;
+  bool strictChangeDetection_ = false;
+  uint8_t lockRetries_ = DEFAULT_LOCK_RETRIES;
+  uint16_t lockWait_ = DEFAULT_LOCK_WAIT;
+  TLockProtocol lockProtocol_ = lpPessimistic;
+  bool isRemote_ = false;
+  int64_t remoteEngineVersion_ = 0;
+  bool isLAN_ = true;
+  bool connected_ = false;
+  std::string remoteAddress_ = "127.0.0.1";
+  uint16_t remotePort_ = DEFAULT_REMOTE_PORT;
+  int32_t remoteTimeout_ = DEFAULT_REMOTE_TIMEOUT;
+  TCallback<TLoginCallback> login_;
+  TCallback<TTraceCallback> trace_;
+  TCallback<TGetProcessIDCallback> getProcessID_;
+  TCallback<TGetPathCallback> getPath_;
+  TCallback<TGetRightsCallback> getRights_;
+  TCallback<TCheckRightsCallback> checkRights_;
+};
+
+}  // namespace tessel

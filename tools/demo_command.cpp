@@ -1,0 +1,152 @@
+#include <array>
+#include <ostream>
+#include <vector>
+
+#include "engine/common/engine_error.h"
+#include "engine/common/field_definition.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/core/record.h"
+#include "engine/core/table_definition.h"
+#include "platform/framework/date_time.h"
+#include "platform/os/os.h"
+#include "tools/tool.h"
+
+namespace tessel::tool {
+namespace {
+
+TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0,
+                       uint8_t subType = stNone) {
+  TFieldDefinition field{};
+  field.FieldNumber = number;
+  field.FieldName = name;
+  field.DataType = type;
+  field.SubType = subType;
+  field.Size = size;
+  return field;
+}
+
+// One value of a demo row: text for strings, a number for everything else.
+struct TDemoValue {
+  const char* text = nullptr;
+  double number = 0;
+  bool isNull = false;
+};
+
+// Appends rows to a table opened for creation, straight into its record
+// cache, then writes them out.
+void AppendRows(TDataTable& table, const std::vector<std::vector<TDemoValue>>& rows) {
+  const uint16_t fieldCount = table.GetFieldCount();
+  for (const auto& row : rows) {
+    TRecord* record = nullptr;
+    if (!table.GetNextFreeRecord(nullptr, record)) RaiseError(TESSEL_FILECORRUPT);
+    record->Initialize(true);
+    for (uint16_t position = 1; position <= fieldCount && position <= row.size(); ++position) {
+      TFieldDefinition field{};
+      table.GetFieldDefinitionByPos(position, field);
+      const TDemoValue& value = row[position - 1];
+      std::array<uint8_t, 256> bytes{};
+      switch (field.DataType) {
+        case dtString:
+          PutFieldValue(record->GetRecordBufferPtr(), field, value.text, value.isNull,
+                        table.GetLanguageID(), table.GetSortID());
+          continue;
+        case dtInteger: {
+          const auto v = static_cast<int32_t>(value.number);
+          std::memcpy(bytes.data(), &v, sizeof v);
+          break;
+        }
+        case dtFloat:
+          std::memcpy(bytes.data(), &value.number, sizeof value.number);
+          break;
+        case dtDate: {
+          const auto v = static_cast<int32_t>(value.number);
+          std::memcpy(bytes.data(), &v, sizeof v);
+          break;
+        }
+        case dtBoolean: {
+          const auto v = static_cast<uint16_t>(value.number != 0);
+          std::memcpy(bytes.data(), &v, sizeof v);
+          break;
+        }
+        default:
+          break;
+      }
+      PutFieldValue(record->GetRecordBufferPtr(), field, bytes.data(), value.isNull,
+                    table.GetLanguageID(), table.GetSortID());
+    }
+    record->SetChanged(true);
+    table.PutRecord(record);
+  }
+  table.FlushBuffers(true, true, true, true, false);
+}
+
+int32_t Day(int year, int month, int day) {
+  return DateTimeToDayNumber(EncodeDate(year, month, day));
+}
+
+void CreateDemoTable(TDataDirectory& database, const std::string& name,
+                     TTableDefinition definition,
+                     const std::vector<std::vector<TDemoValue>>& rows) {
+  if (database.DataTableExists(name, false)) (void)database.DeleteDataTable(name, false);
+  TDataTable* table = nullptr;
+  const int32_t created = database.CreateDataTable(name, false, false, definition, table);
+  if (created < 0) {
+    RaiseTableError(static_cast<uint16_t>(-created), database.GetProperDataDirectoryName(), name);
+  }
+  try {
+    AppendRows(*table, rows);
+  } catch (...) {
+    (void)database.CloseDataTable(table, true, false, false);
+    throw;
+  }
+  (void)database.CloseDataTable(table, false, false, false);
+}
+
+}  // namespace
+
+// tessel demo DIR: a small database of customers and orders in DIR.
+int CommandDemo(const TArguments& arguments, std::ostream& out) {
+  if (arguments.size() != 1) throw TUsageError{"expects one database directory"};
+  const std::string& directory = arguments[0];
+  if (!os::OSDirectoryExists(directory) && !os::OSCreateDirectory(directory)) {
+    RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+  }
+  TDataSession& session = GetCurrentDataSession();
+  TDataDirectory* database = session.OpenDataDirectory(directory, directory);
+  try {
+    TTableDefinition customers;
+    customers.Description = "Customers of the demo";
+    customers.Fields = {Field(1, "ID", dtInteger, 0, stAutoInc), Field(2, "Name", dtString, 30),
+                        Field(3, "City", dtString, 20), Field(4, "Balance", dtFloat, 0, stMoney),
+                        Field(5, "Since", dtDate), Field(6, "Active", dtBoolean)};
+    customers.Fields[1].Required = 1;
+    CreateDemoTable(*database, "Customers", customers,
+                    {{{}, {"Ada Lovelace"}, {"London"}, {nullptr, 1250.5}, {nullptr, double(Day(2019, 3, 7))}, {nullptr, 1}},
+                     {{}, {"Blaise Pascal"}, {"Clermont"}, {nullptr, -20}, {nullptr, double(Day(2020, 6, 19))}, {nullptr, 1}},
+                     {{}, {"Carl Gauss"}, {"Brunswick"}, {nullptr, 0}, {nullptr, double(Day(2021, 4, 30))}, {nullptr, 0}},
+                     {{}, {"Emmy Noether"}, {"Erlangen"}, {nullptr, 310.75}, {nullptr, double(Day(2022, 3, 23))}, {nullptr, 1}},
+                     {{}, {"Alan Turing"}, {nullptr, 0, true}, {nullptr, 42}, {nullptr, double(Day(2023, 6, 23))}, {nullptr, 1}}});
+
+    TTableDefinition orders;
+    orders.Description = "Orders of the demo customers";
+    orders.Fields = {Field(1, "OrderNo", dtInteger, 0, stAutoInc), Field(2, "Customer", dtInteger),
+                     Field(3, "Item", dtString, 40), Field(4, "Amount", dtFloat),
+                     Field(5, "Ordered", dtDate)};
+    CreateDemoTable(*database, "Orders", orders,
+                    {{{}, {nullptr, 1}, {"Analytical engine notes"}, {nullptr, 99.5}, {nullptr, double(Day(2024, 1, 15))}},
+                     {{}, {nullptr, 2}, {"Calculating machine"}, {nullptr, 450}, {nullptr, double(Day(2024, 2, 2))}},
+                     {{}, {nullptr, 4}, {"Ring theory primer"}, {nullptr, 35.25}, {nullptr, double(Day(2024, 2, 29))}},
+                     {{}, {nullptr, 1}, {"Punched cards"}, {nullptr, 12}, {nullptr, double(Day(2024, 3, 1))}}});
+  } catch (...) {
+    session.CloseDataDirectory(database);
+    throw;
+  }
+  session.CloseDataDirectory(database);
+  out << "Created the demo database in " << directory << "\n";
+  return 0;
+}
+
+}  // namespace tessel::tool

@@ -1,0 +1,47 @@
+#include "tools/table_access.h"
+
+#include "engine/common/engine_error.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "platform/os/os.h"
+
+namespace tessel::tool {
+
+TOpenTable::TOpenTable(const std::string& directory, const std::string& table)
+    : session_(GetCurrentDataSession()) {
+  if (!os::OSDirectoryExists(directory)) RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+  database_ = session_.OpenDataDirectory(directory, directory);
+  try {
+    const int32_t result =
+        database_->OpenDataTable(table, table_, true, false, false, false, false, false, false);
+    if (result < 0) {
+      RaiseTableError(static_cast<uint16_t>(-result), database_->GetProperDataDirectoryName(),
+                      table);
+    }
+    table_->CheckHeader();
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+TOpenTable::~TOpenTable() { Release(); }
+
+void TOpenTable::Release() {
+  if (table_ != nullptr) {
+    try {
+      (void)database_->CloseDataTable(table_, false, false, false);
+    } catch (...) {
+      // Closing after a failure must not hide the first error.
+    }
+    table_ = nullptr;
+  }
+  if (database_ != nullptr) {
+    session_.CloseDataDirectory(database_);
+    database_ = nullptr;
+  }
+}
+
+}  // namespace tessel::tool

@@ -1,0 +1,37 @@
+// Opening one table of a database directory for a tool command, and giving
+// it back however the command ends.
+#pragma once
+
+#include <string>
+
+namespace tessel {
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+}  // namespace tessel
+
+namespace tessel::tool {
+
+class TOpenTable {
+ public:
+  // Opens `table` in the database directory `directory` of the current
+  // session, shared, and runs the full header check. Raises the engine's
+  // error for a missing directory (11293), a missing table (11010), or
+  // damaged files.
+  TOpenTable(const std::string& directory, const std::string& table);
+  ~TOpenTable();
+  TOpenTable(const TOpenTable&) = delete;
+  TOpenTable& operator=(const TOpenTable&) = delete;
+
+  TDataTable& Table() const { return *table_; }
+  TDataDirectory& Database() const { return *database_; }
+
+ private:
+  void Release();
+
+  TDataSession& session_;
+  TDataDirectory* database_ = nullptr;
+  TDataTable* table_ = nullptr;
+};
+
+}  // namespace tessel::tool
