@@ -2,6 +2,7 @@
 // scratch directory that is removed afterwards.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -76,7 +77,7 @@ class TRowGenerator {
   }
 
   std::mt19937 random_;
-  std::string cities_[1000];
+  std::array<std::string, 1000> cities_;
 };
 
 }  // namespace tessel::bench

@@ -31,12 +31,7 @@ int32_t gRows = 1000000;
 constexpr int32_t kRandomFetches = 100000;
 
 TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0) {
-  TFieldDefinition field{};
-  field.FieldNumber = number;
-  field.FieldName = name;
-  field.DataType = type;
-  field.Size = size;
-  return field;
+  return MakeFieldDefinition(number, name, type, size);
 }
 
 // Table T on disk for both engines, built once per run.

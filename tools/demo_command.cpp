@@ -19,13 +19,7 @@ namespace {
 
 TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t size = 0,
                        uint8_t subType = stNone) {
-  TFieldDefinition field{};
-  field.FieldNumber = number;
-  field.FieldName = name;
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  return field;
+  return MakeFieldDefinition(number, name, type, size, subType);
 }
 
 // One value of a demo row: text for strings, a number for everything else.

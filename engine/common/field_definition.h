@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
 
 #include "engine/common/data_types.h"
@@ -121,6 +122,21 @@ static_assert(offsetof(TFieldDefinition, Reserved) == 460);
 
 // A zeroed definition.
 inline TFieldDefinition EmptyFieldDefinition() { return TFieldDefinition{}; }
+
+// A definition with the members a table definition names; everything else
+// zero.
+inline TFieldDefinition MakeFieldDefinition(uint16_t number, std::string_view name,
+                                            uint8_t dataType, uint8_t size = 0,
+                                            uint8_t subType = stNone, uint8_t decimals = 0) {
+  TFieldDefinition d{};
+  d.FieldNumber = number;
+  d.FieldName = name;
+  d.DataType = dataType;
+  d.SubType = subType;
+  d.Size = size;
+  d.Decimals = decimals;
+  return d;
+}
 
 inline bool IsAutoIncField(const TFieldDefinition& d) {
   return d.DataType == dtInteger && d.SubType == stAutoInc;

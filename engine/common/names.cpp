@@ -1,22 +1,17 @@
 #include "engine/common/names.h"
 
+#include "platform/framework/string_utils.h"
+
 #include <algorithm>
 
 namespace tessel {
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 
-std::string TrimBlanks(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && IsBlank(text[begin])) ++begin;
-  while (end > begin && IsBlank(text[end - 1])) --end;
-  return std::string(text.substr(begin, end - begin));
-}
+std::string TrimBlanks(std::string_view text) { return Trim(text); }
 
 bool SameNameIgnoringCase(std::string_view left, std::string_view right) {
   return left.size() == right.size() &&

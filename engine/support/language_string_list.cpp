@@ -4,35 +4,6 @@
 #include "engine/support/language.h"
 
 namespace tessel {
-namespace {
-
-// The list's binary search: `compare(entry)` is the entry against the
-// sought string. An equal entry records a match; unless duplicates are
-// accepted the search keeps going left so that the first equal entry is
-// found. `index` becomes where the string is or would be inserted.
-template <typename Compare>
-bool Search(const std::vector<std::string>& items, TDuplicates duplicates, int low, int& index,
-            Compare compare) {
-  int high = static_cast<int>(items.size()) - 1;
-  bool found = false;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    const int c = compare(items[static_cast<size_t>(middle)]);
-    if (c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-      if (c == 0) {
-        found = true;
-        if (duplicates != dupAccept) low = middle;
-      }
-    }
-  }
-  index = low;
-  return found;
-}
-
-}  // namespace
 
 TLanguageStringList::TLanguageStringList(uint16_t language, uint16_t sort)
     : language_(language), sortID_(sort) {}
@@ -48,13 +19,13 @@ int TLanguageStringList::CompareStrings(const std::string& left, const std::stri
 }
 
 bool TLanguageStringList::Find(const std::string& s, int& index) const {
-  return Search(items_, Duplicates(), 0, index, [&](const std::string& entry) {
+  return BinarySearchStrings(items_, Duplicates(), 0, index, [&](const std::string& entry) {
     return OSCompareStrings(language_, sortID_, entry.c_str(), true, 0, s.c_str());
   });
 }
 
 bool TLanguageStringList::FindUsingPartials(const std::string& s, int& index) const {
-  return Search(items_, Duplicates(), 0, index, [&](const std::string& entry) {
+  return BinarySearchStrings(items_, Duplicates(), 0, index, [&](const std::string& entry) {
     if (entry.empty() || entry.back() != '*') {
       return OSCompareStrings(language_, sortID_, entry.c_str(), true, 0, s.c_str());
     }
@@ -67,7 +38,7 @@ bool TLanguageStringList::FindUsingPartials(const std::string& s, int& index) co
 
 bool TLanguageStringList::FindPartial(const std::string& s, int& index, int32_t length) const {
   const int start = std::clamp(index, 0, Count());
-  return Search(items_, Duplicates(), start, index, [&](const std::string& entry) {
+  return BinarySearchStrings(items_, Duplicates(), start, index, [&](const std::string& entry) {
     return OSCompareStrings(language_, sortID_, entry.c_str(), true, length, s.c_str());
   });
 }

@@ -1,4 +1,5 @@
 #include "engine/support/value_text.h"
+#include "platform/framework/string_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,14 +22,6 @@ constexpr const char* FLOAT_MESSAGE = "'%s' is not a valid floating point value"
 
 [[noreturn]] void Raise(const char* pattern, const std::string& text) {
   throw EConvertError(FormatConvertMessage(pattern, text));
-}
-
-std::string Trim(const std::string& s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-  return s.substr(first, last - first);
 }
 
 std::string Upper(std::string s) {

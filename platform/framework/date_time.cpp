@@ -1,4 +1,5 @@
 #include "platform/framework/date_time.h"
+#include "platform/framework/string_utils.h"
 
 #include <atomic>
 #include <cctype>
@@ -92,14 +93,6 @@ std::string Padded(int64_t value, int width) {
   std::string digits = std::to_string(value);
   if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), '0');
   return digits;
-}
-
-std::string Trim(const std::string& s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-  return s.substr(first, last - first);
 }
 
 // Whether a format holds one of the 12-hour markers outside quotes.

@@ -1,4 +1,5 @@
 #include "platform/framework/number_text.h"
+#include "platform/framework/string_utils.h"
 
 #include <algorithm>
 #include <charconv>
@@ -104,14 +105,6 @@ bool ToCurrency(TDecimal d, TCurrency& value) {
   if (magnitude > MAX_POSITIVE + (d.Negative ? 1 : 0)) return false;
   value.Scaled = d.Negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
-}
-
-std::string Trim(const std::string& s) {
-  size_t first = 0;
-  size_t last = s.size();
-  while (first < last && static_cast<unsigned char>(s[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(s[last - 1]) <= ' ') --last;
-  return s.substr(first, last - first);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }

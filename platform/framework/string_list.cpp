@@ -22,24 +22,8 @@ int TStringList::CompareStrings(const std::string& left, const std::string& righ
 }
 
 bool TStringList::Find(const std::string& s, int& index) const {
-  int low = 0;
-  int high = Count() - 1;
-  bool found = false;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    const int c = CompareStrings(items_[static_cast<size_t>(middle)], s);
-    if (c < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-      if (c == 0) {
-        found = true;
-        if (duplicates_ != dupAccept) low = middle;
-      }
-    }
-  }
-  index = low;
-  return found;
+  return BinarySearchStrings(items_, duplicates_, 0, index,
+                             [&](const std::string& entry) { return CompareStrings(entry, s); });
 }
 
 int TStringList::Add(const std::string& s) {

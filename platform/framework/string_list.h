@@ -12,6 +12,34 @@ namespace tessel {
 
 enum TDuplicates { dupIgnore, dupAccept, dupError };
 
+// The binary search of sorted string lists, from index `low` on:
+// `compare(entry)` is the entry against the sought string. An equal entry
+// records a match; a list that accepts duplicates keeps searching left so
+// that the first of several equal entries is found, any other stops at the
+// first equal entry it meets. `index` becomes where the string is or would
+// be inserted.
+template <typename Compare>
+bool BinarySearchStrings(const std::vector<std::string>& items, TDuplicates duplicates, int low,
+                         int& index, Compare compare) {
+  int high = static_cast<int>(items.size()) - 1;
+  bool found = false;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    const int c = compare(items[static_cast<size_t>(middle)]);
+    if (c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+      if (c == 0) {
+        found = true;
+        if (duplicates != dupAccept) low = middle;
+      }
+    }
+  }
+  index = low;
+  return found;
+}
+
 class TStringList {
  public:
   TStringList() = default;

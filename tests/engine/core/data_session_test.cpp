@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "engine/common/engine_error.h"
+#include "tests/support/engine_errors.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
 #include "engine/support/file_list.h"
@@ -14,14 +15,7 @@
 namespace tessel {
 namespace {
 
-uint16_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 

@@ -16,30 +16,15 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/table_definition.h"
+#include "tests/support/engine_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel::testing {
 
-// The engine error code `f` raises, 0 when it raises none.
-inline uint16_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
 
 inline TFieldDefinition Field(uint16_t number, const std::string& name, uint8_t type,
                               uint8_t size = 0, uint8_t subType = 0, uint8_t decimals = 0) {
-  TFieldDefinition field{};
-  field.FieldNumber = number;
-  field.FieldName = name;
-  field.DataType = type;
-  field.SubType = subType;
-  field.Size = size;
-  field.Decimals = decimals;
-  return field;
+  return MakeFieldDefinition(number, name, type, size, subType, decimals);
 }
 
 inline TTableDefinition Definition(std::vector<TFieldDefinition> fields) {

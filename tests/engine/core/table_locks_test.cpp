@@ -2,6 +2,7 @@
 // against table objects of this process (they share the file objects, so
 // they conflict like processes do) and against table objects in a forked
 // child process.
+#include "tests/support/engine_errors.h"
 #include "engine/core/table_locks.h"
 
 #include <dirent.h>
@@ -154,14 +155,7 @@ struct TParty final : TTableLockHost {
   TTableLocks locks{*this, &data, &index, &blob};
 };
 
-uint16_t ErrorOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 // --- The other users -----------------------------------------------------------
 

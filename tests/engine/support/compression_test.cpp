@@ -8,20 +8,14 @@
 #include <vector>
 
 #include "engine/common/engine_error.h"
+#include "tests/support/engine_errors.h"
 
 namespace tessel {
 namespace {
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-uint16_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  }
-  return 0;
-}
+using testing::ErrorOf;
 
 TEST(CompressionTest, RoundTripsAndProducesOneZlibStream) {
   std::mt19937 random(20261218);
