@@ -40,6 +40,8 @@ void AppendRows(TDataTable& table, const std::vector<std::vector<TDemoValue>>& r
     for (uint16_t position = 1; position <= fieldCount && position <= row.size(); ++position) {
       TFieldDefinition field{};
       table.GetFieldDefinitionByPos(position, field);
+      // An auto-increment field is the record identifier Initialize gave.
+      if (IsAutoIncField(field)) continue;
       const TDemoValue& value = row[position - 1];
       std::array<uint8_t, 256> bytes{};
       switch (field.DataType) {

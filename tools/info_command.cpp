@@ -1,8 +1,12 @@
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "engine/common/field_definition.h"
 #include "engine/core/data_table.h"
+#include "engine/core/index_file.h"
+#include "engine/core/text_index.h"
 #include "engine/support/language.h"
 #include "engine/support/value_text.h"
 #include "tools/json_writer.h"
@@ -17,11 +21,76 @@ std::string LanguageName(uint16_t language) {
   return index < 0 ? std::string() : GetLanguageNameFromIndex(index);
 }
 
+// The slots of the table's indexes: the primary one (when there is one),
+// then the secondary ones.
+std::vector<int> IndexSlots(const TDataTable& table) {
+  std::vector<int> slots;
+  const TIndexFile& index = table.IndexFile();
+  if (!index.IsOpen()) return slots;
+  if (index.HasPrimaryIndex()) slots.push_back(PRIMARY_INDEX_SLOT);
+  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) slots.push_back(slot);
+  return slots;
+}
+
+std::vector<std::string> IndexFieldNames(const TDataTable& table, int slot) {
+  std::vector<std::string> names;
+  for (uint16_t number : table.IndexFile().GetKeyFields(slot)) {
+    TFieldDefinition field{};
+    names.push_back(table.GetFieldDefinitionByNumber(number, field) ? field.FieldName.Str()
+                                                                     : std::to_string(number));
+  }
+  return names;
+}
+
 std::string LastUpdatedText(const TDataTable& table) {
   return AnsiDateTimeToStr(true, table.GetLastUpdated());
 }
 
-void WriteJson(const TDataTable& table, std::ostream& out) {
+// The member "textIndex": the text-indexed fields, the stop words and the
+// space and include characters (as character codes), read under the
+// table's read lock.
+void WriteTextIndex(TDataTable& table, TJsonWriter& json) {
+  TTextIndexParams params;
+  params.SetLanguage(table.GetLanguageID(), table.GetSortID());
+  {
+    table.ReadLockTable();
+    struct TUnlock {
+      TDataTable& table;
+      ~TUnlock() {
+        try {
+          table.ReadUnlockTable();
+        } catch (...) {
+          // The read's own error, if any, is the one to report.
+        }
+      }
+    } unlock{table};
+    TIndexFileTextParams(table.IndexFile(), nullptr, {}, table.Name()).ReadTextIndexParams(params);
+  }
+  auto codes = [&](const TCharSet& set) {
+    json.BeginArray();
+    for (int c = 0; c <= 255; ++c) {
+      if (set.Contains(static_cast<uint8_t>(c))) json.Number(c);
+    }
+    json.EndArray();
+  };
+  json.Key("textIndex");
+  json.BeginObject();
+  json.Key("fields");
+  json.BeginArray();
+  for (const std::string& name : IndexFieldNames(table, SYS_TEXT_INDEX_SLOT)) json.String(name);
+  json.EndArray();
+  json.Key("stopWords");
+  json.BeginArray();
+  for (const std::string& word : params.StopWords().Items()) json.String(word);
+  json.EndArray();
+  json.Key("spaceChars");
+  codes(params.SpaceChars);
+  json.Key("includeChars");
+  codes(params.IncludeChars);
+  json.EndObject();
+}
+
+void WriteJson(TDataTable& table, std::ostream& out) {
   TDataHeader header;
   table.GetDataHeader(header);
   TJsonWriter json(out);
@@ -67,6 +136,26 @@ void WriteJson(const TDataTable& table, std::ostream& out) {
     json.EndObject();
   }
   json.EndArray();
+  json.Key("indexes");
+  json.BeginArray();
+  for (int slot : IndexSlots(table)) {
+    const TIndexDefinition definition = table.IndexFile().GetIndexDefinition(slot);
+    json.BeginObject();
+    json.Member("name", definition.IndexName.Str());
+    json.Key("fields");
+    json.BeginArray();
+    for (const std::string& name : IndexFieldNames(table, slot)) json.String(name);
+    json.EndArray();
+    json.MemberBool("descending", definition.Descending != 0);
+    json.MemberBool("caseInsensitive", definition.CaseInsensitive != 0);
+    json.MemberBool("unique", table.IndexFile().GetKeyUnique(slot));
+    json.Member("compression", definition.Compression);
+    json.Member("keySize", definition.KeySize);
+    json.Member("rootPage", definition.RootPage);
+    json.EndObject();
+  }
+  json.EndArray();
+  if (table.IndexFile().IsOpen()) WriteTextIndex(table, json);
   json.EndObject();
 }
 
@@ -107,6 +196,18 @@ void WriteText(const TDataTable& table, std::ostream& out) {
     if (!field.DefaultValue.Empty()) out << ", default " << field.DefaultValue.Str();
     if (!field.Description.Empty()) out << "  -- " << field.Description.Str();
     out << "\n";
+  }
+  const std::vector<int> slots = IndexSlots(table);
+  out << "Indexes          " << slots.size() << "\n";
+  for (int slot : slots) {
+    const TIndexDefinition definition = table.IndexFile().GetIndexDefinition(slot);
+    out << "  " << (slot == PRIMARY_INDEX_SLOT ? "(primary)" : definition.IndexName.Str()) << "  ";
+    const std::vector<std::string> names = IndexFieldNames(table, slot);
+    for (size_t i = 0; i < names.size(); ++i) out << (i > 0 ? ", " : "") << names[i];
+    if (table.IndexFile().GetKeyUnique(slot)) out << ", unique";
+    if (definition.Descending) out << ", descending";
+    if (definition.CaseInsensitive) out << ", case-insensitive";
+    out << ", key " << definition.KeySize << " bytes\n";
   }
 }
 

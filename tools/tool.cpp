@@ -20,6 +20,14 @@ constexpr const char* kHelp =
     "  tables DIR              list the tables of the database directory DIR, one a line\n"
     "  info [--json] DIR TABLE show a table's header and field definitions\n"
     "  demo DIR                create a small demo database in DIR\n"
+    "  eval [--type] EXPR      evaluate a constant expression and print its value\n"
+    "                          (--type: its data type name first, on a line of its own)\n"
+    "  dump [OPTIONS] DIR TABLE\n"
+    "                          write a table's records as CSV: a header line of field\n"
+    "                          names, then one line per record\n"
+    "      --index NAME        walk that index (\"\" the primary index)\n"
+    "      --from KEY, --to KEY  only keys whose first field lies in that range\n"
+    "      --reverse           walk from the last record to the first\n"
     "  --version               print the version\n"
     "  --help                  print this help\n"
     "\n"
@@ -33,6 +41,8 @@ const std::map<std::string, TCommand>& Commands() {
       {"tables", CommandTables},
       {"info", CommandInfo},
       {"demo", CommandDemo},
+      {"eval", CommandEval},
+      {"dump", CommandDump},
   };
   return commands;
 }

@@ -25,5 +25,7 @@ int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err);
 int CommandTables(const TArguments& arguments, std::ostream& out);
 int CommandInfo(const TArguments& arguments, std::ostream& out);
 int CommandDemo(const TArguments& arguments, std::ostream& out);
+int CommandEval(const TArguments& arguments, std::ostream& out);
+int CommandDump(const TArguments& arguments, std::ostream& out);
 
 }  // namespace tessel::tool

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/common/blob_header.h"
 #include "engine/common/engine_error.h"
 #include "engine/common/names.h"
 #include "engine/core/data_directory.h"
@@ -35,15 +36,11 @@ void TDataFile::GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
 }
 
 int32_t TDataFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
-  TFileHandlerGuard guard(*this);
-  Seek(offset, SEEK_FROM_BEGIN);
-  return Read(buffer, count, true);
+  return TFileHandler::ReadAt(offset, buffer, count, true);
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  TFileHandlerGuard guard(*this);
-  Seek(offset, SEEK_FROM_BEGIN);
-  Write(buffer, count);
+  TFileHandler::WriteAt(offset, buffer, count);
 }
 
 // --- Open, create, close -------------------------------------------------------
@@ -71,6 +68,11 @@ void TDataFile::ReloadHeaderAndFields() {
   if (header_.RecordSize < RECORD_HEADER_SIZE) RaiseTable(TESSEL_HEADERCORRUPT);
   recordsPerBlock_ = std::max(1, READ_BLOCK_SIZE / header_.RecordSize);
   if (header_.FieldCount > MAX_FIELD_COUNT) RaiseTable(TESSEL_HEADERCORRUPT);
+  // The blob file's blocks hold an 18-byte header and at least some data.
+  if (header_.BlobFieldCount > 0 &&
+      (GetBlobBlockSize() < MIN_BLOB_BLOCK_SIZE || GetBlobBlockSize() > MAX_BLOB_BLOCK_SIZE)) {
+    RaiseTable(TESSEL_HEADERCORRUPT);
+  }
   ReadFields();
   SizeRecordCache();
 }
@@ -124,6 +126,7 @@ void TDataFile::CreateDataFile(const TTableDefinition& definition) {
   if (definition.Fields.size() > MAX_FIELD_COUNT) RaiseTable(TESSEL_FLDLIMIT);
   header.FieldCount = static_cast<uint16_t>(definition.Fields.size());
   header.BlobBlockSize = definition.BlobBlockSize;
+  if (definition.BlobBlockSize > MAX_BLOB_BLOCK_SIZE) RaiseTable(TESSEL_BLOBLIMIT);
   std::vector<std::unique_ptr<TFieldDefinition>> fields;
   uint16_t blobFields = 0;
   for (const TFieldDefinition& field : definition.Fields) {
@@ -211,7 +214,8 @@ bool TDataFile::CheckForChanges() {
   // Records and definitions in memory were laid out for the kept header; a
   // header that describes another layout cannot be taken over.
   if (header.Version != header_.Version || header.RecordSize != header_.RecordSize ||
-      header.FieldCount != header_.FieldCount) {
+      header.FieldCount != header_.FieldCount ||
+      (header_.BlobFieldCount > 0 && header.BlobBlockSize != header_.BlobBlockSize)) {
     RaiseTable(TESSEL_HEADERCORRUPT);
   }
   header.HeaderChanged = 0;

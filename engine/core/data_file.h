@@ -17,8 +17,11 @@
 //
 // Record cache. Every record a caller fetches is a TRecord of this file.
 // Invariants:
-//   - `records_` is ordered by record number, each number at most once;
-//     the most-recently-used chain runs over exactly the same objects.
+//   - `records_` holds the cached records by record number (a table
+//     indexed by number, walked in ascending order; record.h), each number
+//     at most once; the most-recently-used chain runs over exactly the same
+//     objects. The list's changed set is exactly its records whose changed
+//     flag is set.
 //   - A held record (use count > 0) is never evicted and never overwritten
 //     by a read; a changed record is never evicted without being written,
 //     and a read never overwrites it either (the cached image wins).
@@ -345,16 +348,16 @@ class TDataFile : public TFileHandler {
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& field = {}) const;
 
   // Cache internals (record_cache.cpp).
-  size_t LowerBound(int32_t recordNumber) const;
   void LinkAsFirst(TRecord* record);
   void Unlink(TRecord* record);
   void MoveToFirstRecordBuffer(TRecord* record);
   // A record for a new entry: a pooled one while below capacity, else the
   // least recently used clean unheld record (flushing once when there is
   // none and no transaction holds the table), else the capacity grows. The
-  // record is at the head of the chain, numbered and cleared, and not in
-  // the ordered list yet.
-  std::unique_ptr<TRecord> GetNewRecordBuffer(int32_t recordNumber);
+  // record is numbered and cleared, at the head of the chain and in the
+  // list. `forRead`: the caller reads the whole image into it at once, so a
+  // reused record's old image need not be zeroed.
+  TRecord* GetNewRecordBuffer(int32_t recordNumber, bool forRead = false);
   void InsertRecordBuffer(std::unique_ptr<TRecord> record);
   // The least recently used record that is neither changed nor held.
   TRecord* FindRecordBufferToDelete() const;
@@ -362,8 +365,8 @@ class TDataFile : public TFileHandler {
   std::unique_ptr<TRecord> RemoveRecordBuffer(TRecord* record);
   // Grows a buffer in steps of 4096 bytes to hold `size` bytes.
   static void GrowBuffer(std::vector<uint8_t>& buffer, size_t size);
-  // Reads `count` bytes at `offset` under the file handle's lock; returns
-  // the bytes read (short at the end of the file).
+  // Reads `count` bytes at `offset` with one positional call (no seek, no
+  // file section); returns the bytes read (short at the end of the file).
   int32_t ReadAt(int64_t offset, void* buffer, int32_t count);
   void WriteAt(int64_t offset, const void* buffer, int32_t count);
 
@@ -376,7 +379,7 @@ class TDataFile : public TFileHandler {
   std::vector<std::unique_ptr<TFieldDefinition>> fields_;
 
   // Record cache.
-  std::vector<std::unique_ptr<TRecord>> records_;
+  TRecordList records_;
   TRecord* mostRecent_ = nullptr;
   TRecord* leastRecent_ = nullptr;
   int32_t capacityTarget_ = 1;
@@ -384,6 +387,8 @@ class TDataFile : public TFileHandler {
   TRecordCacheStats stats_;
   int64_t readOffset_ = -1;  // file range of a read in progress
   int64_t readLength_ = 0;
+  // The records a flush writes, kept to reuse its storage.
+  std::vector<TRecord*> flushList_;
   // Records discarded from the cache while a caller still held them; each
   // goes back to the pool when it is released.
   std::vector<std::unique_ptr<TRecord>> detached_;

@@ -45,8 +45,9 @@ std::string EnsureFileExt(const std::string& name, const std::string& oldExtensi
 TDataTable::TDataTable(TDataDirectory& directory)
     : directory_(directory),
       dataFile_(std::make_unique<TDataFile>(*this)),
-      indexFile_(std::make_unique<TFileHandler>()),
-      locks_(*this, dataFile_.get(), indexFile_.get(), blobFile_) {}
+      indexFile_(std::make_unique<TIndexFile>(*this)),
+      blobFile_(std::make_unique<TBlobFile>(*this)),
+      locks_(*this, dataFile_.get(), indexFile_.get(), blobFile_.get()) {}
 
 TDataTable::~TDataTable() {
   imageGuards_.clear();
@@ -72,6 +73,20 @@ bool TDataTable::HasBlobFields() const {
   return dataFile_->IsOpen() && dataFile_->GetBlobFieldCount() > 0;
 }
 
+bool TDataTable::HasPrimaryIndex() const {
+  return indexFile_->IsOpen() && !indexFile_->GetNoPrimaryIndex();
+}
+
+void TDataTable::SetHasPrimaryIndex(bool value) { indexFile_->SetNoPrimaryIndex(!value); }
+
+int32_t TDataTable::SecondaryIndexCount() const {
+  return indexFile_->IsOpen() ? indexFile_->GetIndexCount() : 0;
+}
+
+int32_t TDataTable::GetLastIndexUpdateStamp() const {
+  return indexFile_->IsOpen() ? indexFile_->GetLastUpdateStamp() : 0;
+}
+
 // --- Open, close, create, delete, rename ---------------------------------------
 
 void TDataTable::AssignTableParams() {
@@ -84,17 +99,19 @@ void TDataTable::AssignTableParams() {
   };
   assign(*dataFile_, DATA_FILE_EXTENSION);
   assign(*indexFile_, INDEX_FILE_EXTENSION);
-  // Blob file seam: the ".BLB" name is given to the blob file here.
+  assign(*blobFile_, BLOB_FILE_EXTENSION);
 }
 
 void TDataTable::OpenIndexFile() {
-  // Index file seam: the real index file reads and checks its header here,
-  // and a missing one is created with a fresh header.
   try {
     indexFile_->OpenFile();
   } catch (const ETesselEngineError& e) {
     if (e.ErrorCode != TESSEL_OSENOENT) throw;
+    // The lost file's primary index cannot be known: the table has none
+    // until one is added again.
     indexFile_->CreateFile();
+    indexFile_->SetNoPrimaryIndex(true);
+    indexFile_->WriteHeader(false);
     indexFile_->CloseFile();
     indexFile_->OpenFile();
     indexWasMissing_ = true;
@@ -108,10 +125,16 @@ void TDataTable::OpenTable() {
     AssignTableParams();
     dataFile_->OpenFile();
     OpenIndexFile();
-    // Blob file seam: with blob fields the blob file opens here, with the
-    // header's blob block size.
+    if (GetBlobFieldCount() > 0) {
+      blobFile_->SetBlockSize(GetBlobBlockSize());
+      blobFile_->OpenFile();
+    }
     readOnly_ = readOnly_ || dataFile_->ReadOnly() || indexFile_->ReadOnly();
     readOnlyAttribute_ = dataFile_->ReadOnlyAttribute() || indexFile_->ReadOnlyAttribute();
+    if (blobFile_->IsOpen()) {
+      readOnly_ = readOnly_ || blobFile_->ReadOnly();
+      readOnlyAttribute_ = readOnlyAttribute_ || blobFile_->ReadOnlyAttribute();
+    }
     if (noLock_) readOnly_ = true;
     open_ = true;
   } catch (...) {
@@ -127,8 +150,7 @@ void TDataTable::OpenTable() {
 void TDataTable::CloseFiles() {
   std::exception_ptr first;
   TryStep(first, [&] { indexFile_->CloseFile(); });
-  // Blob file seam: the blob file closes here when the table has blob
-  // fields.
+  TryStep(first, [&] { blobFile_->CloseFile(); });
   TryStep(first, [&] { dataFile_->CloseFile(); });
   if (first) std::rethrow_exception(first);
 }
@@ -164,11 +186,15 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
   try {
     AssignTableParams();
     dataFile_->CreateDataFile(checked);
-    // Index file seam: the index file is created here with the primary,
-    // secondary and full-text index definitions.
+    // The index file starts without a primary index; the indexes of the
+    // table are added to it afterwards.
     indexFile_->CreateFile();
-    // Blob file seam: with blob fields the blob file is created here with
-    // the table's blob block size.
+    indexFile_->AddPrimaryIndex(TIndexDefinition{});
+    indexFile_->WriteHeader(false);
+    if (GetBlobFieldCount() > 0) {
+      blobFile_->SetBlockSize(GetBlobBlockSize());
+      blobFile_->CreateFile();
+    }
   } catch (...) {
     open_ = false;
     try {
@@ -184,11 +210,7 @@ void TDataTable::DeleteTable() {
   AssignTableParams();
   dataFile_->DeleteFile();
   indexFile_->DeleteFile();
-  // Blob file seam: the ".BLB" file is deleted here when it exists.
-  TFileHandler blob(EnsureFileExt(directory_.Path() + TrimBlanks(name_), DATA_FILE_EXTENSION,
-                                  BLOB_FILE_EXTENSION),
-                    inMemory_);
-  if (blob.Exists()) blob.DeleteFile();
+  if (blobFile_->Exists()) blobFile_->DeleteFile();
 }
 
 void TDataTable::RenameTable(const std::string& newName, bool backup) {
@@ -196,9 +218,6 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   const std::string trimmed = TrimBlanks(newName);
   const bool hasDirectory = trimmed.find_first_of(":\\/") != std::string::npos;
   const std::string base = (hasDirectory || inMemory_) ? trimmed : directory_.Path() + trimmed;
-  TFileHandler blob(EnsureFileExt(directory_.Path() + TrimBlanks(name_), DATA_FILE_EXTENSION,
-                                  BLOB_FILE_EXTENSION),
-                    inMemory_);
   struct TPart {
     TFileHandler* file;
     const char* extension;
@@ -206,7 +225,7 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
   };
   const TPart parts[] = {{dataFile_.get(), DATA_FILE_EXTENSION, DATA_BACKUP_EXTENSION},
                          {indexFile_.get(), INDEX_FILE_EXTENSION, INDEX_BACKUP_EXTENSION},
-                         {&blob, BLOB_FILE_EXTENSION, BLOB_BACKUP_EXTENSION}};
+                         {blobFile_.get(), BLOB_FILE_EXTENSION, BLOB_BACKUP_EXTENSION}};
   for (const TPart& part : parts) {
     if (!part.file->Exists()) continue;
     const std::string target =
@@ -221,15 +240,8 @@ void TDataTable::RenameTable(const std::string& newName, bool backup) {
 
 void TDataTable::EmptyTable() {
   dataFile_->ClearHeader();
-  // Index file seam: the index file's header is cleared here (the file cut
-  // back to its header and definitions). The placeholder has no header and
-  // is simply cut to nothing.
-  if (indexFile_->IsOpen()) {
-    TFileHandlerGuard guard(*indexFile_);
-    indexFile_->Seek(0, SEEK_FROM_BEGIN);
-    indexFile_->Write(nullptr, 0);
-  }
-  // Blob file seam: the blob file's header is cleared here.
+  if (indexFile_->IsOpen()) indexFile_->ClearHeader();
+  if (blobFile_->IsOpen()) blobFile_->ClearHeader();
   FreeBuffers(false, false);
 }
 
@@ -247,49 +259,73 @@ void TDataTable::FlushBuffers(bool adjust, bool forceData, bool forceIndex, bool
   wrote = dataFile_->WriteFields() || wrote;
   if (wrote && (forceOS || Session().ForceBufferFlush())) dataFile_->Flush();
   if (adjust) dataFile_->AdjustRecordBuffers();
-  // Index file seam: the index file's changed pages and header are written
-  // here, with the same operating-system flush and cache adjustment.
-  // Blob file seam: likewise the blob file's blocks and header, when the
-  // table has blob fields and the blob file is open.
+  if (indexFile_->IsOpen()) {
+    bool wroteIndex = indexFile_->FlushPageBuffers();
+    wroteIndex = indexFile_->WriteHeader(forceIndex) || wroteIndex;
+    if (wroteIndex && (forceOS || Session().ForceBufferFlush())) indexFile_->Flush();
+    if (adjust) indexFile_->AdjustPageBuffers();
+  }
+  if (HasBlobFields() && blobFile_->IsOpen()) {
+    bool wroteBlob = blobFile_->FlushBlockBuffers();
+    wroteBlob = blobFile_->WriteHeader(forceBlob) || wroteBlob;
+    if (wroteBlob && (forceOS || Session().ForceBufferFlush())) blobFile_->Flush();
+    if (adjust) blobFile_->AdjustBlockBuffers();
+  }
 }
 
 void TDataTable::UpdateHeaderStamps(bool data, bool index, bool blob) {
   if (data) dataFile_->UpdateHeaderStamp();
-  // Index and blob file seams: their stamps are incremented here.
-  (void)index;
-  (void)blob;
+  if (index && indexFile_->IsOpen()) indexFile_->UpdateHeaderStamp();
+  if (blob && blobFile_->IsOpen()) blobFile_->UpdateHeaderStamp();
 }
 
 void TDataTable::FreeBuffers(bool adjust, bool reread) {
   dataFile_->FreeRecordBuffers();
-  // Index and blob file seams: their page and block caches are discarded
-  // here.
+  indexFile_->FreePageBuffers();
+  blobFile_->FreeBlockBuffers();
   if (adjust) {
     dataFile_->SizeRecordCache();
     dataFile_->AdjustRecordBuffers();
+    if (indexFile_->IsOpen()) {
+      indexFile_->SizePageCache();
+      indexFile_->AdjustPageBuffers();
+    }
+    if (blobFile_->IsOpen()) {
+      blobFile_->SizeBlockCache();
+      blobFile_->AdjustBlockBuffers();
+    }
   }
   if (reread && dataFile_->IsOpen()) dataFile_->ReadHeader();
+  if (reread && indexFile_->IsOpen()) indexFile_->ReadHeader();
+  if (reread && blobFile_->IsOpen()) blobFile_->ReadHeader();
 }
 
 void TDataTable::FlushOSBuffers() {
   if (readOnly_ || Session().ForceBufferFlush()) return;
   if (dataFile_->IsOpen()) dataFile_->Flush();
   if (indexFile_->IsOpen()) indexFile_->Flush();
-  // Blob file seam: the blob file is flushed here when there are blob
-  // fields.
+  if (blobFile_->IsOpen()) blobFile_->Flush();
 }
 
 bool TDataTable::PerformChangeDetection() {
   if (exclusive_) return false;
   bool changed = false;
-  // Index file seam: a changed index header discards the index pages,
-  // re-reads the data header and discards the records; the check comes
-  // first and makes the data file's own check unnecessary.
-  if (dataFile_->CheckForChanges()) {
+  // A changed index file discards the index pages and, since the records
+  // it points to changed with it, the data header and records as well.
+  if (indexFile_->CheckForChanges()) {
+    indexFile_->FreePageBuffers();
+    (void)dataFile_->CheckForChanges();
+    dataFile_->FreeRecordBuffers();
+    changed = true;
+  } else if (dataFile_->CheckForChanges()) {
     dataFile_->FreeRecordBuffers();
     changed = true;
   }
-  // Blob file seam: a changed blob header discards the blob blocks.
+  // A change of the blob file alone discards only the blob blocks.
+  if (HasBlobFields() && blobFile_->IsOpen() && blobFile_->CheckForChanges()) {
+    blobFile_->FreeBlockBuffers();
+    changed = true;
+  }
   return changed;
 }
 
@@ -302,8 +338,9 @@ void TDataTable::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* f
   if (HasPrimaryIndex() || SecondaryIndexCount() > 0) return;
   dataFile_->SortRecordBuffers(fieldCount, fields, caseInsensitive, unique, userData, hasGroup,
                                group, hasAverage, average, hasHaving, having, greatestCount);
-  // Index file seam: the index header's active record count becomes the
-  // number of records kept.
+  if (indexFile_->IsOpen() && (unique || hasGroup || greatestCount >= 0)) {
+    indexFile_->SetActualRecordCount(dataFile_->GetPhysicalRecordsUsed());
+  }
 }
 
 }  // namespace tessel

@@ -17,20 +17,17 @@
 // the read and write locks). Tables open exclusively take no locks and
 // never look.
 //
-// Seams for the index and blob files. The index file (".IDX") and the blob
-// file (".BLB") formats come with their own objects. Until then:
-//   - the index file is a plain file handler on the ".IDX" file: created
-//     empty with the table, opened with it (created when missing, setting
-//     index-was-missing), flushed and closed with it, and carried whole in
-//     the table image. Its byte-range lock regions work as they will with
-//     the real index file. It has no header, so its change stamp is 0 and
-//     never moves.
-//   - the blob file stays null: it is neither created, opened, flushed nor
-//     checked; a table with blob fields works with its data file alone.
-//   - "has a primary index" is false (so deleted records are not reused)
-//     unless a test sets it through SetHasPrimaryIndex.
-// Each place the index or blob file takes part is marked "Index file seam"
-// or "Blob file seam" in data_table.cpp and table_image.cpp.
+// The index file (index_file.h) is created with the table (without a
+// primary index until one is added), opened with it (created anew when
+// missing, which sets index-was-missing: its indexes must be rebuilt),
+// flushed (pages, then header) and closed with it, checked first by change
+// detection, and carried in the table image up to the size its header
+// gives. Whether the table has a primary index, which decides whether
+// deleted records are reused, comes from the index header.
+//
+// The blob file (blob_file.h) exists only for tables with blob fields: it
+// is created with the table's blob block size, opened, flushed, checked for
+// changes and closed with the table, and carried in the table image.
 //
 // Threads: used by the one thread that uses its session.
 #pragma once
@@ -41,7 +38,9 @@
 #include <vector>
 
 #include "engine/common/short_string.h"
+#include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
+#include "engine/core/index_file.h"
 #include "engine/core/table_definition.h"
 #include "engine/core/table_locks.h"
 #include "engine/support/file_handler.h"
@@ -104,11 +103,13 @@ class TDataTable : public TTableLockHost {
     if (clientUseCount_ > 0) --clientUseCount_;
   }
 
-  // Index file seam: whether the table has a primary index (decides whether
-  // deleted records are reused), and its secondary index count.
-  bool HasPrimaryIndex() const { return hasPrimaryIndex_; }
-  void SetHasPrimaryIndex(bool value) { hasPrimaryIndex_ = value; }
-  int32_t SecondaryIndexCount() const { return 0; }
+  // Whether the table has a primary index (the index header's no-primary-
+  // index flag is clear; decides whether deleted records are reused), and
+  // its secondary index count. SetHasPrimaryIndex sets that flag directly:
+  // a hook for tests of record reuse and sorting.
+  bool HasPrimaryIndex() const;
+  void SetHasPrimaryIndex(bool value);
+  int32_t SecondaryIndexCount() const;
 
   // Transaction seam: the flag the transaction operations keep.
   bool GetTransactionInProgress() const { return transactionInProgress_; }
@@ -155,10 +156,12 @@ class TDataTable : public TTableLockHost {
 
   TDataFile& DataFile() { return *dataFile_; }
   const TDataFile& DataFile() const { return *dataFile_; }
-  // Index file seam: the ".IDX" file handler.
-  TFileHandler& IndexFile() { return *indexFile_; }
-  // Blob file seam: null until blob files exist.
-  TFileHandler* BlobFile() const { return blobFile_; }
+  // The ".IDX" file.
+  TIndexFile& IndexFile() { return *indexFile_; }
+  const TIndexFile& IndexFile() const { return *indexFile_; }
+  // The ".BLB" file; open only while the table has blob fields.
+  TBlobFile& BlobFile() { return *blobFile_; }
+  const TBlobFile& BlobFile() const { return *blobFile_; }
 
   uint16_t GetFieldCount() const { return dataFile_->GetFieldCount(); }
   uint16_t GetBlobFieldCount() const { return dataFile_->GetBlobFieldCount(); }
@@ -237,9 +240,12 @@ class TDataTable : public TTableLockHost {
   // anything changed; always false for a table open exclusively.
   bool PerformChangeDetection() override;
   int32_t GetLastDataUpdateStamp() const { return dataFile_->GetLastUpdateStamp(); }
-  // Index and blob file seams: 0 until those files keep headers.
-  int32_t GetLastIndexUpdateStamp() const { return 0; }
-  int32_t GetLastBlobUpdateStamp() const { return 0; }
+  // The index file's kept stamp; 0 while it is not open.
+  int32_t GetLastIndexUpdateStamp() const;
+  // The blob file's kept stamp; 0 while it is not open.
+  int32_t GetLastBlobUpdateStamp() const {
+    return blobFile_->IsOpen() ? blobFile_->GetLastUpdateStamp() : 0;
+  }
 
   uint32_t GetDataRecordCacheHits() const { return dataFile_->CacheStats().Hits; }
   uint32_t GetDataRecordCacheMisses() const { return dataFile_->CacheStats().Misses; }
@@ -329,7 +335,8 @@ class TDataTable : public TTableLockHost {
   // Closes every file that is open; raises the first failure after trying
   // them all.
   void CloseFiles();
-  // Index file seam: opens the ".IDX" file, creating it when missing.
+  // Opens the ".IDX" file; a missing one is created with a fresh header
+  // and no primary index, and index-was-missing is set.
   void OpenIndexFile();
   // Releases the handle locks and the table lock of an image operation.
   void ReleaseImageLocks();
@@ -348,8 +355,8 @@ class TDataTable : public TTableLockHost {
   bool inMemory_ = false;
   bool temporary_ = false;
   std::unique_ptr<TDataFile> dataFile_;
-  std::unique_ptr<TFileHandler> indexFile_;  // Index file seam
-  TFileHandler* blobFile_ = nullptr;         // Blob file seam
+  std::unique_ptr<TIndexFile> indexFile_;
+  std::unique_ptr<TBlobFile> blobFile_;
   bool indexWasMissing_ = false;
   // The lock state: the files' read-only attribute, then everything
   // table_locks.h keeps.
@@ -367,7 +374,6 @@ class TDataTable : public TTableLockHost {
   std::vector<std::unique_ptr<TFileHandlerGuard>> imageGuards_;
 
   bool headerWritten_ = false;
-  bool hasPrimaryIndex_ = false;
 };
 
 }  // namespace tessel

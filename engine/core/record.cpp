@@ -19,7 +19,7 @@ size_t RoundUpToStep(size_t size) {
 
 TRecord::TRecord(TDataFile* dataFile) : dataFile_(dataFile) {}
 
-void TRecord::SetRecordSize(uint16_t size) {
+void TRecord::ResizeRecord(uint16_t size) {
   // Never below the fixed part, so the status, number and identifier
   // accessors stay within the buffer whatever size is asked for.
   const size_t needed = std::max<size_t>(size, RECORD_HEADER_SIZE);
@@ -38,7 +38,7 @@ void TRecord::Initialize(bool newID) {
   std::fill(buffer_.begin(), buffer_.end(), 0);
   if (newID && dataFile_ != nullptr) PutRecordID(buffer_.data(), dataFile_->GetNextFreeRecordID());
   PutRecordNo(buffer_.data(), recordNumber_);
-  changed_ = false;
+  SetChanged(false);
 }
 
 void TRecord::Read(const void* source) {
@@ -48,7 +48,7 @@ void TRecord::Read(const void* source) {
     DecryptBuffer(buffer_.data(), recordSize_, key.A, key.B);
   }
   if (GetRecordStatus(buffer_.data()) == RECORD_ACTIVE) PutRecordNo(buffer_.data(), recordNumber_);
-  changed_ = false;
+  SetChanged(false);
 }
 
 void TRecord::Write(void* destination) {
@@ -57,33 +57,33 @@ void TRecord::Write(void* destination) {
     const TScrambleKey key = ScrambleKeySettings().DataKey;
     EncryptBuffer(destination, recordSize_, key.A, key.B);
   }
-  changed_ = false;
+  SetChanged(false);
 }
 
 bool TRecord::GetIsDeleted() const { return GetRecordStatus(buffer_.data()) == RECORD_DELETED; }
 
 void TRecord::SetIsDeleted(bool deleted) {
   PutRecordStatus(buffer_.data(), deleted ? RECORD_DELETED : RECORD_ACTIVE);
-  changed_ = true;
+  SetChanged(true);
 }
 
 int32_t TRecord::GetRecordID() const { return tessel::GetRecordID(buffer_.data()); }
 
 void TRecord::SetRecordID(int32_t id) {
   PutRecordID(buffer_.data(), id);
-  changed_ = true;
+  SetChanged(true);
 }
 
 int32_t TRecord::GetNextFreeRecord() const { return GetRecordNo(buffer_.data()); }
 
 void TRecord::SetNextFreeRecord(int32_t number) {
   PutRecordNo(buffer_.data(), number);
-  changed_ = true;
+  SetChanged(true);
 }
 
 void TRecord::Copy(const TRecord& other) {
   std::memcpy(buffer_.data(), other.buffer_.data(), std::min(recordSize_, other.recordSize_));
-  changed_ = true;
+  SetChanged(true);
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {
@@ -102,13 +102,70 @@ void TRecord::CopyRecordBuffer(const void* buffer) {
                 static_cast<const uint8_t*>(buffer) + RECORD_HEADER_SIZE,
                 recordSize_ - RECORD_HEADER_SIZE);
   }
-  changed_ = true;
+  SetChanged(true);
 }
 
 void TRecord::Clear() {
   std::fill(buffer_.begin(), buffer_.end(), 0);
   std::fill(sortKey_.begin(), sortKey_.end(), 0);
-  changed_ = false;
+  SetChanged(false);
+  useCount_ = 0;
+  recordNumber_ = 0;
+  runNumber_ = 0;
+  MoreRecent = LessRecent = nullptr;
+}
+
+void TRecordList::Insert(std::unique_ptr<TRecord> record) {
+  const uint32_t index = static_cast<uint32_t>(record->RecordNumber()) - 1u;
+  const size_t page = index >> PAGE_BITS;
+  if (page >= pages_.size()) pages_.resize(page + 1);
+  std::unique_ptr<TPage>& slot = pages_[page];
+  if (slot == nullptr) {
+    if (sparePages_.empty()) {
+      slot = std::make_unique<TPage>();
+    } else {
+      slot = std::move(sparePages_.back());
+      sparePages_.pop_back();
+    }
+  }
+  // Everything that can fail comes before the record is entered.
+  TRecord& entered = *record;
+  if (entered.changed_) {
+    changed_.push_back(&entered);
+    entered.changedSlot_ = static_cast<int32_t>(changed_.size() - 1);
+  }
+  slot->Slots[index & (PAGE_SLOTS - 1)] = std::move(record);
+  ++slot->Count;
+  ++count_;
+  entered.list_ = this;
+}
+
+std::unique_ptr<TRecord> TRecordList::Remove(TRecord* record) {
+  const uint32_t index = static_cast<uint32_t>(record->RecordNumber()) - 1u;
+  const size_t page = index >> PAGE_BITS;
+  std::unique_ptr<TRecord> removed = std::move(pages_[page]->Slots[index & (PAGE_SLOTS - 1)]);
+  --count_;
+  if (removed->changedSlot_ >= 0) Untrack(*removed);
+  removed->list_ = nullptr;
+  if (--pages_[page]->Count == 0) ReleasePage(page);
+  return removed;
+}
+
+void TRecordList::ReleasePage(size_t page) {
+  if (sparePages_.size() < SPARE_PAGES) {
+    sparePages_.push_back(std::move(pages_[page]));
+  } else {
+    pages_[page].reset();
+  }
+}
+
+void TRecordList::clear() {
+  TakeAll([](std::unique_ptr<TRecord>) {});
+  pages_.clear();
+}
+
+void TRecord::ClearForRead() {
+  SetChanged(false);
   useCount_ = 0;
   recordNumber_ = 0;
   runNumber_ = 0;

@@ -8,17 +8,23 @@
 // links of the most-recently-used chain. While a table is sorted it also
 // carries a sort key and the number of the run it was read from.
 //
+// A TRecordList is the data file's table of cached records by record number
+// (see data_file.h for the cache's invariants).
+//
 // Threads: a record belongs to one data file and is used by the thread that
 // uses its table.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 namespace tessel {
 
 class TDataFile;
+class TRecordList;
 
 // Records buffers and sort keys grow in steps of this many bytes.
 inline constexpr size_t RECORD_BUFFER_STEP = 64;
@@ -60,7 +66,10 @@ class TRecord {
   uint16_t RecordSize() const { return recordSize_; }
   // Sizes the image (growing its buffer in steps of 64 bytes); new bytes
   // are zero.
-  void SetRecordSize(uint16_t size);
+  void SetRecordSize(uint16_t size) {
+    // A buffer once sized for `size` is big enough for it.
+    if (size != recordSize_ || buffer_.empty()) ResizeRecord(size);
+  }
   int32_t SortKeySize() const { return sortKeySize_; }
   void SetSortKeySize(int32_t size);
 
@@ -80,8 +89,9 @@ class TRecord {
 
   bool Changed() const { return changed_; }
   // Marks the image changed (every caller that edits the image through its
-  // pointer does so).
-  void SetChanged(bool changed) { changed_ = changed; }
+  // pointer does so) or clean. A cached record enters or leaves its list's
+  // set of changed records with it.
+  inline void SetChanged(bool changed);
 
   uint16_t UseCount() const { return useCount_; }
   bool IsHeld() const { return useCount_ > 0; }
@@ -95,15 +105,28 @@ class TRecord {
   void SetRunNumber(int32_t run) { runNumber_ = run; }
 
   // Zeroes image and sort key, number, flags, use count and links, keeping
-  // the buffers allocated; used when the record is reused.
+  // the buffers allocated; used when the record is reused. REQUIRES: the
+  // record is in no list.
   void Clear();
+  // Clear for a record whose whole image is replaced next (by Read): the
+  // number, flags, use count and links are reset, the image and sort key
+  // are left for the caller to overwrite. REQUIRES: the record is in no
+  // list.
+  void ClearForRead();
 
   // Links of the most-recently-used chain; maintained by the data file.
   TRecord* MoreRecent = nullptr;
   TRecord* LessRecent = nullptr;
 
  private:
+  friend class TRecordList;
+  void ResizeRecord(uint16_t size);
+
   TDataFile* dataFile_;
+  // The list the record is cached in, or nullptr; and its place in that
+  // list's set of changed records, or -1.
+  TRecordList* list_ = nullptr;
+  int32_t changedSlot_ = -1;
   bool changed_ = false;
   uint16_t useCount_ = 0;
   int32_t recordNumber_ = 0;
@@ -113,6 +136,171 @@ class TRecord {
   std::vector<uint8_t> sortKey_;
   int32_t runNumber_ = 0;
 };
+
+// The cached records of one data file by record number: a table of pages
+// of 256 slots, page p holding records 256 p + 1 to 256 p + 256, so that
+// finding, adding and removing a record take constant time whatever the
+// number of records cached, and a walk over the list visits the records in
+// ascending record number. Pages are created as records arrive and kept
+// as spares (up to a few) when they empty. The list owns its records.
+//
+// The list also keeps the set of its records whose changed flag is set
+// (TRecord::SetChanged reports to it), so that writing them back and
+// looking for a clean record need not visit every cached record.
+class TRecordList {
+  static constexpr int PAGE_BITS = 8;
+  static constexpr uint32_t PAGE_SLOTS = 1u << PAGE_BITS;
+  // Emptied pages kept for reuse at most.
+  static constexpr size_t SPARE_PAGES = 16;
+
+  struct TPage {
+    std::array<std::unique_ptr<TRecord>, PAGE_SLOTS> Slots;
+    uint32_t Count = 0;
+  };
+
+ public:
+  TRecordList() = default;
+  TRecordList(const TRecordList&) = delete;
+  TRecordList& operator=(const TRecordList&) = delete;
+  ~TRecordList() { clear(); }
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+  // The cached record with that number, or nullptr (also for numbers below
+  // 1).
+  TRecord* Find(int32_t recordNumber) const {
+    // Numbers below 1 wrap to slot indexes beyond every page.
+    const uint32_t index = static_cast<uint32_t>(recordNumber) - 1u;
+    const size_t page = index >> PAGE_BITS;
+    if (page >= pages_.size() || pages_[page] == nullptr) return nullptr;
+    return pages_[page]->Slots[index & (PAGE_SLOTS - 1)].get();
+  }
+  // Takes `record` into the list under its record number. REQUIRES: the
+  // number is at least 1 and not in the list, the record is in no list.
+  void Insert(std::unique_ptr<TRecord> record);
+  // Takes `record` out of the list (and out of the changed set) and hands
+  // it back. REQUIRES: it is in this list.
+  std::unique_ptr<TRecord> Remove(TRecord* record);
+  // Takes every record out, in ascending record number, handing each to
+  // `take(std::unique_ptr<TRecord>)`; the list is empty afterwards.
+  template <typename TTake>
+  void TakeAll(TTake take);
+  // Frees every record.
+  void clear();
+
+  // The records whose changed flag is set, in no particular order.
+  const std::vector<TRecord*>& ChangedRecords() const { return changed_; }
+  size_t ChangedCount() const { return changed_.size(); }
+
+  // Forward walk over the records in ascending record number; yields the
+  // owning slots, which the walk's user must not empty.
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::unique_ptr<TRecord>;
+    using difference_type = std::ptrdiff_t;
+    using pointer = value_type*;
+    using reference = value_type&;
+
+    iterator() = default;
+    reference operator*() const { return list_->pages_[page_]->Slots[slot_]; }
+    pointer operator->() const { return &**this; }
+    iterator& operator++() {
+      ++slot_;
+      Settle();
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const {
+      return page_ == other.page_ && slot_ == other.slot_;
+    }
+
+   private:
+    friend class TRecordList;
+    iterator(const TRecordList* list, size_t page) : list_(list), page_(page) { Settle(); }
+    // Moves to the first occupied slot at or after the current one.
+    void Settle() {
+      const auto& pages = list_->pages_;
+      while (page_ < pages.size()) {
+        const TPage* page = pages[page_].get();
+        if (page != nullptr && page->Count > 0) {
+          while (slot_ < PAGE_SLOTS && page->Slots[slot_] == nullptr) ++slot_;
+          if (slot_ < PAGE_SLOTS) return;
+        }
+        ++page_;
+        slot_ = 0;
+      }
+      slot_ = 0;
+    }
+
+    const TRecordList* list_ = nullptr;
+    size_t page_ = 0;
+    uint32_t slot_ = 0;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  iterator end() const { return iterator(this, pages_.size()); }
+
+ private:
+  friend class TRecord;
+  // Sets the record's changed flag and brings the changed set in line
+  // with it (the flag is left as it was when the set cannot grow).
+  void TrackChanged(TRecord& record, bool changed) {
+    if (changed) {
+      if (record.changedSlot_ < 0) {
+        changed_.push_back(&record);
+        record.changedSlot_ = static_cast<int32_t>(changed_.size() - 1);
+      }
+    } else if (record.changedSlot_ >= 0) {
+      Untrack(record);
+    }
+    record.changed_ = changed;
+  }
+  void Untrack(TRecord& record) {
+    TRecord* last = changed_.back();
+    changed_[static_cast<size_t>(record.changedSlot_)] = last;
+    last->changedSlot_ = record.changedSlot_;
+    changed_.pop_back();
+    record.changedSlot_ = -1;
+  }
+  // Returns an emptied page to the spares (or frees it).
+  void ReleasePage(size_t page);
+
+  std::vector<std::unique_ptr<TPage>> pages_;
+  std::vector<std::unique_ptr<TPage>> sparePages_;
+  std::vector<TRecord*> changed_;
+  size_t count_ = 0;
+};
+
+inline void TRecord::SetChanged(bool changed) {
+  if (list_ != nullptr) {
+    list_->TrackChanged(*this, changed);
+  } else {
+    changed_ = changed;
+  }
+}
+
+template <typename TTake>
+void TRecordList::TakeAll(TTake take) {
+  for (size_t p = 0; p < pages_.size(); ++p) {
+    TPage* page = pages_[p].get();
+    if (page == nullptr) continue;
+    for (uint32_t s = 0; s < PAGE_SLOTS && page->Count > 0; ++s) {
+      if (page->Slots[s] == nullptr) continue;
+      std::unique_ptr<TRecord> record = std::move(page->Slots[s]);
+      --page->Count;
+      --count_;
+      if (record->changedSlot_ >= 0) Untrack(*record);
+      record->list_ = nullptr;
+      take(std::move(record));
+    }
+    ReleasePage(p);
+  }
+}
 
 // A pool of spare records: keeps at most 64, frees the rest, and hands out
 // a kept record cleared (or a new one).

@@ -38,27 +38,7 @@ class TReadInProgress {
 
 // --- The list and the chain ------------------------------------------------------
 
-size_t TDataFile::LowerBound(int32_t recordNumber) const {
-  size_t low = 0;
-  size_t high = records_.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (records_[middle]->RecordNumber() < recordNumber) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
-TRecord* TDataFile::FindRecordBuffer(int32_t recordNumber) {
-  const size_t at = LowerBound(recordNumber);
-  if (at < records_.size() && records_[at]->RecordNumber() == recordNumber) {
-    return records_[at].get();
-  }
-  return nullptr;
-}
+TRecord* TDataFile::FindRecordBuffer(int32_t recordNumber) { return records_.Find(recordNumber); }
 
 void TDataFile::LinkAsFirst(TRecord* record) {
   record->MoreRecent = nullptr;
@@ -89,26 +69,25 @@ void TDataFile::MoveToFirstRecordBuffer(TRecord* record) {
 }
 
 void TDataFile::InsertRecordBuffer(std::unique_ptr<TRecord> record) {
-  const size_t at = LowerBound(record->RecordNumber());
-  records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(at), std::move(record));
+  records_.Insert(std::move(record));
 }
 
 std::unique_ptr<TRecord> TDataFile::RemoveRecordBuffer(TRecord* record) {
   Unlink(record);
-  const size_t at = LowerBound(record->RecordNumber());
-  std::unique_ptr<TRecord> removed = std::move(records_[at]);
-  records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(at));
-  return removed;
+  return records_.Remove(record);
 }
 
 TRecord* TDataFile::FindRecordBufferToDelete() const {
+  // Every cached record changed (appends, or a transaction's edits): no
+  // walk over the chain can find one.
+  if (records_.ChangedCount() >= records_.size()) return nullptr;
   for (TRecord* r = leastRecent_; r != nullptr; r = r->MoreRecent) {
     if (!r->Changed() && !r->IsHeld()) return r;
   }
   return nullptr;
 }
 
-std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber) {
+TRecord* TDataFile::GetNewRecordBuffer(int32_t recordNumber, bool forRead) {
   std::unique_ptr<TRecord> record;
   if (static_cast<int32_t>(records_.size()) < capacity_) {
     record = recordPool_.Pop(this, header_.RecordSize);
@@ -119,8 +98,14 @@ std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber) {
       victim = FindRecordBufferToDelete();
     }
     if (victim != nullptr) {
+      // The evicted record is renumbered and cleared in place; an image a
+      // read replaces at once is not zeroed first.
       record = RemoveRecordBuffer(victim);
-      record->Clear();
+      if (forRead) {
+        record->ClearForRead();
+      } else {
+        record->Clear();
+      }
       record->SetRecordSize(header_.RecordSize);
     } else {
       capacity_ += RECORD_CACHE_GROWTH;
@@ -128,8 +113,11 @@ std::unique_ptr<TRecord> TDataFile::GetNewRecordBuffer(int32_t recordNumber) {
     }
   }
   record->SetRecordNumber(recordNumber);
-  LinkAsFirst(record.get());
-  return record;
+  TRecord* entered = record.get();
+  // Into the list first: should that fail, the record was never linked.
+  InsertRecordBuffer(std::move(record));
+  LinkAsFirst(entered);
+  return entered;
 }
 
 void TDataFile::SizeRecordCache() {
@@ -143,7 +131,7 @@ void TDataFile::SizeRecordCache() {
 }
 
 void TDataFile::FreeRecordBuffers() {
-  for (auto& record : records_) {
+  records_.TakeAll([this](std::unique_ptr<TRecord> record) {
     if (record->IsHeld()) {
       // A caller still holds it: it leaves the cache now and goes back to
       // the pool when released.
@@ -152,8 +140,7 @@ void TDataFile::FreeRecordBuffers() {
     } else {
       recordPool_.Push(std::move(record));
     }
-  }
-  records_.clear();
+  });
   mostRecent_ = leastRecent_ = nullptr;
 }
 
@@ -183,30 +170,27 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
   if (recordNumber == next) {
     const int64_t end = GetFirstRecordOffset() + static_cast<int64_t>(recordNumber) * header_.RecordSize;
     if (recordNumber > MAX_RECORD_COUNT || end > MAX_DATA_FILE_SIZE) RaiseTable(TESSEL_TABLEFULL);
-    std::unique_ptr<TRecord> created = GetNewRecordBuffer(recordNumber);
+    TRecord* created = GetNewRecordBuffer(recordNumber);
     // The new record must reach the file, or the file would end before the
     // next record number: it starts out changed.
     created->SetChanged(true);
     created->IncUseCount();
-    record = created.get();
-    InsertRecordBuffer(std::move(created));
+    record = created;
     header_.NextRecordNumber = next + 1;
     MarkHeaderChanged();
     ++stats_.Hits;
     return true;
   }
 
-  TRecord* found = nullptr;
-  int looked = 0;
-  for (TRecord* r = mostRecent_; r != nullptr && looked < 4; r = r->LessRecent, ++looked) {
-    if (r->RecordNumber() == recordNumber) {
-      found = r;
-      break;
-    }
+  // The head of the chain is the record fetched last, often fetched again;
+  // any other cached record is one lookup in the numbered table away (the
+  // next few records of the chain would be found no faster by walking it).
+  TRecord* found = mostRecent_;
+  if (found == nullptr || found->RecordNumber() != recordNumber) {
+    found = records_.Find(recordNumber);
+    if (found != nullptr) MoveToFirstRecordBuffer(found);
   }
-  if (found == nullptr) found = FindRecordBuffer(recordNumber);
   if (found != nullptr) {
-    MoveToFirstRecordBuffer(found);
     ++stats_.Hits;
     found->IncUseCount();
     record = found;
@@ -288,16 +272,14 @@ void TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, uint8_t d
   auto take = [&](int32_t i) {
     const int32_t number = first + i;
     const uint8_t* image = readBuffer_.data() + static_cast<size_t>(i) * recordSize;
-    TRecord* cached = FindRecordBuffer(number);
+    TRecord* cached = records_.Find(number);
     if (cached != nullptr) {
       if (cached->IsHeld() || cached->Changed()) return;
       cached->Read(image);
       MoveToFirstRecordBuffer(cached);
       return;
     }
-    std::unique_ptr<TRecord> created = GetNewRecordBuffer(number);
-    created->Read(image);
-    InsertRecordBuffer(std::move(created));
+    GetNewRecordBuffer(number, true)->Read(image);
   };
   if (direction == READ_FORWARD) {
     for (int32_t i = whole - 1; i >= 0; --i) take(i);
@@ -309,37 +291,47 @@ void TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, uint8_t d
 // --- Writing -----------------------------------------------------------------------
 
 bool TDataFile::FlushRecordBuffers() {
+  // Called after every edit: most calls find nothing to write.
+  if (records_.ChangedCount() == 0) return false;
   const int32_t recordSize = header_.RecordSize;
   const int64_t h = GetFirstRecordOffset();
   auto flushable = [&](const TRecord& r) {
-    if (!r.Changed() || r.IsHeld()) return false;
+    if (r.IsHeld()) return false;
     if (readOffset_ < 0) return true;
     const int64_t at = h + static_cast<int64_t>(r.RecordNumber() - 1) * recordSize;
     return at + recordSize <= readOffset_ || at >= readOffset_ + readLength_;
   };
+  // The changed set is unordered and shrinks as records are written: the
+  // records to write are taken out of it first, in record-number order.
+  std::vector<TRecord*>& pending = flushList_;
+  pending.clear();
+  for (TRecord* r : records_.ChangedRecords()) {
+    if (flushable(*r)) pending.push_back(r);
+  }
+  std::sort(pending.begin(), pending.end(), [](const TRecord* l, const TRecord* r) {
+    return l->RecordNumber() < r->RecordNumber();
+  });
+
   bool wrote = false;
   size_t i = 0;
-  while (i < records_.size()) {
-    if (!flushable(*records_[i])) {
-      ++i;
-      continue;
-    }
+  while (i < pending.size()) {
     size_t end = i + 1;
-    while (end < records_.size() && flushable(*records_[end]) &&
-           records_[end]->RecordNumber() == records_[end - 1]->RecordNumber() + 1) {
+    while (end < pending.size() &&
+           pending[end]->RecordNumber() == pending[end - 1]->RecordNumber() + 1) {
       ++end;
     }
     const size_t count = end - i;
     GrowBuffer(writeBuffer_, count * recordSize);
     for (size_t k = 0; k < count; ++k) {
-      records_[i + k]->Write(writeBuffer_.data() + k * recordSize);
+      pending[i + k]->Write(writeBuffer_.data() + k * recordSize);
     }
     try {
-      WriteAt(h + static_cast<int64_t>(records_[i]->RecordNumber() - 1) * recordSize,
+      WriteAt(h + static_cast<int64_t>(pending[i]->RecordNumber() - 1) * recordSize,
               writeBuffer_.data(), static_cast<int32_t>(count * recordSize));
     } catch (...) {
       // Not on disk: the records stay changed, to be written later.
-      for (size_t k = 0; k < count; ++k) records_[i + k]->SetChanged(true);
+      for (size_t k = 0; k < count; ++k) pending[i + k]->SetChanged(true);
+      pending.clear();
       throw;
     }
     ++stats_.Writes;
@@ -347,6 +339,7 @@ bool TDataFile::FlushRecordBuffers() {
     wrote = true;
     i = end;
   }
+  pending.clear();
   return wrote;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
 #include "engine/core/data_table.h"
+#include "engine/support/compression.h"
 
 namespace tessel {
 
@@ -28,6 +29,30 @@ void WriteWholeFile(TFileHandler& file, const uint8_t* bytes, int64_t size) {
   file.Seek(0, SEEK_FROM_BEGIN);
   if (size > 0) file.Write(bytes, static_cast<int32_t>(size));
   file.Write(nullptr, 0);
+}
+
+// Puts the image's blob part (`size` bytes, 0 for none) into the blob
+// file, which gets blocks of `blockSize` bytes; a blob file that is not
+// open yet (the image brought blob fields) is created for it. The cache
+// must be empty.
+void StoreBlobPart(TBlobFile& blob, uint32_t blockSize, const uint8_t* bytes, int64_t size) {
+  blob.SetBlockSize(blockSize);
+  const int32_t keptStamp = blob.IsOpen() ? blob.GetLastUpdateStamp() : 0;
+  if (!blob.IsOpen()) {
+    blob.CreateFile();
+    if (size > 0) WriteWholeFile(blob, bytes, size);
+    blob.CloseFile();
+    blob.OpenFile();
+  } else if (size > 0) {
+    WriteWholeFile(blob, bytes, size);
+    blob.ReadHeader();
+  } else {
+    blob.ClearHeader();
+  }
+  blob.SizeBlockCache();
+  // As for the data header: a stamp above the one other users kept.
+  blob.SetLastUpdateStamp(std::max(keptStamp, blob.GetLastUpdateStamp()));
+  blob.WriteHeader(true);
 }
 
 }  // namespace
@@ -66,15 +91,17 @@ void TDataTable::BeginBufferLoad() {
   try {
     imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*dataFile_));
     imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*indexFile_));
-    // Blob file seam: the blob file's handle lock is taken here.
+    if (blobFile_->IsOpen()) imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*blobFile_));
 
     const int64_t dataSize = dataFile_->GetFileSize();
-    // Index file seam: the index file's size comes from its header; the
-    // placeholder's is its physical size.
-    const int64_t indexSize = indexFile_->IsOpen() ? indexFile_->GetSize() : 0;
+    // The index file's size comes from its header: the header and every
+    // page the flush above wrote.
+    const int64_t indexSize = indexFile_->IsOpen() ? indexFile_->GetFileSize() : 0;
     const bool withBlob = GetBlobFieldCount() > 0;
-    const int64_t total = 8 + dataSize + indexSize + (withBlob ? 4 : 0);
-    if (dataSize > INT32_MAX || indexSize > INT32_MAX || total > INT32_MAX) {
+    const int64_t blobSize = withBlob && blobFile_->IsOpen() ? blobFile_->GetFileSize() : 0;
+    const int64_t total = 8 + dataSize + indexSize + (withBlob ? 4 + blobSize : 0);
+    if (dataSize > INT32_MAX || indexSize > INT32_MAX || blobSize > INT32_MAX ||
+        total > INT32_MAX) {
       RaiseTableError(TESSEL_TABLEFULL, DatabaseName(), name_);
     }
     image_.clear();
@@ -89,10 +116,10 @@ void TDataTable::BeginBufferLoad() {
     if (indexSize > 0) ReadWholeFile(*indexFile_, indexSize, image_, at);
     at += static_cast<size_t>(indexSize);
     if (withBlob) {
-      // Blob file seam: the blob file's size and bytes go here; without a
-      // blob file the part is empty.
-      StoreLe32(image_.data() + at, 0);
+      StoreLe32(image_.data() + at, static_cast<uint32_t>(blobSize));
       at += 4;
+      if (blobSize > 0) ReadWholeFile(*blobFile_, blobSize, image_, at);
+      at += static_cast<size_t>(blobSize);
     }
     imageSize_ = at;
   } catch (...) {
@@ -127,7 +154,7 @@ void TDataTable::BeginBufferSave() {
   imageState_ = imSaving;
   imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*dataFile_));
   imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*indexFile_));
-  // Blob file seam: the blob file's handle lock is taken here.
+  if (blobFile_->IsOpen()) imageGuards_.push_back(std::make_unique<TFileHandlerGuard>(*blobFile_));
   image_.clear();
   imageSize_ = 0;
 }
@@ -161,7 +188,8 @@ void TDataTable::EndBufferSave() {
       EmptyTable();
       dataFile_->WriteHeader(true);
       dataFile_->WriteFields();
-      // Index and blob file seams: their cleared headers are written here.
+      if (indexFile_->IsOpen()) indexFile_->WriteHeader(true);
+      if (blobFile_->IsOpen()) blobFile_->WriteHeader(true);
     } else {
       // Check the whole image before anything is written.
       const uint8_t* bytes = image_.data();
@@ -191,16 +219,58 @@ void TDataTable::EndBufferSave() {
       }
       int64_t indexSize = 0;
       const size_t indexAt = part(indexSize);
+      if (indexFile_->IsOpen()) {
+        if (indexSize < static_cast<int64_t>(INDEX_HEADER_SIZE)) corrupt();
+        TIndexHeader indexHeader{};
+        std::memcpy(&indexHeader, bytes + indexAt, INDEX_HEADER_SIZE);
+        if (header.Encrypted != 0) {
+          const TScrambleKey key = ScrambleKeySettings().DataKey;
+          DecryptBuffer(&indexHeader, INDEX_HEADER_SIZE, key.A, key.B);
+        }
+        if (indexHeader.Version != INDEX_FILE_VERSION) {
+          RaiseTableError(TESSEL_OLDVERSION, DatabaseName(), name_);
+        }
+        if (indexHeader.IndexCount > MAX_SECONDARY_INDEXES || indexHeader.NextPageNumber < 1 ||
+            static_cast<int64_t>(indexHeader.NextPageNumber) *
+                    static_cast<int64_t>(INDEX_PAGE_SIZE) > indexSize) {
+          corrupt();
+        }
+      }
       int64_t blobSize = 0;
-      if (header.BlobFieldCount > 0 && at < imageSize_) part(blobSize);
+      size_t blobAt = 0;
+      if (header.BlobFieldCount > 0 && at < imageSize_) blobAt = part(blobSize);
+      const uint32_t blockSize =
+          header.BlobBlockSize == 0 ? DEFAULT_BLOB_BLOCK_SIZE : header.BlobBlockSize;
+      if (header.BlobFieldCount > 0) {
+        if (blockSize < MIN_BLOB_BLOCK_SIZE || blockSize > MAX_BLOB_BLOCK_SIZE) corrupt();
+        if (blobSize > 0) {
+          if (blobSize < static_cast<int64_t>(BLOB_HEADER_SIZE)) corrupt();
+          TBlobHeader blobHeader{};
+          std::memcpy(&blobHeader, bytes + blobAt, BLOB_HEADER_SIZE);
+          if (header.Encrypted != 0) {
+            const TScrambleKey key = ScrambleKeySettings().DataKey;
+            DecryptBuffer(&blobHeader, BLOB_HEADER_SIZE, key.A, key.B);
+          }
+          if (blobHeader.Version != BLOB_FILE_VERSION) {
+            RaiseTableError(TESSEL_OLDVERSION, DatabaseName(), name_);
+          }
+        }
+      }
 
       const int32_t keptStamp = dataFile_->GetLastUpdateStamp();
+      const int32_t keptIndexStamp = indexFile_->GetLastUpdateStamp();
       WriteWholeFile(*dataFile_, bytes + dataAt, dataSize);
-      // Index file seam: the real index file re-reads its header after this.
       if (indexFile_->IsOpen()) WriteWholeFile(*indexFile_, bytes + indexAt, indexSize);
-      // Blob file seam: the blob part is written to the blob file here.
       FreeBuffers(false, false);
       dataFile_->ReloadHeaderAndFields();
+      if (indexFile_->IsOpen()) {
+        indexFile_->ReadHeader();
+        indexFile_->CheckHeader();
+        indexFile_->SizePageCache();
+        indexFile_->SetLastUpdateStamp(std::max(keptIndexStamp, indexFile_->GetLastUpdateStamp()));
+        indexFile_->WriteHeader(true);
+      }
+      if (header.BlobFieldCount > 0) StoreBlobPart(*blobFile_, blockSize, bytes + blobAt, blobSize);
       // Other users kept the stamp before this save; the image may carry
       // that same stamp, so the new header gets one above both.
       dataFile_->SetLastUpdateStamp(std::max(keptStamp, dataFile_->GetLastUpdateStamp()));

@@ -16,8 +16,10 @@
 // Threads: every operation enters the object's own recursive critical
 // section. A caller that must keep several operations together (a seek and
 // the read that follows on a disk file) holds the section around them with
-// `Section()`; the operations enter it again. Lock order: the file list's
-// section (file_list.h) before a file's section, never the other way round.
+// `Section()`; the operations enter it again. The positional ReadAt and
+// WriteAt name their offset themselves and need no such bracket. Lock
+// order: the file list's section (file_list.h) before a file's section,
+// never the other way round.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +90,14 @@ class TAbstractFile {
   // write of 0 bytes truncates (or extends) the file at the position.
   virtual int32_t Read(int32_t handle, void* buffer, int32_t count) = 0;
   virtual int32_t Write(int32_t handle, const void* buffer, int32_t count) = 0;
+  // Read and write at byte `offset`, leaving the handle's position (and, for
+  // a disk file, the shared file pointer) as it was. Return the number of
+  // bytes moved (fewer for a read only at the end of the file, 0 at or past
+  // it) or -1 on failure: unknown handle, negative offset or count, I/O
+  // error. A write past the end grows the file (the gap reads as zeros); a
+  // write of 0 bytes changes nothing (it does not truncate, unlike Write).
+  virtual int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) = 0;
+  virtual int32_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) = 0;
   // Forces written data to stable storage; false on failure.
   virtual bool Flush(int32_t handle);
   // Moves the handle's position: origin 0 from the start, 1 from the current

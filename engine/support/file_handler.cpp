@@ -101,6 +101,18 @@ void TFileHandler::Write(const void* buffer, int32_t count) {
   if (OpenedFile().Write(handle_, buffer, count) != count) RaiseFileError(TESSEL_WRITEERR);
 }
 
+int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool allowShort) {
+  int32_t read = OpenedFile().ReadAt(handle_, offset, buffer, count);
+  if (read < 0 || (read < count && !allowShort)) RaiseFileError(TESSEL_READERR);
+  return read;
+}
+
+void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
+  if (OpenedFile().WriteAt(handle_, offset, buffer, count) != count) {
+    RaiseFileError(TESSEL_WRITEERR);
+  }
+}
+
 void TFileHandler::Flush() {
   if (!OpenedFile().Flush(handle_)) RaiseFileError(TESSEL_WRITEERR);
 }

@@ -12,7 +12,9 @@
 // Disk files: all handles of one file share the single operating-system file
 // pointer, so a Seek and the Read or Write after it must run under the
 // file's section: LockFileHandler ... UnlockFileHandler, or a
-// TFileHandlerGuard.
+// TFileHandlerGuard. That classic pair keeps working as before. ReadAt and
+// WriteAt name their offset instead: one call, no seek, no section, and the
+// shared pointer (or an in-memory handle's position) is left alone.
 //
 // Threads: a handler is used by one thread at a time; the shared file
 // object it refers to guards itself.
@@ -77,6 +79,19 @@ class TFileHandler {
   virtual void Flush();
 
   // --- Non-virtual operations ---------------------------------------------
+
+  // Reads up to `count` bytes at byte `offset`; returns the number read.
+  // Fewer than `count` (the end of the file) raises TESSEL_READERR unless
+  // `allowShort`; a failed read, or a negative offset or count, always
+  // does. Neither uses nor moves the position. Takes no section for the
+  // transfer. REQUIRES: open (else TESSEL_OSEBADF).
+  int32_t ReadAt(int64_t offset, void* buffer, int32_t count, bool allowShort = false);
+  // Writes `count` bytes at byte `offset`, growing the file when it lies
+  // past the end; a short or failed write, or a negative offset or count,
+  // raises TESSEL_WRITEERR. A count of 0 writes nothing (it does NOT
+  // truncate, unlike Write). The position is not used or moved.
+  // REQUIRES: open (else TESSEL_OSEBADF).
+  void WriteAt(int64_t offset, const void* buffer, int32_t count);
 
   // Moves the position: origin 0 from the start, 1 from the current
   // position, 2 from the end (offset added to the size). Returns the new

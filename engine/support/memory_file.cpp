@@ -61,15 +61,28 @@ int32_t TMemoryFile::Delete() {
   return 0;
 }
 
+int32_t TMemoryFile::CopyOut(int64_t position, void* buffer, int32_t count) const {
+  if (position < 0 || position >= fileSize_) return 0;
+  int32_t n = static_cast<int32_t>(std::min<int64_t>(count, fileSize_ - position));
+  if (n > 0) std::memcpy(buffer, buffer_.get() + position, static_cast<size_t>(n));
+  return n;
+}
+
+int32_t TMemoryFile::CopyIn(int64_t position, const void* buffer, int32_t count) {
+  int64_t end;
+  if (__builtin_add_overflow(position, static_cast<int64_t>(count), &end)) return -1;
+  if (end > fileSize_ && !SetSize(end)) return -1;
+  std::memcpy(buffer_.get() + position, buffer, static_cast<size_t>(count));
+  return count;
+}
+
 int32_t TMemoryFile::Read(int32_t handle, void* buffer, int32_t count) {
   os::TCriticalSectionGuard guard(section_);
   int index = GetHandlePos(handle);
   if (index < 0 || count < 0 || (buffer == nullptr && count > 0)) return -1;
-  int64_t position = handles_[index].Position;
-  if (position < 0 || position >= fileSize_) return 0;
-  int32_t n = static_cast<int32_t>(std::min<int64_t>(count, fileSize_ - position));
-  if (n > 0) std::memcpy(buffer, buffer_.get() + position, static_cast<size_t>(n));
-  handles_[index].Position = position + n;
+  const int64_t position = handles_[index].Position;
+  const int32_t n = CopyOut(position, buffer, count);
+  if (n > 0) handles_[index].Position = position + n;
   return n;
 }
 
@@ -80,12 +93,26 @@ int32_t TMemoryFile::Write(int32_t handle, const void* buffer, int32_t count) {
   int64_t position = handles_[index].Position;
   if (position < 0) return -1;
   if (count == 0) return SetSize(position) ? 0 : -1;
-  int64_t end;
-  if (__builtin_add_overflow(position, static_cast<int64_t>(count), &end)) return -1;
-  if (end > fileSize_ && !SetSize(end)) return -1;
-  std::memcpy(buffer_.get() + position, buffer, static_cast<size_t>(count));
-  handles_[index].Position = end;
-  return count;
+  const int32_t n = CopyIn(position, buffer, count);
+  if (n > 0) handles_[index].Position = position + n;
+  return n;
+}
+
+int32_t TMemoryFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) {
+  os::TCriticalSectionGuard guard(section_);
+  if (GetHandlePos(handle) < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) {
+    return -1;
+  }
+  return CopyOut(offset, buffer, count);
+}
+
+int32_t TMemoryFile::WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) {
+  os::TCriticalSectionGuard guard(section_);
+  if (GetHandlePos(handle) < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) {
+    return -1;
+  }
+  if (count == 0) return 0;
+  return CopyIn(offset, buffer, count);
 }
 
 }  // namespace tessel

@@ -11,7 +11,9 @@
 // returns nothing when p is at or beyond the size, the bytes up to the end
 // when p + n passes it (the position becomes the size), and n bytes
 // otherwise. A write beyond the size grows the file first; a write of 0
-// bytes sets the size to the handle's position.
+// bytes sets the size to the handle's position. ReadAt and WriteAt behave
+// the same at an offset of their own and leave the position alone; a
+// WriteAt of 0 bytes changes nothing.
 //
 // Threads: as every shared file object (abstract_file.h). A pointer from
 // `GetFileBufferPtr` stays valid only while the caller holds the section and
@@ -46,6 +48,9 @@ class TMemoryFile : public TAbstractFile {
   // Fails (-1) for a negative position or count, or when the buffer cannot
   // grow to the size asked for; the file is unchanged then.
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
+  // Bounds-checked copies under the section; failures as Read and Write.
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
+  int32_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) override;
 
   // The contents (GetFileSize() bytes); nullptr while the buffer is empty.
   // REQUIRES: the caller holds Section() while using the pointer.
@@ -63,6 +68,10 @@ class TMemoryFile : public TAbstractFile {
   // Sets the file size, growing the buffer as needed and zeroing whatever
   // lies beyond a smaller size. False when the buffer cannot grow.
   bool SetSize(int64_t size);
+  // The copies behind Read/ReadAt and Write/WriteAt: `count` bytes at
+  // `position`; the number moved or -1. REQUIRES the section.
+  int32_t CopyOut(int64_t position, void* buffer, int32_t count) const;
+  int32_t CopyIn(int64_t position, const void* buffer, int32_t count);
 
   struct TFreeBuffer {
     void operator()(uint8_t* buffer) const noexcept;

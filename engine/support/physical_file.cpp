@@ -131,6 +131,34 @@ int32_t TPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) 
   return os::OSFileWrite(osHandle_, buffer, count);
 }
 
+int32_t TPhysicalFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) {
+  os::TOSHandle osHandle;
+  {
+    // While `handle` is open the operating-system handle stays open, so the
+    // transfer itself runs outside the section.
+    os::TCriticalSectionGuard guard(section_);
+    if (GetHandlePos(handle) < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) {
+      return -1;
+    }
+    osHandle = osHandle_;
+  }
+  return os::OSFileReadAt(osHandle, offset, buffer, count);
+}
+
+int32_t TPhysicalFile::WriteAt(int32_t handle, int64_t offset, const void* buffer,
+                               int32_t count) {
+  os::TOSHandle osHandle;
+  {
+    os::TCriticalSectionGuard guard(section_);
+    if (GetHandlePos(handle) < 0 || offset < 0 || count < 0 || (buffer == nullptr && count > 0)) {
+      return -1;
+    }
+    osHandle = osHandle_;
+  }
+  if (count == 0) return 0;
+  return os::OSFileWriteAt(osHandle, offset, buffer, count);
+}
+
 bool TPhysicalFile::Flush(int32_t handle) {
   os::TCriticalSectionGuard guard(section_);
   return GetHandlePos(handle) >= 0 && os::OSFileFlush(osHandle_);

@@ -13,7 +13,11 @@
 //
 // Positions: all logical handles share the one operating-system file
 // pointer. A seek and the read or write that follows are one unit, so the
-// caller holds Section() across both (TFileHandler's LockFileHandler).
+// caller holds Section() across both (TFileHandler's LockFileHandler). The
+// positional ReadAt and WriteAt (pread and pwrite underneath) neither use
+// nor move that pointer: they need no seek and no section, and any number
+// of threads may run them at once, also between another caller's Seek and
+// Read.
 //
 // Locks: the operating system's exclusive byte-range locks on the shared
 // handle, checked first against the object's own list of held regions, so
@@ -68,6 +72,10 @@ class TPhysicalFile : public TAbstractFile {
   // (or extends) the file there.
   int32_t Read(int32_t handle, void* buffer, int32_t count) override;
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
+  // One positional operating-system call each; the section is held only to
+  // check the handle, not during the transfer.
+  int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
+  int32_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
   // Moves the shared file pointer; -1 on failure (pointer unchanged).
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;

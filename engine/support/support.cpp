@@ -1,7 +1,9 @@
 #include "engine/support/support.h"
 
 #include "engine/support/file_list.h"
+#include "engine/support/exp_token.h"
 #include "engine/support/language.h"
+#include "engine/support/records_bitmap.h"
 
 namespace tessel {
 
@@ -21,6 +23,8 @@ void InitializeSupport() {
 void FinalizeSupport() {
   os::TCriticalSectionGuard guard(SupportLock());
   FreeAllCharMaps();
+  ExpTokenStack().Clear();
+  RecordsBitmapStack().Clear();
   FreeGlobalFileList();
 }
 

@@ -93,30 +93,31 @@ void TFaultInjectionOS::Track(TOSHandle handle, const std::string& name, bool ca
   handles_[handle] = {key, canRead, canWrite};
 }
 
-void TFaultInjectionOS::RecordUndo(TOSHandle handle, int32_t count, bool truncate) {
+void TFaultInjectionOS::RecordUndo(TOSHandle handle, int64_t offset, int32_t count,
+                                   bool truncate) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   TErrnoKeeper keep;
-  const int64_t position = inner_.FileSeek(handle, OS_SEEK_CURRENT, 0);
-  const int64_t size = inner_.FileSeek(handle, OS_SEEK_END, 0);
-  if (position < 0 || size < 0) {
-    if (position >= 0) inner_.FileSeek(handle, OS_SEEK_BEGIN, position);
-    return;  // the operation itself will fail the same way
-  }
+  const int64_t pointer = inner_.FileSeek(handle, OS_SEEK_CURRENT, 0);
+  const int64_t size = pointer < 0 ? -1 : inner_.FileSeek(handle, OS_SEEK_END, 0);
+  if (pointer >= 0) inner_.FileSeek(handle, OS_SEEK_BEGIN, pointer);
+  const int64_t position = offset < 0 ? pointer : offset;
+  if (position < 0 || size < 0) return;  // the operation itself will fail the same way
   TUndo undo{position, std::string(), size};
-  const int64_t end = truncate ? size : std::min(size, position + count);
-  if (end > position && inner_.FileSeek(handle, OS_SEEK_BEGIN, position) == position) {
+  int64_t end = size;
+  if (!truncate && size - position > count) end = position + count;  // no overflow
+  if (end > position) {
     undo.bytes.resize(static_cast<size_t>(end - position));
     int64_t done = 0;
     while (done < end - position) {
       const int32_t piece = static_cast<int32_t>(std::min(UNDO_CHUNK, end - position - done));
-      const int32_t got = inner_.FileRead(handle, undo.bytes.data() + done, piece);
+      const int32_t got =
+          inner_.FileReadAt(handle, position + done, undo.bytes.data() + done, piece);
       if (got <= 0) break;
       done += got;
     }
     undo.bytes.resize(static_cast<size_t>(done));
   }
-  inner_.FileSeek(handle, OS_SEEK_BEGIN, position);
   files_[it->second.key].undo.push_back(std::move(undo));
 }
 
@@ -275,15 +276,40 @@ int32_t TFaultInjectionOS::FileWrite(TOSHandle handle, const void* buffer, int32
   std::lock_guard<std::mutex> guard(mutex_);
   if (Fails(opFileWrite)) return -1;
   const auto it = handles_.find(handle);
-  if (count > 0 && it != handles_.end() && it->second.canWrite) RecordUndo(handle, count, false);
+  if (count > 0 && it != handles_.end() && it->second.canWrite) {
+    RecordUndo(handle, -1, count, false);
+  }
   return inner_.FileWrite(handle, buffer, count);
+}
+
+int32_t TFaultInjectionOS::FileReadAt(TOSHandle handle, int64_t offset, void* buffer,
+                                      int32_t count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Fails(opFileReadAt)) return -1;
+  const auto it = handles_.find(handle);
+  if (it != handles_.end() && !it->second.canRead) {
+    errno = EBADF;
+    return -1;
+  }
+  return inner_.FileReadAt(handle, offset, buffer, count);
+}
+
+int32_t TFaultInjectionOS::FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
+                                       int32_t count) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (Fails(opFileWriteAt)) return -1;
+  const auto it = handles_.find(handle);
+  if (count > 0 && offset >= 0 && it != handles_.end() && it->second.canWrite) {
+    RecordUndo(handle, offset, count, false);
+  }
+  return inner_.FileWriteAt(handle, offset, buffer, count);
 }
 
 bool TFaultInjectionOS::SetEndOfFile(TOSHandle handle) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (Fails(opSetEndOfFile)) return false;
   const auto it = handles_.find(handle);
-  if (it != handles_.end() && it->second.canWrite) RecordUndo(handle, 0, true);
+  if (it != handles_.end() && it->second.canWrite) RecordUndo(handle, -1, 0, true);
   return inner_.SetEndOfFile(handle);
 }
 

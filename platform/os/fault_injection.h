@@ -18,8 +18,10 @@
 // whole file durable (as fdatasync does). Each write or SetEndOfFile records
 // the bytes it overwrites and the size before it; DropUnflushedWrites plays
 // those records back in reverse, so every file ends as it was at its last
-// flush (or when it was first opened or created through the wrapper). The
-// truncation by FileCreate itself counts as durable. Files are told apart by
+// flush (or when it was first opened or created through the wrapper). A
+// positional write (FileWriteAt) is recorded the same way at its offset,
+// and neither it nor its record moves the file pointer. The truncation by
+// FileCreate itself counts as durable. Files are told apart by
 // device and inode, so two handles on one file share one record. A file
 // whose handles are all closed is reopened by its last name to restore it;
 // a file deleted since (or replaced by another under that name) is skipped.
@@ -56,6 +58,8 @@ enum TOSOperation : uint8_t {
   opFileSeek,
   opFileRead,
   opFileWrite,
+  opFileReadAt,   // the positional calls are kinds of their own
+  opFileWriteAt,
   opSetEndOfFile,
   opFileFlush,
   opFileIdentity,
@@ -108,6 +112,9 @@ class TFaultInjectionOS final : public TOSInterface {
   int64_t FileSeek(TOSHandle handle, int origin, int64_t offset) override;
   int32_t FileRead(TOSHandle handle, void* buffer, int32_t count) override;
   int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) override;
+  int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) override;
+  int32_t FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
+                      int32_t count) override;
   bool SetEndOfFile(TOSHandle handle) override;
   bool FileFlush(TOSHandle handle) override;
   bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) override;
@@ -166,9 +173,11 @@ class TFaultInjectionOS final : public TOSInterface {
   bool Fails(TOSOperation operation);
   // Enters a handle fresh from the wrapped layer into the tables.
   void Track(TOSHandle handle, const std::string& name, bool canRead, bool canWrite);
-  // Records the state the range [offset, end) of the handle's file had, or
-  // the truncation at the file pointer when `truncate`. REQUIRES mutex_.
-  void RecordUndo(TOSHandle handle, int32_t count, bool truncate);
+  // Records the state the range [offset, offset + count) of the handle's
+  // file had, or the truncation at `offset` when `truncate`; an offset of -1
+  // stands for the file pointer. The pointer is left where it was.
+  // REQUIRES mutex_.
+  void RecordUndo(TOSHandle handle, int64_t offset, int32_t count, bool truncate);
   // Writes one file's records back through `handle`. REQUIRES mutex_.
   void Restore(TOSHandle handle, const std::vector<TUndo>& undo);
 

@@ -28,6 +28,40 @@ TOSInterface& CurrentOS() {
 
 void SetCurrentOS(TOSInterface* os) { currentOS.store(os, std::memory_order_release); }
 
+// The portable fallback of the positional calls: seek there, transfer, and
+// put the pointer back where it was, also after a failure (the transfer's
+// errno is the one reported).
+int32_t TOSInterface::FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) {
+  if (offset < 0 || count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t saved = FileSeek(handle, OS_SEEK_CURRENT, 0);
+  if (saved < 0 || FileSeek(handle, OS_SEEK_BEGIN, offset) != offset) return -1;
+  const int32_t moved = FileRead(handle, buffer, count);
+  const int error = errno;
+  FileSeek(handle, OS_SEEK_BEGIN, saved);
+  errno = error;
+  return moved;
+}
+
+int32_t TOSInterface::FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
+                                  int32_t count) {
+  if (offset < 0 || count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int64_t saved = FileSeek(handle, OS_SEEK_CURRENT, 0);
+  if (saved < 0) return -1;
+  if (count == 0) return 0;
+  if (FileSeek(handle, OS_SEEK_BEGIN, offset) != offset) return -1;
+  const int32_t moved = FileWrite(handle, buffer, count);
+  const int error = errno;
+  FileSeek(handle, OS_SEEK_BEGIN, saved);
+  errno = error;
+  return moved;
+}
+
 TScopedOS::TScopedOS(TOSInterface& os) : previous_(currentOS.load(std::memory_order_acquire)) {
   SetCurrentOS(&os);
 }
@@ -83,6 +117,12 @@ int32_t OSFileRead(TOSHandle handle, void* buffer, int32_t count) {
 }
 int32_t OSFileWrite(TOSHandle handle, const void* buffer, int32_t count) {
   return CurrentOS().FileWrite(handle, buffer, count);
+}
+int32_t OSFileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) {
+  return CurrentOS().FileReadAt(handle, offset, buffer, count);
+}
+int32_t OSFileWriteAt(TOSHandle handle, int64_t offset, const void* buffer, int32_t count) {
+  return CurrentOS().FileWriteAt(handle, offset, buffer, count);
 }
 bool OSSetEndOfFile(TOSHandle handle) { return CurrentOS().SetEndOfFile(handle); }
 bool OSFileFlush(TOSHandle handle) { return CurrentOS().FileFlush(handle); }

@@ -107,6 +107,21 @@ class TOSInterface {
   // nothing.
   virtual int32_t FileRead(TOSHandle handle, void* buffer, int32_t count) = 0;
   virtual int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) = 0;
+  // Move `count` bytes at byte `offset` of the file, neither using nor moving
+  // the file pointer, so callers sharing one handle need not agree on where
+  // it stands. Partial transfers and interruptions are retried. Return the
+  // number of bytes moved (fewer only at the end of the file for a read; 0
+  // for a read at or past the end), or -1 on failure. A negative offset or
+  // count fails with EINVAL; access is checked as for FileRead and
+  // FileWrite. A write past the end extends the file (the gap reads as
+  // zeros); a write of 0 bytes does nothing, it never truncates.
+  // The Linux layer uses pread and pwrite. The default here, for layers that
+  // do not override it, seeks, transfers and puts the pointer back through
+  // this interface's own calls: correct for one thread, but not atomic
+  // against another thread's Seek and Read on the same handle.
+  virtual int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count);
+  virtual int32_t FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
+                              int32_t count);
   // Truncates (or extends) the file at the file pointer.
   virtual bool SetEndOfFile(TOSHandle handle) = 0;
   // Forces written data to disk (fdatasync).
@@ -146,7 +161,10 @@ class TOSInterface {
   virtual void Sleep(uint32_t milliseconds) = 0;
   // Milliseconds since an arbitrary start, wrapping at 2^32.
   virtual uint32_t GetTickCount() = 0;
-  // A pseudo-random number in [0, range); 0 when range is 0.
+  // A pseudo-random number in [0, range); 0 when range is 0. The Linux
+  // layer draws from a generator of the calling thread, seeded at the
+  // thread's first draw (and again in a forked child) from the process id,
+  // the thread id and the clock; a draw makes no system call.
   virtual uint32_t Random(uint32_t range) = 0;
 };
 
@@ -186,6 +204,8 @@ bool OSFileUnlock(TOSHandle handle, int64_t offset, int64_t length);
 int64_t OSFileSeek(TOSHandle handle, int origin, int64_t offset);
 int32_t OSFileRead(TOSHandle handle, void* buffer, int32_t count);
 int32_t OSFileWrite(TOSHandle handle, const void* buffer, int32_t count);
+int32_t OSFileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count);
+int32_t OSFileWriteAt(TOSHandle handle, int64_t offset, const void* buffer, int32_t count);
 bool OSSetEndOfFile(TOSHandle handle);
 bool OSFileFlush(TOSHandle handle);
 int32_t OSFileAttr(const std::string& name);

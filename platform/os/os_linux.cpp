@@ -30,6 +30,7 @@
 // file is remembered and the probe repeats whenever a handle on it closes.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +38,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -211,8 +213,45 @@ bool StatName(const std::string& name, struct stat& info) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
+// Random numbers: one generator per thread, so a draw takes no lock and
+// makes no system call. It is seeded at the thread's first draw from the
+// process id, the thread id, two clocks and a process-wide sequence number
+// (two threads never start alike), and again after a fork.
+struct TThreadRandom {
+  std::mt19937 engine;
+  uint64_t generation = UINT64_MAX;  // fork generation it was seeded in
+};
+
+thread_local TThreadRandom threadRandom;
+
+// Moved on in every child process a fork creates (pthread_atfork).
+std::atomic<uint64_t> forkGeneration{0};
+std::atomic<uint32_t> seedSequence{0};
+
+void OnForkChild() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+void SeedThreadRandom(TThreadRandom& random, uint64_t generation) {
+  const uint64_t wall = static_cast<uint64_t>(
+      std::chrono::system_clock::now().time_since_epoch().count());
+  const uint64_t steady = static_cast<uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  const uint32_t sequence = seedSequence.fetch_add(1, std::memory_order_relaxed);
+  std::seed_seq seed{static_cast<uint32_t>(::getpid()),
+                     static_cast<uint32_t>(::gettid()),
+                     static_cast<uint32_t>(wall),
+                     static_cast<uint32_t>(wall >> 32),
+                     static_cast<uint32_t>(steady),
+                     static_cast<uint32_t>(steady >> 32),
+                     sequence,
+                     static_cast<uint32_t>(generation)};
+  random.engine.seed(seed);
+  random.generation = generation;
+}
+
 class TLinuxOS final : public TOSInterface {
  public:
+  TLinuxOS() { ::pthread_atfork(nullptr, nullptr, &OnForkChild); }
+
   TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) override {
     const int access = mode & 0x03;
     const int share = mode >> 4;
@@ -454,6 +493,62 @@ class TLinuxOS final : public TOSInterface {
     return done;
   }
 
+  int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return -1;
+    if (!access.canRead) {
+      errno = EBADF;
+      return -1;
+    }
+    if (offset < 0 || count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    char* bytes = static_cast<char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t moved = ::pread(access.fd, bytes + done, static_cast<size_t>(count - done),
+                                    static_cast<off_t>(offset + done));
+      if (moved < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (moved == 0) break;  // end of file
+      done += static_cast<int32_t>(moved);
+    }
+    return done;
+  }
+
+  int32_t FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
+                      int32_t count) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0) return -1;
+    if (!access.canWrite) {
+      errno = EBADF;
+      return -1;
+    }
+    if (offset < 0 || count < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    const char* bytes = static_cast<const char*>(buffer);
+    int32_t done = 0;
+    while (done < count) {
+      const ssize_t moved = ::pwrite(access.fd, bytes + done, static_cast<size_t>(count - done),
+                                     static_cast<off_t>(offset + done));
+      if (moved < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (moved == 0) {  // no progress and no reason given: do not spin
+        errno = EIO;
+        return -1;
+      }
+      done += static_cast<int32_t>(moved);
+    }
+    return done;
+  }
+
   bool SetEndOfFile(TOSHandle handle) override {
     const TAccess access = Lookup(handle);
     if (access.fd < 0) return false;
@@ -668,16 +763,13 @@ class TLinuxOS final : public TOSInterface {
 
   uint32_t Random(uint32_t range) override {
     if (range == 0) return 0;
-    std::lock_guard<std::mutex> guard(randomMutex_);
-    // A forked child would repeat its parent's numbers; reseed per process.
-    const pid_t pid = ::getpid();
-    if (pid != randomPid_) {
-      std::random_device device;
-      std::seed_seq seed{device(), device(), static_cast<uint32_t>(pid), GetTickCount()};
-      random_.seed(seed);
-      randomPid_ = pid;
-    }
-    return std::uniform_int_distribution<uint32_t>(0, range - 1)(random_);
+    TThreadRandom& random = threadRandom;
+    // A forked child would repeat its parent's numbers: the fork handler
+    // moves the generation on, and every thread's generator reseeds on its
+    // next draw.
+    const uint64_t generation = forkGeneration.load(std::memory_order_relaxed);
+    if (random.generation != generation) SeedThreadRandom(random, generation);
+    return std::uniform_int_distribution<uint32_t>(0, range - 1)(random.engine);
   }
 
  private:
@@ -766,9 +858,6 @@ class TLinuxOS final : public TOSInterface {
   std::map<TOSHandle, THandleState> handles_;
   std::vector<TPendingDelete> pending_;
 
-  std::mutex randomMutex_;  // guards random_ and randomPid_
-  std::mt19937 random_;
-  pid_t randomPid_ = 0;
 };
 
 }  // namespace

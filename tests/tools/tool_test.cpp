@@ -5,7 +5,15 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/index_file.h"
+#include "engine/core/record.h"
+#include "engine/core/table_definition.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel {
@@ -103,10 +111,236 @@ TEST(ToolTest, DamagedTablesGiveTheErrorAndNoPartialOutput) {
   EXPECT_EQ(missing.out.rfind("Tessel Engine Error # 11010 ", 0), 0u) << missing.out;
 }
 
+TFieldDefinition DumpField(uint16_t number, const char* name, uint8_t type, uint8_t size = 0) {
+  TFieldDefinition field{};
+  field.FieldNumber = number;
+  field.FieldName = name;
+  field.DataType = type;
+  field.Size = size;
+  return field;
+}
+
+// A table "Odd" whose values need CSV quoting, hexadecimal and time texts,
+// written through the table level.
+void MakeOddTable(const std::string& directory) {
+  TDataSession session(false);
+  TDataDirectory* db = session.OpenDataDirectory("db", directory);
+  TTableDefinition definition;
+  definition.Fields = {DumpField(1, "Text", dtString, 20), DumpField(2, "Raw", dtBytes, 3),
+                       DumpField(3, "At", dtTime), DumpField(4, "Flag", dtBoolean)};
+  TDataTable* table = nullptr;
+  ASSERT_EQ(db->CreateDataTable("Odd", false, false, definition, table), 0);
+  struct TRow {
+    const char* text;
+    uint8_t raw[3];
+    int32_t at;
+    bool nulls;
+  };
+  const TRow rows[] = {{"a,b", {0x00, 0xAB, 0x10}, 13 * 3600000 + 5 * 60000 + 9000, false},
+                       {"say \"hi\"", {1, 2, 3}, 0, false},
+                       {nullptr, {}, 0, true}};
+  for (const TRow& row : rows) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetNextFreeRecord(nullptr, record));
+    record->Initialize(true);
+    TFieldDefinition field{};
+    uint8_t* image = record->GetRecordBufferPtr();
+    table->GetFieldDefinitionByPos(1, field);
+    PutFieldValue(image, field, row.text, row.nulls, 0, 0);
+    table->GetFieldDefinitionByPos(2, field);
+    PutFieldValue(image, field, row.raw, row.nulls, 0, 0);
+    table->GetFieldDefinitionByPos(3, field);
+    PutFieldValue(image, field, &row.at, row.nulls, 0, 0);
+    table->GetFieldDefinitionByPos(4, field);
+    const uint16_t flag = 1;
+    PutFieldValue(image, field, &flag, row.nulls, 0, 0);
+    record->SetChanged(true);
+    table->PutRecord(record);
+  }
+  table->FlushBuffers(true, true, true, true, false);
+  ASSERT_EQ(db->CloseDataTable(table, false, false, false), 0);
+}
+
+TEST(ToolTest, DumpWritesRecordsAsCsv) {
+  testing::TTempDir dir;
+  MakeOddTable(dir.Path());
+  const TRun odd = RunTool("dump " + dir.Path() + " odd");
+  ASSERT_EQ(odd.exitCode, 0) << odd.out;
+  EXPECT_EQ(odd.out,
+            "Text,Raw,At,Flag\r\n"
+            "\"a,b\",00AB10,13:05:09,True\r\n"
+            "\"say \"\"hi\"\"\",010203,00:00,True\r\n"
+            ",,,\r\n");
+
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  const TRun customers = RunTool("dump " + demo + " Customers");
+  ASSERT_EQ(customers.exitCode, 0) << customers.out;
+  EXPECT_EQ(customers.out.rfind("ID,Name,City,Balance,Since,Active\r\n", 0), 0u) << customers.out;
+  EXPECT_NE(customers.out.find(",Ada Lovelace,London,1250.5,2019-03-07,True\r\n"),
+            std::string::npos);
+  EXPECT_NE(customers.out.find(",Alan Turing,,42,2023-06-23,True\r\n"), std::string::npos)
+      << "a null is an empty unquoted field";
+
+  const TRun reversed = RunTool("dump --reverse " + demo + " Customers");
+  ASSERT_EQ(reversed.exitCode, 0);
+  EXPECT_LT(reversed.out.find("Alan Turing"), reversed.out.find("Ada Lovelace"));
+
+  const TRun unknown = RunTool("dump --index Nope " + demo + " Customers");
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_EQ(unknown.out.rfind("Tessel Engine Error # 10022 ", 0), 0u) << unknown.out;
+  EXPECT_EQ(RunTool("dump --from 1 " + demo + " Customers").exitCode, 2)
+      << "a range needs an index";
+  EXPECT_EQ(RunTool("dump --index " + demo + " Customers").exitCode, 2);
+  EXPECT_EQ(RunTool("dump " + demo).exitCode, 2);
+}
+
+// A table "People" with a primary index on No and a descending,
+// non-unique index "ByName" on Name.
+void MakeIndexedTable(const std::string& directory) {
+  TDataSession session(false);
+  TDataDirectory* db = session.OpenDataDirectory("db", directory);
+  TTableDefinition definition;
+  definition.Fields = {DumpField(1, "No", dtInteger), DumpField(2, "Name", dtString, 10)};
+  TDataTable* table = nullptr;
+  ASSERT_EQ(db->CreateDataTable("People", false, false, definition, table), 0);
+  TIndexFile& index = table->IndexFile();
+  TIndexDefinition primary{};
+  primary.KeyFieldCount = 1;
+  primary.KeyFields[0] = 1;
+  index.AddPrimaryIndex(primary);
+  TIndexDefinition byName{};
+  byName.IndexName = "ByName";
+  byName.Descending = 1;
+  byName.KeyFieldCount = 1;
+  byName.KeyFields[0] = 2;
+  index.AddSecondaryIndex(byName);
+  const std::pair<int32_t, const char*> rows[] = {{3, "Cleo"}, {1, "Ada"}, {2, "Bob"}, {4, "Dan"}};
+  for (const auto& [no, name] : rows) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetNextFreeRecord(nullptr, record));
+    record->Initialize(true);
+    TFieldDefinition field{};
+    table->GetFieldDefinitionByPos(1, field);
+    PutFieldValue(record->GetRecordBufferPtr(), field, &no, false, 0, 0);
+    table->GetFieldDefinitionByPos(2, field);
+    PutFieldValue(record->GetRecordBufferPtr(), field, name, false, 0, 0);
+    for (int slot : {0, 1}) {
+      std::vector<uint8_t> key(MAX_KEY_SIZE, 0);
+      index.GetKeyValues(slot, record->GetRecordBufferPtr(), key.data());
+      index.InsertKey(slot, key.data(), record->RecordNumber());
+    }
+    record->SetChanged(true);
+    table->PutRecord(record);
+  }
+  index.SetActualRecordCount(4);
+  table->FlushBuffers(true, true, true, true, false);
+  ASSERT_EQ(db->CloseDataTable(table, false, false, false), 0);
+}
+
+TEST(ToolTest, DumpWalksIndexesAndRanges) {
+  testing::TTempDir dir;
+  MakeIndexedTable(dir.Path());
+  struct TCase {
+    const char* options;
+    const char* rows;
+  };
+  const TCase cases[] = {
+      {"", "1,Ada|2,Bob|3,Cleo|4,Dan|"},
+      {"--index \"\"", "1,Ada|2,Bob|3,Cleo|4,Dan|"},
+      {"--reverse", "4,Dan|3,Cleo|2,Bob|1,Ada|"},
+      {"--from 2 --to 3", "2,Bob|3,Cleo|"},
+      {"--from 3", "3,Cleo|4,Dan|"},
+      {"--reverse --to 2", "2,Bob|1,Ada|"},
+      {"--from 9", ""},
+      {"--index byname", "4,Dan|3,Cleo|2,Bob|1,Ada|"},
+      {"--index ByName --from B --to Cleo", "3,Cleo|2,Bob|"},
+      {"--index ByName --to B", "1,Ada|"},
+      {"--index ByName --reverse --from C", "3,Cleo|4,Dan|"},
+  };
+  for (const TCase& c : cases) {
+    const TRun run = RunTool("dump " + std::string(c.options) + " " + dir.Path() + " People");
+    ASSERT_EQ(run.exitCode, 0) << c.options << ": " << run.out;
+    std::string rows = run.out.substr(run.out.find("\r\n") + 2);
+    for (size_t at; (at = rows.find("\r\n")) != std::string::npos;) rows.replace(at, 2, "|");
+    EXPECT_EQ(rows, c.rows) << c.options;
+  }
+  EXPECT_EQ(RunTool("dump --from x " + dir.Path() + " People").exitCode, 2)
+      << "a key that is no value of the field";
+
+  const TRun json = RunTool("info --json " + dir.Path() + " People");
+  ASSERT_EQ(json.exitCode, 0) << json.out;
+  EXPECT_NE(json.out.find("\"indexes\":[{\"name\":\"\",\"fields\":[\"No\"],\"descending\":false,"
+                          "\"caseInsensitive\":false,\"unique\":true,\"compression\":0,"
+                          "\"keySize\":5,\"rootPage\":"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"name\":\"ByName\",\"fields\":[\"Name\"],\"descending\":true,"
+                          "\"caseInsensitive\":false,\"unique\":false,\"compression\":0,"
+                          "\"keySize\":16,"),
+            std::string::npos)
+      << json.out;
+}
+
 TEST(ToolTest, FailuresPrintTheEngineMessage) {
   const TRun missing = RunTool("tables /nonexistent/tessel-dir");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out.rfind("Tessel Engine Error # ", 0), 0u) << missing.out;
+}
+
+// `tessel eval` with the expression in double quotes for the inner shell
+// (strings of the expression use double quotes too).
+TRun Eval(const std::string& expression, const std::string& options = "") {
+  std::string quoted = "\"";
+  for (const char c : expression) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') quoted += '\\';
+    quoted += c;
+  }
+  return RunTool("eval " + options + quoted + "\"");
+}
+
+TEST(ToolTest, EvalPrintsValuesInTheFixedForms) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 + 2 * 3", "7\n"},
+      {"7 / 2", "3.5\n"},
+      {"UPPER(\"abc\") || \"!\"", "ABC!\n"},
+      {"CAST(\"2005-03-07\" AS DATE) + 1", "2005-03-08\n"},
+      {"CAST(\"13:05:09\" AS TIME)", "13:05:09\n"},
+      {"CAST(\"2005-03-07 23:30\" AS TIMESTAMP) + 1", "2005-03-08 23:30\n"},
+      {"CAST(12.345 AS DECIMAL(10,2))", "12.35\n"},
+      {"\"abc\" LIKE \"a%\"", "True\n"},
+      {"NULL = NULL", "True\n"},
+      {"5 + NULL", "NULL\n"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    const TRun run = Eval(expression);
+    EXPECT_EQ(run.exitCode, 0) << expression << ": " << run.out;
+    EXPECT_EQ(run.out, expected) << expression;
+  }
+  EXPECT_EQ(Eval("1 + 2", "--type ").out, "integer\n3\n");
+  EXPECT_EQ(Eval("2.5 * 2", "--type ").out, "float\n5\n");
+  EXPECT_EQ(Eval("CAST(1 AS DECIMAL(5,2))", "--type ").out, "bcd\n1\n");
+  EXPECT_EQ(Eval("CURRENT_DATE = CURRENT_DATE", "--type ").out, "boolean\nTrue\n");
+  EXPECT_EQ(Eval("NULL", "--type ").out, "null\nNULL\n");
+}
+
+TEST(ToolTest, EvalReportsFaultyExpressions) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 +", "Unknown or unexpected symbol '' found in filter expression"},
+      {"Price > 1", "Invalid column name 'Price' or table correlation name '' specified in "
+                    "filter expression"},
+      {"1 = \"a\"", "Type mismatch between constant '1' and constant 'a' in filter expression"},
+      {"1 = 1 = 2", "Unknown or unexpected symbol '=' found in filter expression"},
+  };
+  for (const auto& [expression, message] : cases) {
+    const TRun run = Eval(expression);
+    EXPECT_EQ(run.exitCode, 1) << expression;
+    EXPECT_EQ(run.out, "Tessel Engine Error # 10051 Filter error for the table '' - " +
+                           std::string(message) + "\n")
+        << expression;
+  }
+  EXPECT_EQ(RunTool("eval").exitCode, 2);
+  EXPECT_EQ(RunTool("eval 1 2").exitCode, 2);
 }
 
 }  // namespace

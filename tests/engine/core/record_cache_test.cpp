@@ -174,7 +174,7 @@ TEST_F(RecordCacheTest, AFlushWritesEachRunOfChangedRecordsOnce) {
 
   faults.ResetCounts();
   EXPECT_TRUE(table.DataFile().FlushRecordBuffers());
-  EXPECT_EQ(faults.CallCount(os::opFileWrite), 3u) << "runs 2-4, 7-8 and 10";
+  EXPECT_EQ(faults.CallCount(os::opFileWriteAt), 3u) << "runs 2-4, 7-8 and 10";
   EXPECT_EQ(table.GetDataRecordWrites(), 3u);
   EXPECT_TRUE(held->Changed()) << "a held record is not written";
   EXPECT_FALSE(table.DataFile().FlushRecordBuffers()) << "nothing left but the held record";
@@ -307,9 +307,10 @@ TEST_F(RecordCacheTest, TableImagesRoundTripAndEmptyTables) {
   EXPECT_EQ(source.LoadFromBuffer(chunk.data(), source.GetBufferSize(), 10), 0);
   source.EndBufferLoad();
   const int64_t dataSize = source.GetFileSize();
-  ASSERT_EQ(image.size(), static_cast<size_t>(4 + dataSize + 4)) << "no index pages, no blob part";
+  ASSERT_EQ(image.size(), static_cast<size_t>(4 + dataSize + 4 + 4096))
+      << "an index file of its header alone, no blob part";
   EXPECT_EQ(LoadLe32(image.data()), static_cast<uint32_t>(dataSize));
-  EXPECT_EQ(LoadLe32(image.data() + 4 + dataSize), 0u);
+  EXPECT_EQ(LoadLe32(image.data() + 4 + dataSize), 4096u);
   Close(&source);
 
   TDataTable& target = Create("Target", Definition({Field(1, "Other", dtFloat)}));

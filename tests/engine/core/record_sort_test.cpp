@@ -181,7 +181,7 @@ TEST_F(RecordSortTest, ExternalSortGivesTheInMemoryResult) {
     ASSERT_EQ(inMemory.DataFile().CachedRecordCount(), values.size()) << "every record cached";
     faults.ResetCounts();
     SortByValue(inMemory, c.descending, c.unique, c.greatest);
-    EXPECT_EQ(faults.CallCount(os::opFileWrite), 1u) << "the in-memory sort writes once";
+    EXPECT_EQ(faults.CallCount(os::opFileWriteAt), 1u) << "the in-memory sort writes once";
 
     session_->MaxTableDataBufferCount = 7;  // runs of 7 records
     TDataTable& external = Make("Ext" + std::to_string(n), values);

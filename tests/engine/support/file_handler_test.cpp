@@ -99,6 +99,62 @@ TEST_P(FileHandlerKindTest, SeekReadAndTruncate) {
   handler.CloseFile();
 }
 
+TEST_P(FileHandlerKindTest, PositionalReadsAndWritesLeaveThePosition) {
+  TFileHandler handler(Name("At.DAT"), InMemory());
+  MakeOpen(handler, 100);
+  TFileHandler other(Name("At.DAT"), InMemory());
+  other.OpenFile();
+  handler.Seek(10, SEEK_FROM_BEGIN);  // a disk file's handlers share this position
+
+  char buffer[20] = {};
+  EXPECT_EQ(handler.ReadAt(50, buffer, 8), 8);
+  EXPECT_EQ(buffer[0], 50);
+  EXPECT_EQ(buffer[7], 57);
+  EXPECT_EQ(handler.ReadAt(95, buffer, 10, true), 5);
+  EXPECT_EQ(handler.ReadAt(100, buffer, 10, true), 0);
+  EXPECT_EQ(handler.ReadAt(int64_t{1} << 50, buffer, 10, true), 0);
+  handler.WriteAt(120, "xy", 2);  // past the end: the gap reads as zeros
+  handler.WriteAt(30, nullptr, 0);  // nothing, and no cut
+  EXPECT_EQ(handler.GetSize(), 122);
+  EXPECT_EQ(other.ReadAt(99, buffer, 20, true), 20);
+  EXPECT_EQ(buffer[0], 99);
+  EXPECT_EQ(buffer[1], 0);
+  EXPECT_EQ(buffer[19], 0);
+  EXPECT_EQ(other.ReadAt(120, buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "xy");
+
+  // Neither handle's position moved: a classic read continues where it was.
+  EXPECT_EQ(handler.GetPos(), 10);
+  EXPECT_EQ(other.GetPos(), InMemory() ? 0 : 10);
+  char next = 0;
+  handler.Read(&next, 1);
+  EXPECT_EQ(next, 10);
+
+  struct TCase {
+    const char* what;
+    std::function<void()> action;
+    uint16_t expected;
+  };
+  const std::vector<TCase> cases = {
+      {"short read", [&] { handler.ReadAt(118, buffer, 10); }, TESSEL_READERR},
+      {"read past the end", [&] { handler.ReadAt(200, buffer, 1); }, TESSEL_READERR},
+      {"negative read offset", [&] { handler.ReadAt(-1, buffer, 1, true); }, TESSEL_READERR},
+      {"negative read count", [&] { handler.ReadAt(0, buffer, -1, true); }, TESSEL_READERR},
+      {"negative write offset", [&] { handler.WriteAt(-1, "x", 1); }, TESSEL_WRITEERR},
+      {"write beyond any size", [&] { handler.WriteAt(INT64_MAX - 1, "xy", 2); },
+       TESSEL_WRITEERR},
+  };
+  for (const TCase& c : cases) {
+    ETesselEngineError e = Raised(c.action);
+    EXPECT_EQ(e.ErrorCode, c.expected) << c.what;
+    EXPECT_EQ(e.ErrorTable, Name("At.DAT")) << c.what;
+  }
+  EXPECT_EQ(handler.GetSize(), 122) << "failed writes changed nothing";
+  EXPECT_EQ(handler.GetPos(), 11);
+  other.CloseFile();
+  handler.CloseFile();
+}
+
 TEST_P(FileHandlerKindTest, RegionLocksConflictAcrossHandlersAndNeedAnExactUnlock) {
   TFileHandler first(Name("Locks.DAT"), InMemory());
   MakeOpen(first, 10);
@@ -188,6 +244,8 @@ TEST_F(FileHandlerTest, AClosedHandlerRefusesWork) {
   const std::vector<std::function<void()>> actions = {
       [&] { handler.Read(&c, 1); },
       [&] { handler.Write(&c, 1); },
+      [&] { handler.ReadAt(0, &c, 1); },
+      [&] { handler.WriteAt(0, &c, 1); },
       [&] { handler.Flush(); },
       [&] { handler.Seek(0, SEEK_FROM_BEGIN); },
       [&] { handler.GetSize(); },
@@ -241,6 +299,10 @@ TEST_F(FileHandlerTest, OperatingSystemFailuresBecomeEngineErrors) {
       {"read", os::opFileRead, EIO, [&](TFileHandler& h) { h.Read(buffer, 4); }, TESSEL_READERR},
       {"write", os::opFileWrite, ENOSPC, [&](TFileHandler& h) { h.Write(buffer, 4); },
        TESSEL_WRITEERR},
+      {"positional read", os::opFileReadAt, EIO,
+       [&](TFileHandler& h) { h.ReadAt(0, buffer, 4, true); }, TESSEL_READERR},
+      {"positional write", os::opFileWriteAt, ENOSPC,
+       [&](TFileHandler& h) { h.WriteAt(0, buffer, 4); }, TESSEL_WRITEERR},
       {"truncate", os::opSetEndOfFile, EIO, [&](TFileHandler& h) { h.Write(nullptr, 0); },
        TESSEL_WRITEERR},
       {"flush", os::opFileFlush, EIO, [&](TFileHandler& h) { h.Flush(); }, TESSEL_WRITEERR},
@@ -308,6 +370,68 @@ TEST_F(FileHandlerTest, GuardedSeeksAndReadsOfTwoThreadsDoNotMix) {
   EXPECT_EQ(mismatchesA, 0);
   EXPECT_EQ(mismatchesB, 0);
   keep.CloseFile();
+}
+
+// Positional reads take no section and leave the shared file pointer alone,
+// so they may run between another thread's guarded Seek and Read.
+TEST_F(FileHandlerTest, PositionalReadsRunBesideGuardedSeeksAndReads) {
+  const int32_t words = 4096;
+  const std::string name = dir_.File("Mixed.DAT");
+  {
+    TFileHandler writer(name);
+    writer.CreateFile();
+    for (int32_t i = 0; i < words; ++i) writer.Write(&i, sizeof i);
+    writer.CloseFile();
+  }
+  auto reader = [&](int32_t start, bool positional, int32_t& mismatches) {
+    TFileHandler handler(name);
+    handler.OpenFile();
+    for (int32_t n = 0; n < 3000; ++n) {
+      const int32_t index = (start + n * 7) % words;
+      int32_t value = -1;
+      if (positional) {
+        handler.ReadAt(int64_t{index} * 4, &value, sizeof value);
+      } else {
+        TFileHandlerGuard guard(handler);
+        handler.Seek(int64_t{index} * 4, SEEK_FROM_BEGIN);
+        handler.Read(&value, sizeof value);
+      }
+      if (value != index) ++mismatches;
+    }
+    handler.CloseFile();
+  };
+  int32_t mismatches[3] = {};
+  std::thread classic(reader, 0, false, std::ref(mismatches[0]));
+  std::thread a(reader, 1000, true, std::ref(mismatches[1]));
+  std::thread b(reader, 2000, true, std::ref(mismatches[2]));
+  classic.join();
+  a.join();
+  b.join();
+  EXPECT_EQ(mismatches[0], 0) << "a positional read moved the shared pointer";
+  EXPECT_EQ(mismatches[1], 0);
+  EXPECT_EQ(mismatches[2], 0);
+}
+
+// A positional write that was never flushed is lost with a power failure,
+// and one that was flushed is kept.
+TEST_F(FileHandlerTest, UnflushedPositionalWritesAreDropped) {
+  os::TFaultInjectionOS faults;
+  os::TScopedOS installed(faults);
+  TFileHandler handler(dir_.File("Drop.DAT"));
+  MakeOpen(handler, 16);
+  handler.WriteAt(2, "kept", 4);
+  handler.Flush();
+  handler.WriteAt(8, "lost", 4);
+  handler.WriteAt(30, "grown", 5);
+  EXPECT_EQ(handler.GetSize(), 35);
+  faults.DropUnflushedWrites();
+  EXPECT_EQ(handler.GetSize(), 16);
+  char buffer[16] = {};
+  EXPECT_EQ(handler.ReadAt(0, buffer, 16), 16);
+  EXPECT_EQ(std::string(buffer + 2, 4), "kept");
+  EXPECT_EQ(buffer[8], 8) << "the unflushed write is undone";
+  EXPECT_EQ(buffer[11], 11);
+  handler.CloseFile();
 }
 
 }  // namespace

@@ -113,6 +113,8 @@ TEST_F(OSFaultInjectionTest, FailedCallsReturnWhatRealFailuresReturn) {
       {opFileSeek, [&] { return faults_.FileSeek(handle_, OS_SEEK_BEGIN, 0) == -1; }},
       {opFileRead, [&] { return faults_.FileRead(handle_, buffer, 1) == -1; }},
       {opFileWrite, [&] { return faults_.FileWrite(handle_, "x", 1) == -1; }},
+      {opFileReadAt, [&] { return faults_.FileReadAt(handle_, 0, buffer, 1) == -1; }},
+      {opFileWriteAt, [&] { return faults_.FileWriteAt(handle_, 0, "x", 1) == -1; }},
       {opSetEndOfFile, [&] { return !faults_.SetEndOfFile(handle_); }},
       {opFileFlush, [&] { return !faults_.FileFlush(handle_); }},
       {opFileIdentity, [&] { return !faults_.FileIdentity(handle_, device, inode); }},
@@ -189,6 +191,44 @@ TEST_F(OSFaultInjectionTest, DropRestoresTheLastFlushedContentAndSize) {
   WriteAt(0, "!");
   faults_.DropUnflushedWrites();
   EXPECT_EQ(ReadFileBytes(file_), "01ab456789");
+}
+
+TEST_F(OSFaultInjectionTest, PositionalCallsAreTheirOwnKindAndTheirWritesAreUndone) {
+  WriteFileBytes(file_, "0123456789");
+  Open(file_);
+  ASSERT_EQ(faults_.FileSeek(handle_, OS_SEEK_BEGIN, 4), 4);
+  faults_.ResetCounts();
+  faults_.FailCall(opFileRead, 1, EIO, true);  // classic reads fail, positional ones do not
+  char buffer[4] = {};
+  EXPECT_EQ(faults_.FileReadAt(handle_, 7, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "789");
+  faults_.ClearFaults();
+  ASSERT_EQ(faults_.FileWriteAt(handle_, 1, "ab", 2), 2);
+  ASSERT_TRUE(faults_.FileFlush(handle_));
+  ASSERT_EQ(faults_.FileWriteAt(handle_, 8, "XYZW", 4), 4);  // overwrites the end, grows
+  ASSERT_EQ(faults_.FileWriteAt(handle_, 16, "far", 3), 3);  // leaves a hole
+  WriteAt(0, "!");                                          // a classic write in between
+  ASSERT_EQ(faults_.FileWriteAt(handle_, 2, "cd", 2), 2);
+  EXPECT_EQ(faults_.CallCount(opFileReadAt), 1u);
+  EXPECT_EQ(faults_.CallCount(opFileWriteAt), 4u);
+  EXPECT_EQ(faults_.CallCount(opFileRead), 0u);
+  EXPECT_EQ(faults_.CallCount(opFileWrite), 1u);
+  EXPECT_EQ(ReadFileBytes(file_), std::string("!acd4567XYZW\0\0\0\0far", 19));
+  ASSERT_EQ(faults_.FileSeek(handle_, OS_SEEK_BEGIN, 6), 6);
+
+  faults_.DropUnflushedWrites();
+  EXPECT_EQ(ReadFileBytes(file_), "0ab3456789");
+  EXPECT_EQ(faults_.FileSeek(handle_, OS_SEEK_CURRENT, 0), 6) << "the pointer stays";
+
+  // A handle asked for writing only may not read, positionally either.
+  const TOSHandle writer = faults_.FileOpen(file_, OS_ACCESS_WRITE | OS_SHARE_DENYNONE, false);
+  ASSERT_NE(writer, OS_INVALID_HANDLE);
+  EXPECT_EQ(faults_.FileReadAt(writer, 0, buffer, 1), -1);
+  EXPECT_EQ(OSLastError(), EBADF);
+  ASSERT_EQ(faults_.FileWriteAt(writer, 9, "?", 1), 1);
+  faults_.DropUnflushedWrites();
+  EXPECT_EQ(ReadFileBytes(file_), "0ab3456789");
+  EXPECT_TRUE(faults_.FileClose(writer));
 }
 
 TEST_F(OSFaultInjectionTest, DropReachesClosedAndNeverFlushedFiles) {

@@ -2,6 +2,7 @@
 #include "platform/os/os.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -287,6 +288,80 @@ TEST(OSFileTest, ReadWriteSeekAndTruncate) {
   EXPECT_EQ(OSSizeOfFile(file), 0);
 }
 
+// The native positional calls and the interface's portable fallback (seek,
+// transfer, seek back through the virtual calls) must behave alike.
+class OSPositionalTest : public ::testing::TestWithParam<bool> {
+ protected:
+  int32_t ReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) {
+    TOSInterface& os = NativeOS();
+    return GetParam() ? os.TOSInterface::FileReadAt(handle, offset, buffer, count)
+                      : os.FileReadAt(handle, offset, buffer, count);
+  }
+  int32_t WriteAt(TOSHandle handle, int64_t offset, const std::string& bytes) {
+    TOSInterface& os = NativeOS();
+    const int32_t count = static_cast<int32_t>(bytes.size());
+    return GetParam() ? os.TOSInterface::FileWriteAt(handle, offset, bytes.data(), count)
+                      : os.FileWriteAt(handle, offset, bytes.data(), count);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Layers, OSPositionalTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Fallback" : "Native"; });
+
+TEST_P(OSPositionalTest, TransfersAtAnOffsetAndLeaveThePointer) {
+  TTempDir dir;
+  const std::string file = dir.File("POS.DAT");
+  WriteFileBytes(file, "0123456789");
+  const TOSHandle handle = OSFileOpen(file, MODE_SHARED, false);
+  ASSERT_NE(handle, OS_INVALID_HANDLE);
+  ASSERT_EQ(OSFileSeek(handle, OS_SEEK_BEGIN, 3), 3);
+
+  char buffer[16] = {};
+  EXPECT_EQ(ReadAt(handle, 6, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "678");
+  EXPECT_EQ(ReadAt(handle, 8, buffer, 16), 2);  // short only at the end
+  EXPECT_EQ(ReadAt(handle, 10, buffer, 4), 0);
+  EXPECT_EQ(ReadAt(handle, 1000, buffer, 4), 0);
+  EXPECT_EQ(WriteAt(handle, 1, "ab"), 2);
+  EXPECT_EQ(WriteAt(handle, 12, "Z"), 1);  // past the end: a gap of zeros
+  EXPECT_EQ(WriteAt(handle, 2, ""), 0);    // writes nothing, cuts nothing
+  EXPECT_EQ(ReadFileBytes(file), std::string("0ab3456789\0\0Z", 13));
+  EXPECT_EQ(OSFileSeek(handle, OS_SEEK_CURRENT, 0), 3) << "the pointer never moved";
+  EXPECT_EQ(OSFileRead(handle, buffer, 2), 2);
+  EXPECT_EQ(std::string(buffer, 2), "34");
+
+  struct Case {
+    int64_t offset;
+    int32_t count;
+  } invalid[] = {{-1, 1}, {0, -1}};
+  for (const Case& c : invalid) {
+    EXPECT_EQ(ReadAt(handle, c.offset, buffer, c.count), -1) << c.offset << " " << c.count;
+    EXPECT_EQ(OSLastError(), EINVAL);
+    const std::string one = "x";
+    EXPECT_EQ(GetParam() ? NativeOS().TOSInterface::FileWriteAt(handle, c.offset, one.data(),
+                                                                 c.count)
+                         : NativeOS().FileWriteAt(handle, c.offset, one.data(), c.count),
+              -1);
+    EXPECT_EQ(OSLastError(), EINVAL);
+  }
+  EXPECT_EQ(OSFileSeek(handle, OS_SEEK_CURRENT, 0), 5);
+  ASSERT_TRUE(OSFileClose(handle));
+  EXPECT_EQ(ReadAt(handle, 0, buffer, 1), -1);
+  EXPECT_EQ(OSLastError(), EBADF);
+
+  const TOSHandle reader = OSFileOpen(file, OS_ACCESS_READ | OS_SHARE_DENYNONE, false);
+  const TOSHandle writer = OSFileOpen(file, OS_ACCESS_WRITE | OS_SHARE_DENYNONE, false);
+  ASSERT_NE(reader, OS_INVALID_HANDLE);
+  ASSERT_NE(writer, OS_INVALID_HANDLE);
+  EXPECT_EQ(WriteAt(reader, 0, "x"), -1);
+  EXPECT_EQ(OSLastError(), EBADF);
+  EXPECT_EQ(ReadAt(writer, 0, buffer, 1), -1);
+  EXPECT_EQ(OSLastError(), EBADF);
+  EXPECT_TRUE(OSFileClose(writer));
+  EXPECT_TRUE(OSFileClose(reader));
+  EXPECT_EQ(ReadFileBytes(file).substr(0, 3), "0ab");
+}
+
 TEST(OSFileTest, AccessAndHandleErrors) {
   TTempDir dir;
   const std::string file = dir.File("ACC.DAT");
@@ -435,11 +510,47 @@ TEST(OSSystemTest, SystemFacts) {
   }
   EXPECT_TRUE(std::all_of(std::begin(seen), std::end(seen), [](bool b) { return b; }));
 
+  // Every thread draws from its own generator; two never start alike.
+  auto draws = [] {
+    std::vector<uint32_t> values(8);
+    for (uint32_t& value : values) value = OSRandom(0xFFFFFFFFu);
+    return values;
+  };
+  std::vector<uint32_t> first, second;
+  std::thread([&] { first = draws(); }).join();
+  std::thread([&] { second = draws(); }).join();
+  EXPECT_NE(first, second);
+
   EXPECT_GT(OSGetVersion(), 2.0);
   EXPECT_EQ(OSGetPlatform(), OS_PLATFORM_POSIX);
   EXPECT_EQ(OSBackSlash() + OSForwardSlash() + OSColon() + OSExtSeparator(), "\\/:.");
   EXPECT_EQ(OSGetWindowsDirectory().back(), '/');
   EXPECT_EQ(OSGetSystemDirectory().back(), '/');
+}
+
+TEST(OSSystemTest, AForkedChildDrawsOtherNumbersThanItsParent) {
+  OSRandom(10);  // this thread's generator is seeded before the fork
+  int channel[2];
+  ASSERT_EQ(::pipe(channel), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint32_t values[8];
+    for (uint32_t& value : values) value = OSRandom(0xFFFFFFFFu);
+    const bool sent = ::write(channel[1], values, sizeof values) == sizeof values;
+    ::_exit(sent ? 0 : 1);
+  }
+  ::close(channel[1]);
+  uint32_t parent[8];
+  for (uint32_t& value : parent) value = OSRandom(0xFFFFFFFFu);
+  uint32_t fromChild[8] = {};
+  EXPECT_EQ(::read(channel[0], fromChild, sizeof fromChild), ssize_t{sizeof fromChild});
+  ::close(channel[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::equal(std::begin(parent), std::end(parent), std::begin(fromChild)))
+      << "the child repeats its parent's sequence";
 }
 
 }  // namespace

@@ -1,0 +1,974 @@
+// Evaluation of a verified tree against one record image.
+//
+// Every node evaluates into a new enCONST node typed as the node; operand
+// results are let go as soon as they are used (their handles drop), and the
+// result of the whole tree is a node of the pool. AND and OR evaluate their Right operand first
+// and skip Left when Right decides; IF, IFNULL and COALESCE evaluate only
+// the branch they give.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "engine/common/engine_error.h"
+#include "engine/common/field_definition.h"
+#include "engine/support/expression.h"
+#include "engine/support/language.h"
+#include "engine/support/like_match.h"
+
+namespace tessel {
+
+// ---- Providers -----------------------------------------------------------
+
+namespace {
+
+struct THookSlots {
+  std::atomic<TExpTextSearchHook> TextSearch{nullptr};
+  std::atomic<TExpTextOccursHook> TextOccurs{nullptr};
+  std::atomic<TExpSubSelectColumnsHook> SubSelectColumns{nullptr};
+  std::atomic<TExpSubSelectTypeHook> SubSelectType{nullptr};
+  std::atomic<TExpSubSelectInHook> SubSelectIn{nullptr};
+  std::atomic<TExpAttachSourceTableHook> AttachSourceTable{nullptr};
+  std::atomic<TExpLastRecordIDHook> LastRecordID{nullptr};
+};
+
+THookSlots& Hooks() {
+  static THookSlots slots;
+  return slots;
+}
+
+}  // namespace
+
+void SetTextSearchHooks(TExpTextSearchHook search, TExpTextOccursHook occurs) {
+  Hooks().TextSearch = search;
+  Hooks().TextOccurs = occurs;
+}
+
+void SetSubSelectHooks(TExpSubSelectColumnsHook columns, TExpSubSelectTypeHook type,
+                       TExpSubSelectInHook in) {
+  Hooks().SubSelectColumns = columns;
+  Hooks().SubSelectType = type;
+  Hooks().SubSelectIn = in;
+}
+
+void SetSourceTableHooks(TExpAttachSourceTableHook attach, TExpLastRecordIDHook lastID) {
+  Hooks().AttachSourceTable = attach;
+  Hooks().LastRecordID = lastID;
+}
+
+TExpressionHooks GetExpressionHooks() {
+  THookSlots& slots = Hooks();
+  TExpressionHooks hooks;
+  hooks.TextSearch = slots.TextSearch;
+  hooks.TextOccurs = slots.TextOccurs;
+  hooks.SubSelectColumns = slots.SubSelectColumns;
+  hooks.SubSelectType = slots.SubSelectType;
+  hooks.SubSelectIn = slots.SubSelectIn;
+  hooks.AttachSourceTable = slots.AttachSourceTable;
+  hooks.LastRecordID = slots.LastRecordID;
+  return hooks;
+}
+
+namespace {
+
+[[noreturn]] void RaiseInternal(const std::string& message) {
+  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {}, "Internal error: " + message);
+}
+
+// ---- Operand access ------------------------------------------------------
+
+// The node's text, zero-terminated inside its buffer; "" for NULL.
+const char* TextOf(TExpToken& n) {
+  if (n.IsNull) return "";
+  const size_t size = n.Value.size();
+  const size_t limit = n.DataSize > 0 ? std::min(static_cast<size_t>(n.DataSize), size) : size;
+  const size_t length = ::strnlen(reinterpret_cast<const char*>(n.ValueData()), limit);
+  if (length == size) n.ResizeValueBuffer(static_cast<int32_t>(length + 1));
+  n.Value[length] = 0;
+  return reinterpret_cast<const char*>(n.ValueData());
+}
+
+// Bytes of `from`'s value that fit `to`: its DataSize (the whole fixed-size
+// value at least), never beyond either buffer.
+size_t ValueBytes(const TExpToken& from, const TExpToken& to) {
+  const size_t size = std::max<size_t>(static_cast<size_t>(std::max(from.DataSize, 0)),
+                                       static_cast<size_t>(GetDataTypeValueSize(from.DataType)));
+  return std::min({size, from.Value.size(), to.Value.size()});
+}
+
+bool IsText(const TExpToken& n) { return IsTextDataType(n.DataType, n.SubType); }
+bool IsNullLiteral(const TExpToken* n) {
+  return n != nullptr && n->NodeClass == enCONST && n->IsNull && !n->IsParameter;
+}
+bool IsTrue(const TExpToken& n) { return !n.IsNull && GetExpInteger(n) != 0; }
+
+template <typename T>
+T Load(const TExpToken& n) {
+  T value;
+  std::memcpy(&value, n.ValueData(), sizeof value);
+  return value;
+}
+
+template <typename T>
+void Store(TExpToken& n, T value) {
+  n.IsNull = false;
+  std::memcpy(n.ValueData(), &value, sizeof value);
+}
+
+// A date, time or timestamp on one scale for comparison: milliseconds since
+// 0001-01-01 (a date at midnight; a time alone compares with a time only).
+double MomentOf(const TExpToken& n) {
+  switch (n.DataType) {
+    case dtDate: return ComposeTimeStamp(Load<int32_t>(n), 0);
+    case dtTime: return Load<int32_t>(n);
+    default: return Load<double>(n);
+  }
+}
+
+template <typename T>
+int Order(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// -1, 0 or 1 for two non-NULL operands of types the verification let meet.
+int CompareValues(TExpToken& l, TExpToken& r, uint16_t language, uint16_t sort) {
+  if (IsText(l) || IsText(r)) {
+    const int c = OSCompareStrings(language, sort, TextOf(l), false, 0, TextOf(r));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  const uint8_t lt = l.DataType;
+  const uint8_t rt = r.DataType;
+  if (IsDateTimeDataType(lt) && IsDateTimeDataType(rt)) return Order(MomentOf(l), MomentOf(r));
+  if (lt == dtBoolean || rt == dtBoolean) return Order(IsTrue(l), IsTrue(r));
+  if (IsNumericDataType(lt) && IsNumericDataType(rt)) {
+    if (IsIntegerDataType(lt) && IsIntegerDataType(rt)) {
+      return Order(GetExpInteger(l), GetExpInteger(r));
+    }
+    if (lt == dtFloat || rt == dtFloat) {
+      const auto value = [](const TExpToken& n) {
+        if (IsIntegerDataType(n.DataType)) return static_cast<long double>(GetExpInteger(n));
+        if (n.DataType == dtBCD) {
+          TCurrency c;
+          return GetExpCurrency(n, c) ? static_cast<long double>(c.Scaled) / TCurrency::SCALE
+                                      : 0.0L;
+        }
+        return static_cast<long double>(GetExpFloat(n));
+      };
+      return Order(value(l), value(r));
+    }
+    // BCD against BCD or an integer, in fixed point.
+    const auto scaled = [](const TExpToken& n) {
+      if (IsIntegerDataType(n.DataType)) {
+        return static_cast<__int128>(GetExpInteger(n)) * TCurrency::SCALE;
+      }
+      TCurrency c;
+      return GetExpCurrency(n, c) ? static_cast<__int128>(c.Scaled) : __int128{0};
+    };
+    return Order(scaled(l), scaled(r));
+  }
+  if ((lt == dtBytes || lt == dtVarBytes) && (rt == dtBytes || rt == dtVarBytes)) {
+    const size_t size = std::min({static_cast<size_t>(std::max(l.DataSize, 0)), l.Value.size(),
+                                  r.Value.size()});
+    const int c = std::memcmp(l.ValueData(), r.ValueData(), size);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  return 0;
+}
+
+// The comparison rules of = <> > < >= <=, NULLs included.
+bool CompareRule(uint8_t op, TExpToken& l, TExpToken& r, uint16_t language, uint16_t sort) {
+  const bool ln = l.IsNull;
+  const bool rn = r.IsNull;
+  int c = 0;
+  switch (op) {
+    case eoEQ:
+      if (ln || rn) return ln && rn;
+      return CompareValues(l, r, language, sort) == 0;
+    case eoNE:
+      if (ln || rn) return false;
+      return CompareValues(l, r, language, sort) != 0;
+    default:
+      break;
+  }
+  if (IsText(l) || IsText(r)) {
+    c = CompareValues(l, r, language, sort);  // a NULL text compares as empty
+  } else if (ln != rn) {
+    return false;
+  } else if (!ln) {
+    c = CompareValues(l, r, language, sort);
+  }
+  switch (op) {
+    case eoGT: return c > 0;
+    case eoLT: return c < 0;
+    case eoGE: return c >= 0;
+    case eoLE: return c <= 0;
+    default: return false;
+  }
+}
+
+// ---- Arithmetic ----------------------------------------------------------
+
+bool RoundedQuotient(__int128 numerator, __int128 denominator, int64_t& result) {
+  if (denominator == 0) return false;
+  __int128 q = numerator / denominator;
+  const __int128 rest = numerator % denominator;
+  const __int128 twice = (rest < 0 ? -rest : rest) * 2;
+  const __int128 magnitude = denominator < 0 ? -denominator : denominator;
+  if (twice >= magnitude) q += ((numerator < 0) != (denominator < 0)) ? -1 : 1;
+  if (q > std::numeric_limits<int64_t>::max() || q < std::numeric_limits<int64_t>::min()) {
+    return false;
+  }
+  result = static_cast<int64_t>(q);
+  return true;
+}
+
+void EvaluateBcd(uint8_t op, const TExpToken& l, const TExpToken& r, TExpToken& result) {
+  TCurrency a;
+  TCurrency b;
+  if (!GetExpCurrency(l, a) || !GetExpCurrency(r, b)) {
+    SetExpNull(result);
+    return;
+  }
+  int64_t value = 0;
+  bool ok = false;
+  switch (op) {
+    case eoADD: ok = !__builtin_add_overflow(a.Scaled, b.Scaled, &value); break;
+    case eoSUB: ok = !__builtin_sub_overflow(a.Scaled, b.Scaled, &value); break;
+    case eoMUL:
+      ok = RoundedQuotient(static_cast<__int128>(a.Scaled) * b.Scaled, TCurrency::SCALE, value);
+      break;
+    case eoDIV:
+      ok = RoundedQuotient(static_cast<__int128>(a.Scaled) * TCurrency::SCALE, b.Scaled, value);
+      break;
+    default: break;
+  }
+  if (!ok || !SetExpCurrency(result, TCurrency{value})) SetExpNull(result);
+}
+
+void EvaluateArithmetic(uint8_t op, TExpToken& l, TExpToken& r, TExpToken& result) {
+  const uint8_t rt = result.DataType;
+  const uint8_t a = l.DataType;
+  const uint8_t b = r.DataType;
+  if (op == eoADD && (rt == dtString || rt == dtBlob)) {
+    if (l.IsNull && r.IsNull) {
+      SetExpNull(result);
+      return;
+    }
+    std::string text = GetExpString(l);  // a NULL side adds nothing
+    if (l.IsNull) text.clear();
+    if (!r.IsNull) text += GetExpString(r);
+    SetExpString(result, text);
+    return;
+  }
+  if (l.IsNull || r.IsNull) {
+    SetExpNull(result);
+    return;
+  }
+  const int64_t sign = op == eoSUB ? -1 : 1;
+  switch (rt) {
+    case dtDate: {
+      const TExpToken& date = a == dtDate ? l : r;
+      const TExpToken& n = a == dtDate ? r : l;
+      Store(result, static_cast<int32_t>(Load<int32_t>(date) + sign * GetExpInteger(n)));
+      return;
+    }
+    case dtTime: {
+      const TExpToken& time = a == dtTime ? l : r;
+      const TExpToken& n = a == dtTime ? r : l;
+      Store(result, AddMSecsToTime(Load<int32_t>(time), sign * GetExpInteger(n)));
+      return;
+    }
+    case dtTimeStamp: {
+      const TExpToken& ts = a == dtTimeStamp ? l : r;
+      const TExpToken& n = a == dtTimeStamp ? r : l;
+      Store(result, AddDaysToTimeStamp(Load<double>(ts), sign * GetExpInteger(n)));
+      return;
+    }
+    default: break;
+  }
+  if (op == eoSUB && IsDateTimeDataType(a)) {
+    if (a == dtTimeStamp && b == dtTimeStamp) {
+      SetExpFloat(result, Load<double>(l) - Load<double>(r));
+      return;
+    }
+    int64_t value = 0;
+    if (a == dtTimeStamp) {
+      int64_t day = 0;
+      int32_t msec = 0;
+      SplitTimeStamp(Load<double>(l), day, msec);
+      value = b == dtDate ? day - Load<int32_t>(r) : int64_t{msec} - Load<int32_t>(r);
+    } else {
+      value = int64_t{Load<int32_t>(l)} - Load<int32_t>(r);  // date - date, time - time
+    }
+    SetExpInteger(result, value);
+    return;
+  }
+  switch (rt) {
+    case dtInteger: {
+      const auto x = static_cast<uint32_t>(GetExpInteger(l));
+      const auto y = static_cast<uint32_t>(GetExpInteger(r));
+      const uint32_t v = op == eoADD ? x + y : op == eoSUB ? x - y : x * y;
+      SetExpInteger(result, static_cast<int32_t>(v));
+      return;
+    }
+    case dtLargeInt: {
+      const auto x = static_cast<uint64_t>(GetExpInteger(l));
+      const auto y = static_cast<uint64_t>(GetExpInteger(r));
+      const uint64_t v = op == eoADD ? x + y : op == eoSUB ? x - y : x * y;
+      SetExpInteger(result, static_cast<int64_t>(v));
+      return;
+    }
+    case dtFloat: {
+      const auto value = [](const TExpToken& n) {
+        return IsIntegerDataType(n.DataType) ? static_cast<long double>(GetExpInteger(n))
+                                             : static_cast<long double>(GetExpFloat(n));
+      };
+      const long double x = value(l);
+      const long double y = value(r);
+      long double v = 0;
+      switch (op) {
+        case eoADD: v = x + y; break;
+        case eoSUB: v = x - y; break;
+        case eoMUL: v = x * y; break;
+        default:
+          if (y == 0) {
+            SetExpNull(result);
+            return;
+          }
+          v = x / y;
+      }
+      SetExpFloat(result, static_cast<double>(v));
+      return;
+    }
+    case dtBCD:
+      EvaluateBcd(op, l, r, result);
+      return;
+    default:
+      SetExpNull(result);
+  }
+}
+
+}  // namespace
+
+// ---- Operators -----------------------------------------------------------
+
+void EvaluateUnary(uint8_t op, const TExpToken& operand, TExpToken& result) {
+  if (op == eoNOT) {
+    SetExpBoolean(result, !IsTrue(operand));
+    return;
+  }
+  if (operand.IsNull || operand.DataType == dtNone) {
+    SetExpNull(result);
+    return;
+  }
+  result.IsNull = false;
+  std::memcpy(result.ValueData(), operand.ValueData(), ValueBytes(operand, result));
+  if (op != eoMINUS) return;
+  switch (operand.DataType) {
+    case dtDate:
+    case dtTime:
+      Store(result, static_cast<int32_t>(0u - static_cast<uint32_t>(Load<int32_t>(operand))));
+      break;
+    case dtFloat:
+    case dtTimeStamp:
+      Store(result, -Load<double>(operand));
+      break;
+    case dtSmallInt:
+    case dtInteger:
+    case dtLargeInt:
+      SetExpInteger(result, static_cast<int64_t>(0u - static_cast<uint64_t>(GetExpInteger(operand))));
+      break;
+    case dtBCD: {
+      TCurrency c;
+      if (!GetExpCurrency(operand, c) || !SetExpCurrency(result, TCurrency{-c.Scaled})) {
+        SetExpNull(result);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void EvaluateBinary(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
+                    uint16_t sort, TExpToken& result) {
+  if (op >= eoEQ && op <= eoLE) {
+    SetExpBoolean(result, CompareRule(op, left, right, language, sort));
+    return;
+  }
+  if (op == eoAND || op == eoOR) {
+    SetExpBoolean(result, op == eoAND ? IsTrue(left) && IsTrue(right)
+                                      : IsTrue(left) || IsTrue(right));
+    return;
+  }
+  EvaluateArithmetic(op, left, right, result);
+}
+
+void EvaluateCompare(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
+                     uint16_t sort, TExpToken& result) {
+  const bool ln = left.IsNull;
+  const bool rn = right.IsNull;
+  if (op == eoEQ && (ln || rn)) {
+    SetExpBoolean(result, ln && rn);
+    return;
+  }
+  if (op == eoNE && (ln || rn)) {
+    SetExpBoolean(result, ln != rn);
+    return;
+  }
+  int c = OSCompareStrings(language, sort, TextOf(left), result.CaseInsensitive,
+                           std::max(result.PartialLength, 0), TextOf(right));
+  c = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  bool value = false;
+  switch (op) {
+    case eoEQ: value = c == 0; break;
+    case eoNE: value = c != 0; break;
+    case eoGT: value = c > 0; break;
+    case eoLT: value = c < 0; break;
+    case eoGE: value = c >= 0; break;
+    case eoLE: value = c <= 0; break;
+    default: break;
+  }
+  SetExpBoolean(result, value);
+}
+
+// ---- Trees ---------------------------------------------------------------
+
+namespace {
+
+// Operand values live in nodes that each thread keeps between evaluations,
+// so evaluating a record takes no lock and no pool round trip per node; only
+// the final result leaves as a node of the pool. The nodes come from the
+// pool and go back to it when the thread ends (or when more than
+// kKeptOperands are spare). A spare node has no children, default fields
+// apart from those NewResult sets, and an all-zero value buffer.
+constexpr size_t kKeptOperands = 64;
+constexpr size_t kKeptValueBytes = 4096;
+
+class TOperandNodes {
+ public:
+  TOperandNodes() = default;
+  TOperandNodes(const TOperandNodes&) = delete;
+  TOperandNodes& operator=(const TOperandNodes&) = delete;
+  ~TOperandNodes() {
+    for (TExpToken* node : spares_) ReturnExpTokenInstance(node);
+  }
+
+  TExpToken* Take() {
+    if (spares_.empty()) return GetNewExpTokenInstance().release();
+    TExpToken* node = spares_.back();
+    spares_.pop_back();
+    return node;
+  }
+
+  void Give(TExpToken* node) noexcept {
+    if (spares_.size() >= kKeptOperands || node->Value.size() > kKeptValueBytes) {
+      ReturnExpTokenInstance(node);
+      return;
+    }
+    // Every write to the value stays within DataSize, or the 34 bytes of
+    // the largest fixed-size value.
+    const auto written = static_cast<size_t>(std::max(node->DataSize, 0));
+    if (written <= 64 && node->Value.size() >= 64) {
+      std::memset(node->ValueData(), 0, 64);  // a fixed size clears in a few stores
+    } else {
+      std::memset(node->ValueData(), 0, std::min(std::max<size_t>(written, 34), node->Value.size()));
+    }
+    node->IsNull = false;
+    node->IsParameter = false;
+    node->Text.clear();
+    node->FieldName.clear();
+    node->TableName.clear();
+    try {
+      spares_.push_back(node);
+    } catch (...) {
+      ReturnExpTokenInstance(node);
+    }
+  }
+
+ private:
+  std::vector<TExpToken*> spares_;
+};
+
+TOperandNodes& OperandNodes() {
+  thread_local TOperandNodes nodes;
+  return nodes;
+}
+
+struct TOperandReturn {
+  void operator()(TExpToken* node) const noexcept { OperandNodes().Give(node); }
+};
+using TOperand = std::unique_ptr<TExpToken, TOperandReturn>;
+
+TOperand TakeOperand() { return TOperand(OperandNodes().Take()); }
+
+class TEvaluator {
+ public:
+  TEvaluator(const uint8_t* record, void* owner, uint16_t sort, uint16_t language,
+             TExpFieldValueCallback callback)
+      : record_(record), owner_(owner), sort_(sort), language_(language), callback_(callback) {}
+
+  TOperand Evaluate(const TExpToken& node);
+
+ private:
+  // A new constant typed like `node`, its value zeroed.
+  static TOperand NewResult(const TExpToken& node) {
+    TOperand result = TakeOperand();
+    TExpToken& r = *result;
+    r.NodeClass = enCONST;
+    r.Operator = node.Operator;
+    r.FieldNumber = node.FieldNumber;
+    if (node.NodeClass == enFIELD) {
+      r.FieldName = node.FieldName;
+      r.TableName = node.TableName;
+    }
+    r.SourceTable = node.SourceTable;
+    r.PartialLength = node.PartialLength;
+    r.CaseInsensitive = node.CaseInsensitive;
+    r.DataType = node.DataType;
+    r.SubType = node.SubType;
+    r.Scale = node.Scale;
+    r.FromLiteral = node.FromLiteral;
+    r.ResizeValueBuffer(std::max(node.DataSize, 0));
+    r.DataSize = std::max(node.DataSize, 0);
+    return result;
+  }
+  TOperand Child(const TExpToken* child) {
+    if (child == nullptr) RaiseInternal("incomplete expression");
+    return Evaluate(*child);
+  }
+  TOperand Argument(const TExpToken& node, int32_t i) {
+    return Child(node.GetArgumentExpToken(i));
+  }
+
+  TOperand EvaluateField(const TExpToken& node);
+  TOperand EvaluateLogical(const TExpToken& node);
+  TOperand EvaluateFunction(const TExpToken& node);
+  TOperand EvaluateExtended(const TExpToken& node);
+  void EvaluateTextSearch(const TExpToken& node, TExpToken& result);
+
+  const uint8_t* record_;
+  void* owner_;
+  uint16_t sort_;
+  uint16_t language_;
+  TExpFieldValueCallback callback_;
+};
+
+TOperand TEvaluator::Evaluate(const TExpToken& node) {
+  switch (node.NodeClass) {
+    case enCONST: {
+      TOperand result = NewResult(node);
+      std::memcpy(result->ValueData(), node.ValueData(), ValueBytes(node, *result));
+      result->IsNull = node.IsNull;
+      result->IsParameter = node.IsParameter;
+      return result;
+    }
+    case enFIELD:
+      return EvaluateField(node);
+    case enUNARY: {
+      TOperand operand = Child(node.Left);
+      TOperand result = NewResult(node);
+      EvaluateUnary(node.Operator, *operand, *result);
+      return result;
+    }
+    case enBINARY:
+    case enCOMPARE: {
+      if (node.Operator == eoAND || node.Operator == eoOR) return EvaluateLogical(node);
+      TOperand left = Child(node.Left);
+      TOperand result = NewResult(node);
+      if (node.Operator == eoNE && IsNullLiteral(node.Right)) {
+        // "x IS NOT NULL" (and "x <> NULL"): whether x has a value, as an
+        // index answers it. Under the plain <> rule it would never hold.
+        SetExpBoolean(*result, !left->IsNull);
+        return result;
+      }
+      TOperand right = Child(node.Right);
+      if (node.NodeClass == enCOMPARE && (IsText(*left) || left->DataType == dtBlob) &&
+          (IsText(*right) || right->DataType == dtBlob || right->DataType == dtNone)) {
+        EvaluateCompare(node.Operator, *left, *right, language_, sort_, *result);
+        return result;
+      }
+      UpdateBinaryToken(*result, *left, *right);
+      EvaluateBinary(node.Operator, *left, *right, language_, sort_, *result);
+      return result;
+    }
+    case enFUNC:
+      return EvaluateFunction(node);
+    case enEXTBINARY:
+      return EvaluateExtended(node);
+    default:
+      RaiseInternal("Expression '" + node.Text + "' cannot be evaluated");
+  }
+}
+
+TOperand TEvaluator::EvaluateField(const TExpToken& node) {
+  TOperand result = NewResult(node);
+  if (callback_ != nullptr) {
+    callback_(owner_, record_, *result);
+    if (result->IsNull) SetExpNull(*result);
+    return result;
+  }
+  if (!node.FromLiteral) {
+    RaiseInternal("Column '" + node.FieldName + "' specified illegally");
+  }
+  std::memcpy(result->ValueData(), node.ValueData(), ValueBytes(node, *result));
+  result->IsNull = node.IsNull;
+  return result;
+}
+
+// AND: Right false or NULL decides (and is the result); otherwise true when
+// Left is true too. OR: Right true decides; otherwise Left must be true.
+TOperand TEvaluator::EvaluateLogical(const TExpToken& node) {
+  TOperand right = Child(node.Right);
+  TOperand result = NewResult(node);
+  result->DataType = dtBoolean;
+  result->SetDataSize(2);
+  if (node.Operator == eoAND) {
+    if (!IsTrue(*right)) {
+      if (right->IsNull) {
+        SetExpNull(*result);
+      } else {
+        SetExpBoolean(*result, false);
+      }
+      return result;
+    }
+    right.reset();
+    TOperand left = Child(node.Left);
+    SetExpBoolean(*result, IsTrue(*left));
+    return result;
+  }
+  if (IsTrue(*right)) {
+    SetExpBoolean(*result, true);
+    return result;
+  }
+  right.reset();
+  TOperand left = Child(node.Left);
+  SetExpBoolean(*result, IsTrue(*left));
+  return result;
+}
+
+void TEvaluator::EvaluateTextSearch(const TExpToken& node, TExpToken& result) {
+  const bool search = node.Operator == eoTEXTSEARCH;
+  TOperand words = Argument(node, 0);
+  TOperand column = Argument(node, 1);
+  if (owner_ == nullptr && column->SourceTable == nullptr) {
+    search ? SetExpBoolean(result, false) : SetExpInteger(result, 0);
+    return;
+  }
+  if (words->IsNull || column->IsNull) {
+    SetExpNull(result);
+    return;
+  }
+  const TExpressionHooks hooks = GetExpressionHooks();
+  if (search ? hooks.TextSearch == nullptr : hooks.TextOccurs == nullptr) {
+    RaiseInternal(std::string(search ? "TEXTSEARCH" : "TEXTOCCURS") +
+                  " function is not available without the full-text index");
+  }
+  if (search) {
+    SetExpBoolean(result, hooks.TextSearch(owner_, *column, TextOf(*words), TextOf(*column)));
+  } else {
+    SetExpInteger(result, hooks.TextOccurs(owner_, *column, TextOf(*words), TextOf(*column)));
+  }
+}
+
+TOperand TEvaluator::EvaluateFunction(const TExpToken& node) {
+  TOperand result = NewResult(node);
+  TExpToken& r = *result;
+  const uint8_t op = node.Operator;
+  switch (op) {
+    case eoSUM:
+    case eoRUNSUM:
+    case eoMIN:
+    case eoMAX:
+    case eoAVG: {
+      TOperand x = Argument(node, 0);
+      EvaluateExpression(r, *x);
+      break;
+    }
+    case eoCOUNT: {
+      // One record counts once when its value is not NULL (COUNT(*) always).
+      const TExpToken* argument = node.GetArgumentExpToken(0);
+      bool counted = true;
+      if (argument != nullptr && !(argument->NodeClass == enFIELD && argument->FieldName == "*")) {
+        counted = !Child(argument)->IsNull;
+      }
+      SetExpInteger(r, counted ? 1 : 0);
+      break;
+    }
+    case eoUPPER:
+    case eoLOWER: {
+      TOperand s = Argument(node, 0);
+      if (s->IsNull) {
+        SetExpNull(r);
+        break;
+      }
+      std::string text = GetExpString(*s);
+      op == eoUPPER ? OSUpperString(language_, sort_, text) : OSLowerString(language_, sort_, text);
+      SetExpString(r, text);
+      break;
+    }
+    case eoSUBSTRING: {
+      TOperand s = Argument(node, 0);
+      TOperand start = Argument(node, 1);
+      TOperand length =
+          node.GetArgumentExpToken(2) != nullptr ? Argument(node, 2) : TOperand();
+      if (s->IsNull || start->IsNull || (length && length->IsNull)) {
+        SetExpNull(r);
+        break;
+      }
+      const std::string text = GetExpString(*s);
+      const int64_t from = std::max<int64_t>(GetExpInteger(*start), 1);
+      int64_t count = length ? std::max<int64_t>(GetExpInteger(*length), 0)
+                             : static_cast<int64_t>(text.size());
+      if (from > static_cast<int64_t>(text.size())) count = 0;
+      if (count == 0) {
+        SetExpNull(r);
+        break;
+      }
+      SetExpString(r, std::string_view(text).substr(static_cast<size_t>(from - 1),
+                                                    static_cast<size_t>(count)));
+      break;
+    }
+    case eoREPLACE: {
+      TOperand search = Argument(node, 0);
+      TOperand replacement = Argument(node, 1);
+      TOperand s = Argument(node, 2);
+      if (search->IsNull || s->IsNull) {
+        SetExpNull(r);
+        break;
+      }
+      // A NULL replacement is the empty text written '', which removes.
+      const std::string with = replacement->IsNull ? std::string() : GetExpString(*replacement);
+      const std::string text = GetExpString(*s);
+      const std::string what = GetExpString(*search);
+      const std::string replaced = ReplaceString(what, with, text);
+      if (replaced.empty()) {
+        SetExpNull(r);
+        break;
+      }
+      r.DataSize = 0;
+      SetExpString(r, replaced);
+      r.DataSize = CalculateReplaceSize(what, with, text);
+      break;
+    }
+    case eoPOS:
+    case eoOCCURS: {
+      TOperand search = Argument(node, 0);
+      TOperand s = Argument(node, 1);
+      int32_t value = 0;
+      if (!search->IsNull && !s->IsNull) {
+        value = op == eoPOS ? PosString(GetExpString(*search), GetExpString(*s))
+                            : OccursString(GetExpString(*search), GetExpString(*s));
+      }
+      SetExpInteger(r, value);
+      break;
+    }
+    case eoTRIMLEADING:
+    case eoTRIMTRAILING:
+    case eoTRIMBOTH: {
+      TOperand c = Argument(node, 0);
+      TOperand s = Argument(node, 1);
+      if (c->IsNull || s->IsNull) {
+        SetExpNull(r);
+        break;
+      }
+      std::string text = GetExpString(*s);
+      const char trim = TextOf(*c)[0];
+      if (op == eoTRIMLEADING) LeftTrimString(text, trim);
+      if (op == eoTRIMTRAILING) RightTrimString(text, trim);
+      if (op == eoTRIMBOTH) TrimString(text, trim);
+      if (text.empty()) {
+        SetExpNull(r);
+      } else {
+        SetExpString(r, text);
+      }
+      break;
+    }
+    case eoLENGTH: {
+      TOperand s = Argument(node, 0);
+      if (s->IsNull) {
+        SetExpNull(r);
+      } else {
+        SetExpInteger(r, static_cast<int64_t>(std::strlen(TextOf(*s))));
+      }
+      break;
+    }
+    case eoCAST: {
+      TOperand x = Argument(node, 0);
+      EvaluateExpression(r, *x);
+      break;
+    }
+    case eoEXTRACTYEAR:
+    case eoEXTRACTMONTH:
+    case eoEXTRACTWEEK:
+    case eoEXTRACTDAY:
+    case eoEXTRACTDAYOFWEEK:
+    case eoEXTRACTDAYOFYEAR:
+    case eoEXTRACTHOUR:
+    case eoEXTRACTMINUTE:
+    case eoEXTRACTSECOND: {
+      TOperand x = Argument(node, 0);
+      int32_t part = 0;
+      if (x->IsNull || !ExtractFromValue(op, x->DataType, x->ValueData(), part)) {
+        SetExpNull(r);
+      } else {
+        SetExpInteger(r, part);
+      }
+      break;
+    }
+    case eoIF:
+    case eoIFNULL: {
+      TOperand test = Argument(node, 0);
+      const bool first = op == eoIF ? IsTrue(*test) : test->IsNull;
+      test.reset();
+      TOperand value = Argument(node, first ? 1 : 2);
+      EvaluateExpression(r, *value);
+      break;
+    }
+    case eoCOALESCE: {
+      SetExpNull(r);
+      for (int32_t i = 0; i < node.GetArgumentCount(); ++i) {
+        TOperand value = Argument(node, i);
+        if (!value->IsNull) {
+          EvaluateExpression(r, *value);
+          break;
+        }
+      }
+      break;
+    }
+    case eoABS: {
+      TOperand x = Argument(node, 0);
+      if (x->IsNull) {
+        SetExpNull(r);
+        break;
+      }
+      switch (x->DataType) {
+        case dtFloat: SetExpFloat(r, std::fabs(GetExpFloat(*x))); break;
+        case dtBCD: {
+          TCurrency c;
+          if (!GetExpCurrency(*x, c) || !SetExpCurrency(r, TCurrency{c.Scaled < 0 ? -c.Scaled : c.Scaled})) {
+            SetExpNull(r);
+          }
+          break;
+        }
+        case dtWord: SetExpInteger(r, GetExpInteger(*x)); break;
+        default: {
+          const int64_t v = GetExpInteger(*x);
+          SetExpInteger(r, v < 0 ? static_cast<int64_t>(0u - static_cast<uint64_t>(v)) : v);
+        }
+      }
+      break;
+    }
+    case eoROUND: {
+      TOperand x = Argument(node, 0);
+      int32_t places = 0;
+      if (node.GetArgumentExpToken(1) != nullptr) {
+        places = static_cast<int32_t>(GetExpInteger(*Argument(node, 1)));
+      }
+      if (x->IsNull) {
+        SetExpNull(r);
+      } else if (x->DataType == dtBCD) {
+        TCurrency c;
+        if (!GetExpCurrency(*x, c) || !SetExpCurrency(r, RoundCurr(places, c))) SetExpNull(r);
+      } else {
+        SetExpFloat(r, RoundFloat(places, GetExpFloat(*x)));
+      }
+      break;
+    }
+    case eoTEXTSEARCH:
+    case eoTEXTOCCURS:
+      EvaluateTextSearch(node, r);
+      break;
+    case eoLASTAUTOINC:
+    case eoIDENTCURRENT: {
+      const TExpLastRecordIDHook lastID = GetExpressionHooks().LastRecordID;
+      SetExpInteger(r, node.SourceTable != nullptr && lastID != nullptr
+                           ? lastID(node.SourceTable)
+                           : 0);
+      break;
+    }
+    default:
+      RaiseInternal("Function '" + node.Text + "' cannot be evaluated");
+  }
+  return result;
+}
+
+TOperand TEvaluator::EvaluateExtended(const TExpToken& node) {
+  TOperand result = NewResult(node);
+  const uint8_t op = node.Operator;
+  TOperand x = Argument(node, 0);
+  bool value = false;
+  switch (op) {
+    case eoLIKE:
+    case eoNOTLIKE: {
+      TOperand pattern = Argument(node, 1);
+      value = !x->IsNull && !pattern->IsNull &&
+              LikeString(language_, sort_, TextOf(*x), TextOf(*pattern));
+      if (op == eoNOTLIKE) value = !value;
+      break;
+    }
+    case eoIN:
+    case eoNOTIN:
+      for (int32_t i = 1; i < node.GetArgumentCount() && !value; ++i) {
+        TOperand item = Argument(node, i);
+        value = CompareRule(eoEQ, *x, *item, language_, sort_);
+      }
+      if (op == eoNOTIN) value = !value;
+      break;
+    case eoBETWEEN:
+    case eoNOTBETWEEN: {
+      TOperand low = Argument(node, 1);
+      value = CompareRule(eoGE, *x, *low, language_, sort_);
+      if (value) {
+        low.reset();
+        TOperand high = Argument(node, 2);
+        value = CompareRule(eoLE, *x, *high, language_, sort_);
+      }
+      if (op == eoNOTBETWEEN) value = !value;
+      break;
+    }
+    case eoSUBIN:
+    case eoNOTSUBIN: {
+      const TExpToken* select = node.GetArgumentExpToken(1);
+      const TExpSubSelectInHook in = GetExpressionHooks().SubSelectIn;
+      if (select == nullptr || select->SubQuery == nullptr || in == nullptr) {
+        RaiseInternal("sub-select IN is not available here");
+      }
+      value = in(select->SubQuery, *x, language_, sort_);
+      if (op == eoNOTSUBIN) value = !value;
+      break;
+    }
+    default:
+      RaiseInternal("Operator '" + node.Text + "' cannot be evaluated");
+  }
+  result->DataType = dtBoolean;
+  result->SetDataSize(2);
+  SetExpBoolean(*result, value);
+  return result;
+}
+
+}  // namespace
+
+TExpTokenPtr EvaluateExpressionToken(const TExpToken* node, const uint8_t* record, void* owner,
+                                     uint16_t sort, uint16_t language,
+                                     TExpFieldValueCallback callback) {
+  if (node == nullptr) RaiseInternal("incomplete expression");
+  TEvaluator evaluator(record, owner, sort, language, callback);
+  TOperand result = evaluator.Evaluate(*node);
+  result->Text = node->Text;
+  return TExpTokenPtr(result.release());
+}
+
+void EvaluateConstant(TExpToken*& node, const TExpToken* column, uint16_t language,
+                      uint16_t sort) {
+  if (node == nullptr) return;
+  TExpTokenPtr value = EvaluateExpressionToken(node, nullptr, nullptr, sort, language, nullptr);
+  if (column != nullptr) (void)ConvertConstant(*value, *column);
+  value->Parent = node->Parent;
+  FreeExpressionTokens(node);
+  node = value.release();
+}
+
+}  // namespace tessel

@@ -1,0 +1,471 @@
+// The cursor: opening, physical navigation, bookmarks, record blocks and
+// change detection between cursors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/common/codec.h"
+#include "engine/core/data_cursor.h"
+#include "platform/os/fault_injection.h"
+#include "tests/engine/core/table_fixture.h"
+
+namespace tessel::testing {
+namespace {
+
+class DataCursorTest : public TTableTest {
+ protected:
+  // A SmallDefinition table "T" with `count` records (Value = 1 .. count)
+  // of which those in `deleted` are freed again; closed afterwards.
+  void MakeTable(int32_t count, const std::vector<int32_t>& deleted = {},
+                 TTableDefinition definition = SmallDefinition()) {
+    TDataTable& table = Create("T", definition);
+    AppendRecords(table, count, [&](uint8_t* image, int32_t n) { FillSmall(table, image, n); });
+    for (int32_t n : deleted) DeleteRecord(table, n);
+    Close(&table);
+  }
+
+  std::unique_ptr<TDataCursor> OpenCursor(bool exclusive = false) {
+    auto cursor = std::make_unique<TDataCursor>(*db_);
+    cursor->SetTableName("T");
+    cursor->SetExclusive(exclusive);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  // Frees record n at the table level and writes it out, as another cursor
+  // deleting it would.
+  static void DeleteRecord(TDataTable& table, int32_t n) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.GetRecord(nullptr, n, false, false, READ_FORWARD, record));
+    table.SetNextFreeRecord(record);
+    record->SetChanged(true);
+    table.PutRecord(record);
+    table.FlushBuffers(false, true, false, false, false);
+  }
+
+  static void ModifyValue(TDataTable& table, int32_t n, int32_t value) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.GetRecord(nullptr, n, false, false, READ_FORWARD, record));
+    TFieldDefinition field{};
+    table.GetFieldDefinitionByPos(3, field);
+    PutFieldValue(record->GetRecordBufferPtr(), field, &value, false, 0, 0);
+    record->SetChanged(true);
+    table.PutRecord(record);
+    table.FlushBuffers(false, true, false, false, false);
+  }
+
+  static int32_t Value(const TDataCursor& cursor, const uint8_t* buffer) {
+    int32_t value = 0;
+    bool isNull = true;
+    cursor.GetField(3, buffer, &value, isNull);
+    return isNull ? -1 : value;
+  }
+
+  static int32_t CurrentValue(TDataCursor& cursor) {
+    std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+    if (cursor.GetCurrentRecord(buffer.data()) != 0) return 0;
+    return Value(cursor, buffer.data());
+  }
+
+  static std::vector<uint8_t> Bookmark(const TDataCursor& cursor) {
+    std::vector<uint8_t> bookmark(static_cast<size_t>(cursor.GetBookmarkSize()));
+    cursor.GetBookmark(bookmark.data());
+    return bookmark;
+  }
+
+  // The values of a whole walk, forward or backward, ending with the code
+  // that stopped it.
+  static std::vector<int32_t> Walk(TDataCursor& cursor, bool forward, uint16_t& stop) {
+    std::vector<int32_t> values;
+    std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+    for (;;) {
+      stop = forward ? cursor.GetNextRecord(buffer.data()) : cursor.GetPriorRecord(buffer.data());
+      if (stop != 0) break;
+      values.push_back(Value(cursor, buffer.data()));
+    }
+    return values;
+  }
+};
+
+TEST_F(DataCursorTest, EmptyTableHasNoRecordAtAll) {
+  MakeTable(0);
+  auto cursor = OpenCursor();
+  EXPECT_TRUE(cursor->AtBeginning());
+  EXPECT_TRUE(cursor->AtEnd());
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize(), 0xEE);
+  EXPECT_EQ(cursor->GetNextRecord(buffer.data()), TESSEL_EOF);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0)) << "the buffer is cleared";
+  EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), TESSEL_BOF);
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), TESSEL_NOCURRREC);
+  EXPECT_EQ(cursor->GetRecordCount(), 0);
+  EXPECT_EQ(cursor->GetRecordNumber(), 0);
+  EXPECT_EQ(cursor->GetPhysicalRecordNumber(), 0);
+  EXPECT_FALSE(cursor->SetToRecordNumber(1));
+}
+
+TEST_F(DataCursorTest, PhysicalWalkSkipsDeletedRecordsInBothDirections) {
+  MakeTable(10, {3, 7});
+  auto cursor = OpenCursor();
+  EXPECT_EQ(cursor->GetRecordCount(), 8);
+  EXPECT_EQ(cursor->GetActualRecordCount(), 8);
+  EXPECT_EQ(cursor->GetPhysicalRecordsUsed(), 10);
+
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  const std::vector<int32_t> physical = {1, 2, 4, 5, 6, 8, 9, 10};
+  for (size_t i = 0; i < physical.size(); ++i) {
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    EXPECT_EQ(Value(*cursor, buffer.data()), physical[i]);
+    EXPECT_EQ(cursor->GetRecordNumber(), static_cast<int32_t>(i + 1));
+    EXPECT_EQ(cursor->GetPhysicalRecordNumber(), physical[i]);
+    EXPECT_EQ(GetRecordNo(buffer.data()), physical[i]);
+  }
+  EXPECT_EQ(cursor->GetNextRecord(buffer.data()), TESSEL_EOF);
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), TESSEL_EOF);
+
+  // From the end backward, then the beginning again.
+  uint16_t stop = 0;
+  EXPECT_EQ(Walk(*cursor, false, stop), std::vector<int32_t>({10, 9, 8, 6, 5, 4, 2, 1}));
+  EXPECT_EQ(stop, TESSEL_BOF);
+  EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), TESSEL_BOF);
+  EXPECT_EQ(Walk(*cursor, true, stop), physical);
+
+  cursor->SetToEnd();
+  EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*cursor, buffer.data()), 10);
+  EXPECT_EQ(cursor->GetRecordNumber(), 8);
+  cursor->SetToBegin();
+  EXPECT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*cursor, buffer.data()), 1);
+}
+
+TEST_F(DataCursorTest, PositioningByLogicalAndPhysicalNumber) {
+  MakeTable(10, {3, 7});
+  auto cursor = OpenCursor();
+  struct TCase {
+    const char* what;
+    bool logical;
+    int32_t n;
+    int32_t value;        // of the record reached, 0 for none
+    int32_t recordNumber; // logical number afterwards
+  };
+  const TCase cases[] = {
+      {"logical 3", true, 3, 4, 3},
+      {"logical 8 is the last", true, 8, 10, 8},
+      {"physical 3 is deleted: the next visible", false, 3, 4, 3},
+      {"physical 7 is deleted: the next visible", false, 7, 8, 6},
+      {"physical below 1 is the first", false, -5, 1, 1},
+      {"physical beyond the table is the last", false, 99, 10, 8},
+  };
+  for (const TCase& c : cases) {
+    if (c.logical) {
+      EXPECT_TRUE(cursor->SetToRecordNumber(c.n)) << c.what;
+    } else {
+      cursor->GotoPhysicalRecordNumber(c.n);
+    }
+    EXPECT_EQ(CurrentValue(*cursor), c.value) << c.what;
+    EXPECT_EQ(cursor->GetRecordNumber(), c.recordNumber) << c.what;
+  }
+
+  cursor->SetToRecordNumber(2);
+  cursor->GotoPhysicalRecordNumber(0);
+  EXPECT_EQ(CurrentValue(*cursor), 2) << "record 0 leaves the cursor where it is";
+
+  EXPECT_FALSE(cursor->SetToRecordNumber(9)) << "one beyond the last";
+  EXPECT_TRUE(cursor->AtEnd());
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*cursor, buffer.data()), 10);
+}
+
+TEST_F(DataCursorTest, BookmarksSurviveChangesByAnotherCursor) {
+  MakeTable(10);
+  auto reader = OpenCursor();
+  auto writer = OpenCursor();
+  ASSERT_EQ(&reader->Table(), &writer->Table()) << "one shared table object";
+
+  ASSERT_TRUE(reader->SetToRecordNumber(5));
+  const std::vector<uint8_t> five = Bookmark(*reader);
+  ASSERT_TRUE(reader->SetToRecordNumber(8));
+  const std::vector<uint8_t> eight = Bookmark(*reader);
+  EXPECT_EQ(reader->CompareBookmarks(five.data(), eight.data()), -1);
+  EXPECT_EQ(reader->CompareBookmarks(eight.data(), five.data()), 1);
+  EXPECT_EQ(reader->CompareBookmarks(five.data(), five.data()), 0);
+
+  // The other cursor deletes records 5 and 6 and appends one.
+  DeleteRecord(writer->Table(), 5);
+  DeleteRecord(writer->Table(), 6);
+  AppendRecords(writer->Table(), 1,
+                [&](uint8_t* image, int32_t) { FillSmall(writer->Table(), image, 11); });
+
+  // The reader still stands on record 8, now the 6th, and sees the change.
+  std::vector<uint8_t> buffer(reader->GetRecordBufferSize());
+  ASSERT_EQ(reader->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*reader, buffer.data()), 8);
+  EXPECT_EQ(reader->GetRecordNumber(), 6);
+  EXPECT_EQ(reader->GetRecordCount(), 9);
+
+  EXPECT_FALSE(reader->SetToBookmark(five.data())) << "record 5 is gone";
+  EXPECT_EQ(CurrentValue(*reader), 7) << "the next visible record";
+  EXPECT_TRUE(reader->SetToBookmark(five.data(), true)) << "nearest accepts it";
+  EXPECT_TRUE(reader->SetToBookmark(eight.data()));
+  EXPECT_EQ(CurrentValue(*reader), 8);
+  uint16_t stop = 0;
+  EXPECT_EQ(Walk(*reader, true, stop), std::vector<int32_t>({9, 10, 11}));
+
+  // A cursor before the first record stays there through a change.
+  reader->SetToBegin();
+  DeleteRecord(writer->Table(), 1);
+  EXPECT_EQ(reader->GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*reader, buffer.data()), 2);
+}
+
+TEST_F(DataCursorTest, TwoCursorsOfOneTableShareItsRecords) {
+  MakeTable(50);
+  auto first = OpenCursor();
+  auto second = OpenCursor();
+  TDataTable& table = first->Table();
+  uint16_t stop = 0;
+  ASSERT_EQ(Walk(*first, true, stop).size(), 50u);
+  const uint32_t reads = table.GetDataRecordReads();
+  const uint32_t hits = table.GetDataRecordCacheHits();
+  EXPECT_EQ(Walk(*second, true, stop).size(), 50u);
+  EXPECT_EQ(table.GetDataRecordReads(), reads) << "the second walk reads nothing from disk";
+  EXPECT_GE(table.GetDataRecordCacheHits(), hits + 50);
+}
+
+TEST_F(DataCursorTest, RecordBlocksFillSlotsAndReportTheirEnd) {
+  MakeTable(6, {2});  // visible: 1 3 4 5 6
+  auto cursor = OpenCursor();
+  const uint16_t size = cursor->GetRecordBufferSize();
+  std::vector<uint8_t> buffers(size * 8u);
+  std::vector<uint8_t> marks(4u * 8u);
+  auto values = [&](int32_t count) {
+    std::vector<int32_t> v;
+    for (int32_t i = 0; i < count; ++i) v.push_back(Value(*cursor, buffers.data() + i * size));
+    return v;
+  };
+  auto mark = [&](int32_t i) { return static_cast<int32_t>(LoadLe32(marks.data() + 4 * i)); };
+
+  int32_t count = 3;
+  EXPECT_EQ(cursor->ReadFirstRecordBlock(count, buffers.data(), marks.data()), 0);
+  EXPECT_EQ(count, 3);
+  EXPECT_EQ(values(3), std::vector<int32_t>({1, 3, 4}));
+  EXPECT_EQ(mark(1), 3) << "bookmarks are physical record numbers";
+
+  count = 3;
+  EXPECT_EQ(cursor->ReadNextRecordBlock(count, buffers.data(), marks.data()), TESSEL_EOF);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(values(2), std::vector<int32_t>({5, 6}));
+
+  count = 8;
+  EXPECT_EQ(cursor->ReadLastRecordBlock(count, buffers.data(), marks.data()), TESSEL_BOF);
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(values(5), std::vector<int32_t>({1, 3, 4, 5, 6})) << "moved to the front";
+  EXPECT_EQ(mark(0), 1);
+
+  cursor->SetToRecordNumber(4);  // value 5
+  count = 2;
+  EXPECT_EQ(cursor->ReadPriorRecordBlock(count, buffers.data(), marks.data()), 0);
+  EXPECT_EQ(values(2), std::vector<int32_t>({3, 4})) << "last slot first";
+
+  for (const auto& [position, expected] :
+       std::vector<std::pair<int32_t, std::vector<int32_t>>>{
+           {1, {1, 3}}, {2, {3, 4}}, {4, {5, 6}}, {5, {6}}, {6, {}}}) {
+    count = 2;
+    cursor->ReadAbsoluteRecordBlock(position, count, buffers.data(), marks.data());
+    EXPECT_EQ(values(count), expected) << "from position " << position;
+  }
+
+  uint8_t bookmark[4];
+  StoreLe32(bookmark, 4);
+  count = 2;
+  EXPECT_EQ(cursor->ReadBookmarkRecordBlock(count, bookmark, buffers.data(), marks.data(), true),
+            0);
+  EXPECT_EQ(values(2), std::vector<int32_t>({4, 5}));
+  EXPECT_EQ(CurrentValue(*cursor), 4) << "restored to the bookmark";
+  StoreLe32(bookmark, 2);
+  count = 2;
+  EXPECT_EQ(cursor->ReadBookmarkRecordBlock(count, bookmark, buffers.data(), marks.data(), false),
+            TESSEL_EOF);
+  EXPECT_EQ(count, 0) << "a bookmark of a deleted record is not found";
+}
+
+TEST_F(DataCursorTest, RefreshRecordBlockMarksGoneAndFailedRecords) {
+  session_->MaxTableDataBufferCount = 1;  // every record not current is read from disk
+  session_->SetStrictChangeDetection(true);
+  MakeTable(6);
+  auto cursor = OpenCursor();
+  auto other = OpenCursor();
+  const uint16_t size = cursor->GetRecordBufferSize();
+  std::vector<uint8_t> buffers(size * 3u, 0xEE);
+  std::vector<uint8_t> marks(12);
+  for (int32_t i = 0; i < 3; ++i) StoreLe32(marks.data() + 4 * i, static_cast<uint32_t>(i + 2));
+  DeleteRecord(other->Table(), 3);
+  cursor->SetToRecordNumber(2);  // record 2 is now the cached one
+
+  // The read lock is taken beforehand, so the operation's own lock reads no
+  // header; from then on every read fails.
+  cursor->Table().ReadLockTable();
+  os::TFaultInjectionOS faults;
+  os::TScopedOS installed(faults);
+  faults.FailCall(os::opFileReadAt, 1, EIO, true);
+  cursor->RefreshRecordBlock(3, buffers.data(), marks.data());
+  faults.ClearFaults();
+  EXPECT_FALSE(cursor->Table().ReadLocked()) << "the operation released the lock";
+
+  const uint8_t* slot = buffers.data();
+  EXPECT_EQ(slot[0], BLOCK_RECORD_READ);
+  EXPECT_EQ(Value(*cursor, slot), 2);
+  slot += size;
+  EXPECT_EQ(slot[0], BLOCK_RECORD_GONE);
+  EXPECT_EQ(LoadLe32(slot + 1), TESSEL_KEYORRECDELETED);
+  slot += size;
+  EXPECT_EQ(slot[0], BLOCK_RECORD_FAILED);
+  EXPECT_NE(LoadLe32(slot + 1), 0u) << "the code of the failed read";
+}
+
+TEST_F(DataCursorTest, FirstOpenChecksTheHeaderAndLaterOpensDoNot) {
+  MakeTable(3);
+  auto first = OpenCursor();
+  // Damage the file behind the open table: no longer whole records.
+  std::string bytes = ReadFileBytes(DataPath("T"));
+  WriteFileBytes(DataPath("T"), bytes + "xyz");
+  auto second = OpenCursor();
+  EXPECT_TRUE(second->IsOpen()) << "the table was open already: no check";
+  first.reset();
+  second.reset();
+  TDataCursor third(*db_);
+  third.SetTableName("T");
+  EXPECT_EQ(ErrorOf([&] { third.OpenCursor(); }), TESSEL_HEADERCORRUPT);
+  EXPECT_FALSE(third.IsOpen());
+  EXPECT_FALSE(db_->GetHasOpenTables()) << "a failed open gives the table back";
+}
+
+bool AddSecret(void* userData) {
+  auto* calls = static_cast<std::pair<TDataSession*, int>*>(userData);
+  ++calls->second;
+  calls->first->AddPassword("Secret");
+  return true;
+}
+
+bool Refuse(void* userData) {
+  ++*static_cast<int*>(userData);
+  return false;
+}
+
+TEST_F(DataCursorTest, EncryptedTableNeedsItsPassword) {
+  TTableDefinition definition = SmallDefinition();
+  definition.Encrypted = true;
+  definition.Password = "Secret";
+  MakeTable(2, {}, definition);
+
+  TDataCursor cursor(*db_);
+  cursor.SetTableName("T");
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenCursor(); }), TESSEL_NOTSUFFTABLERIGHTS);
+  int refusals = 0;
+  cursor.SetPasswordCallback(Refuse, &refusals);
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenCursor(); }), TESSEL_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(refusals, 1);
+  session_->AddPassword("secret");  // passwords compare exactly
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenCursor(); }), TESSEL_NOTSUFFTABLERIGHTS);
+
+  std::pair<TDataSession*, int> calls{session_.get(), 0};
+  cursor.SetPasswordCallback(AddSecret, &calls);
+  cursor.OpenCursor();
+  EXPECT_EQ(calls.second, 1);
+  EXPECT_EQ(CurrentValue(cursor), 0) << "before the first record";
+  std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+  ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(cursor, buffer.data()), 1) << "records are deciphered";
+}
+
+TEST_F(DataCursorTest, OptionsFieldsAndTheirErrors) {
+  MakeTable(1);
+  auto cursor = OpenCursor();
+  EXPECT_EQ(ErrorOf([&] { cursor->SetExclusive(true); }), TESSEL_TABLEOPEN);
+  EXPECT_EQ(ErrorOf([&] { cursor->SetTableName("U"); }), TESSEL_TABLEOPEN);
+  EXPECT_EQ(ErrorOf([&] { cursor->CheckExclusive(); }), TESSEL_NEEDEXCLACCESS);
+  cursor->SetIsResultSet(true);  // allowed at any time
+
+  EXPECT_EQ(cursor->GetFieldCount(), 3);
+  const TFieldDefinition name = cursor->GetFieldDefinitionByName("NAME");
+  EXPECT_EQ(static_cast<int>(name.FieldNumber), 2);
+  EXPECT_EQ(name.SourceName.Str(), "T.Name");
+  EXPECT_EQ(static_cast<int>(name.SourceFieldNumber), 2);
+  EXPECT_EQ(name.SourceDatabase.Str(), dir_.Path());
+  EXPECT_TRUE(cursor->HasAutoInc());
+  EXPECT_TRUE(cursor->FieldExists("value"));
+
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  int32_t value = 0;
+  bool isNull = false;
+  try {
+    cursor->GetField(4, buffer.data(), &value, isNull);
+    ADD_FAILURE() << "no field 4";
+  } catch (const ETesselEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, TESSEL_OUTOFRANGE);
+    EXPECT_EQ(e.ErrorField, "4");
+    EXPECT_EQ(e.ErrorTable, "T");
+  }
+  EXPECT_EQ(ErrorOf([&] { cursor->GetFieldDefinitionByName("Nope"); }), TESSEL_OUTOFRANGE);
+  EXPECT_EQ(ErrorOf([&] { cursor->GetFieldDefinitionByNumber(9); }), TESSEL_OUTOFRANGE);
+  cursor->PutField(3, buffer.data(), nullptr);
+  cursor->GetField(3, buffer.data(), &value, isNull);
+  EXPECT_TRUE(isNull);
+
+  auto stripped = std::make_unique<TDataCursor>(*db_);
+  stripped->SetTableName("dir/T.DAT");
+  EXPECT_EQ(stripped->TableName(), "T") << "stored without path and extension";
+}
+
+TEST_F(DataCursorTest, CloneSharesAnExclusiveTableAndItsPosition) {
+  MakeTable(5);
+  auto cursor = OpenCursor(true);
+  ASSERT_TRUE(cursor->SetToRecordNumber(3));
+  std::unique_ptr<TDataCursor> clone = cursor->CloneCursor();
+  EXPECT_TRUE(clone->Exclusive());
+  EXPECT_TRUE(clone->OverrideExclusive());
+  EXPECT_EQ(&clone->Table(), &cursor->Table());
+  EXPECT_EQ(CurrentValue(*clone), 3);
+  EXPECT_EQ(clone->GetRecordNumber(), 3);
+
+  // The source appends through the table; the clone sees it.
+  AppendRecords(cursor->Table(), 1, [&](uint8_t* image, int32_t) {
+    FillSmall(cursor->Table(), image, 6);
+  });
+  clone->SetToEnd();
+  std::vector<uint8_t> buffer(clone->GetRecordBufferSize());
+  ASSERT_EQ(clone->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*clone, buffer.data()), 6);
+}
+
+TEST_F(DataCursorTest, FetchForEditingLocksAndDetectsChanges) {
+  MakeTable(3);
+  auto editor = OpenCursor();
+  auto other = OpenCursor();
+  std::vector<uint8_t> buffer(editor->GetRecordBufferSize());
+  ASSERT_EQ(editor->GetNextRecord(buffer.data()), 0);
+
+  ASSERT_EQ(editor->GetCurrentRecord(buffer.data(), true), 0);
+  EXPECT_EQ(editor->LockedRecord(), 1);
+  EXPECT_TRUE(editor->RecordIsLocked());
+  EXPECT_EQ(ErrorOf([&] { other->UserWriteLockRecord(1); }), TESSEL_RECLOCKFAILED)
+      << "edited by a cursor of the same table object";
+  editor->UserWriteUnlockRecord();
+  EXPECT_EQ(editor->LockedRecord(), 0);
+  EXPECT_FALSE(editor->RecordIsLocked());
+
+  ModifyValue(other->Table(), 1, 100);
+  EXPECT_EQ(ErrorOf([&] { editor->GetCurrentRecord(buffer.data(), true); }),
+            TESSEL_KEYORRECDELETED);
+  EXPECT_FALSE(editor->RecordIsLocked()) << "the lock is given back";
+  ASSERT_EQ(editor->GetCurrentRecord(buffer.data()), 0);
+  EXPECT_EQ(Value(*editor, buffer.data()), 100);
+}
+
+}  // namespace
+}  // namespace tessel::testing

@@ -1,0 +1,317 @@
+// Index pages: packing and unpacking of every page type and compression,
+// damaged images, in-page searches and the moves of splits, merges and
+// balances.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/common/codec.h"
+#include "engine/core/page.h"
+#include "engine/support/key_encoding.h"
+
+namespace tessel {
+namespace {
+
+TPageSettings Settings(uint16_t keySize, uint8_t compression, bool unique = true,
+                       uint8_t slot = 1, bool noCounts = false) {
+  TPageSettings s;
+  s.Slot = slot;
+  s.KeySize = keySize;
+  s.Unique = unique;
+  s.Compression = compression;
+  s.NoKeyCounts = noCounts;
+  return s;
+}
+
+TKeyCompareInfo ByteOrder(uint8_t slot = 1) {
+  TKeyCompareInfo info;
+  info.IndexSlot = slot;
+  return info;
+}
+
+// Keys that give every compression work: shared prefixes of several
+// lengths, short texts ending in zeros, keys of zeros only, and (for a
+// non-unique index) identifiers behind equal values.
+std::vector<std::string> SampleKeys(size_t keySize, bool unique, size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key(keySize, '\0');
+    const size_t body = unique ? keySize : keySize - 4;
+    const size_t shared = std::min(body, static_cast<size_t>(random() % 3 == 0 ? 0 : random() % body));
+    for (size_t j = 0; j < shared; ++j) key[j] = static_cast<char>('A' + j % 7);
+    const size_t tail = random() % 4;
+    for (size_t j = shared; j < std::min(body, shared + tail); ++j) {
+      key[j] = static_cast<char>(1 + random() % 255);
+    }
+    if (!unique) FlipIntegerBits(static_cast<int32_t>(i), reinterpret_cast<uint8_t*>(key.data()) + body);
+    keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+// Fills `page` with `keys` in order until one more would not fit.
+void FillPage(TPage& page, const std::vector<std::string>& keys) {
+  for (const std::string& key : keys) {
+    page.InsertKeyEntry(page.NumberOfKeyEntries(), reinterpret_cast<const uint8_t*>(key.data()),
+                        1000 + page.NumberOfKeyEntries(), 7 * page.NumberOfKeyEntries() + 1);
+    if (page.PageDataOverflowed()) {
+      page.DeleteKeyEntry(page.NumberOfKeyEntries());
+      return;
+    }
+  }
+}
+
+void ExpectSameEntries(const TPage& expected, const TPage& actual) {
+  ASSERT_EQ(actual.PageType(), expected.PageType());
+  ASSERT_EQ(actual.NumberOfKeyEntries(), expected.NumberOfKeyEntries());
+  EXPECT_EQ(actual.LeftPageNumber(), expected.LeftPageNumber());
+  EXPECT_EQ(actual.RightPageNumber(), expected.RightPageNumber());
+  EXPECT_EQ(actual.PackedSize(), expected.PackedSize());
+  const size_t k = expected.Settings().KeySize;
+  for (int e = 1; e <= expected.NumberOfKeyEntries(); ++e) {
+    ASSERT_EQ(std::memcmp(actual.GetKeyEntryPtr(e), expected.GetKeyEntryPtr(e), k), 0) << e;
+    ASSERT_EQ(actual.GetRecordNumber(e), expected.GetRecordNumber(e)) << e;
+    ASSERT_EQ(actual.GetLowerKeyEntryCount(e), expected.GetLowerKeyEntryCount(e)) << e;
+  }
+}
+
+TEST(PageTest, EveryPageTypeAndCompressionPacksAndUnpacksToTheSameEntries) {
+  struct TCase {
+    const char* name;
+    uint8_t type;
+    TPageSettings settings;
+  } cases[] = {
+      {"root with counts", ptRoot, Settings(20, icNone)},
+      {"interior with counts", ptInterior, Settings(20, icNone)},
+      {"interior without counts", ptInterior, Settings(20, icNone, true, 1, true)},
+      {"full-text interior", ptInterior, Settings(68, icFull, true, SYS_TEXT_INDEX_SLOT)},
+      {"single-leaf root", ptRootLeaf, Settings(5, icNone, true, SYS_DELETED_INDEX_SLOT)},
+  };
+  std::vector<TCase> all(std::begin(cases), std::end(cases));
+  for (const uint8_t compression : {icNone, icDuplicateByte, icTrailingByte, icFull}) {
+    for (const bool unique : {true, false}) {
+      for (const uint16_t k : {uint16_t{9}, uint16_t{60}, uint16_t{300}, MAX_KEY_SIZE}) {
+        all.push_back({"leaf", ptLeaf, Settings(k, compression, unique)});
+      }
+    }
+  }
+  uint32_t seed = 1;
+  for (const TCase& c : all) {
+    SCOPED_TRACE(std::string(c.name) + " key size " + std::to_string(c.settings.KeySize) +
+                 " compression " + std::to_string(c.settings.Compression) +
+                 (c.settings.Unique ? " unique" : " non-unique") + " seed " + std::to_string(seed));
+    TPage page;
+    page.Initialize(12, c.settings);
+    page.SetPageType(c.type);
+    page.SetLeftPageNumber(11);
+    page.SetRightPageNumber(13);
+    FillPage(page, SampleKeys(c.settings.KeySize, c.settings.Unique, 1200, seed++));
+    ASSERT_GT(page.NumberOfKeyEntries(), 1);
+    std::vector<uint8_t> image(INDEX_PAGE_SIZE);
+    ASSERT_TRUE(page.Write(image.data()));
+    EXPECT_EQ(image[0], c.type);
+    EXPECT_EQ(LoadLe16(image.data() + 1), page.NumberOfKeyEntries());
+    EXPECT_EQ(LoadLe16(image.data() + 11), page.IsCompressedLeaf() ? page.PackedSize() : 0);
+    TPage copy;
+    copy.Initialize(12, c.settings);
+    ASSERT_TRUE(copy.Read(image.data()));
+    ExpectSameEntries(page, copy);
+    std::vector<uint8_t> again(INDEX_PAGE_SIZE);
+    ASSERT_TRUE(copy.Write(again.data()));
+    EXPECT_EQ(again, image);
+  }
+
+  // A free page is written without entries and keeps its chain link; a data
+  // page carries its bytes untouched.
+  TPage free;
+  free.Initialize(4, Settings(20, icNone));
+  FillPage(free, SampleKeys(20, true, 10, 5));
+  free.SetFree(true);
+  free.SetRightPageNumber(9);
+  std::vector<uint8_t> image(INDEX_PAGE_SIZE);
+  ASSERT_TRUE(free.Write(image.data()));
+  EXPECT_EQ(LoadLe16(image.data() + 1), 0);
+  TPage back;
+  back.Initialize(4, Settings(20, icNone));
+  ASSERT_TRUE(back.Read(image.data()));
+  EXPECT_TRUE(back.IsFree());
+  EXPECT_EQ(back.RightPageNumber(), 9);
+
+  TPage data;
+  data.Initialize(5, Settings(68, icFull, true, SYS_TEXT_INDEX_SLOT));
+  data.SetPageType(ptData);
+  for (size_t i = 0; i < PAGE_DATA_SIZE; ++i) data.DataBytes()[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(data.Write(image.data()));
+  back.Initialize(5, Settings(68, icFull, true, SYS_TEXT_INDEX_SLOT));
+  ASSERT_TRUE(back.Read(image.data()));
+  EXPECT_EQ(back.PageType(), ptData);
+  EXPECT_EQ(std::memcmp(back.DataBytes(), data.DataBytes(), PAGE_DATA_SIZE), 0);
+}
+
+TEST(PageTest, CompressedLeavesOfLongKeysSharingPrefixesHoldMore) {
+  constexpr uint16_t k = 200;
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2000; ++i) {
+    std::string key(k, '\0');
+    std::memset(key.data(), 'P', 150);
+    std::snprintf(key.data() + 150, 10, "%06d", i);  // the rest stays zero
+    keys.push_back(key);
+  }
+  const int plain = static_cast<int>(PAGE_DATA_SIZE) / (k + 4);
+  for (const uint8_t compression : {icNone, icDuplicateByte, icTrailingByte, icFull}) {
+    TPage page;
+    page.Initialize(1, Settings(k, compression));
+    FillPage(page, keys);
+    if (compression == icNone) {
+      EXPECT_EQ(page.NumberOfKeyEntries(), plain);
+    } else if (compression == icTrailingByte) {
+      // Only the 44 trailing zeros go: 161 bytes an entry.
+      EXPECT_EQ(page.NumberOfKeyEntries(), static_cast<int>(PAGE_DATA_SIZE) / 161);
+    } else {
+      EXPECT_GT(page.NumberOfKeyEntries(), 3 * plain) << "compression " << int{compression};
+      EXPECT_LE(page.PackedSize(), static_cast<int>(PAGE_DATA_SIZE));
+    }
+  }
+}
+
+TEST(PageTest, DamagedImagesAreRefused) {
+  TPage page;
+  page.Initialize(3, Settings(30, icFull, false));
+  FillPage(page, SampleKeys(30, false, 60, 11));
+  std::vector<uint8_t> good(INDEX_PAGE_SIZE);
+  ASSERT_TRUE(page.Write(good.data()));
+  const size_t first = PAGE_HEADER_SIZE;  // d of the first entry
+  struct TCase {
+    const char* what;
+    size_t at;
+    uint8_t value;
+  } cases[] = {
+      {"an unknown page type", 0, 5},
+      {"more entries than the bytes hold", 2, 0x40},
+      {"a first entry that shares bytes", first, 3},
+      {"trailing zeros beyond the key", first + 1, 200},
+  };
+  for (const TCase& c : cases) {
+    std::vector<uint8_t> bad = good;
+    bad[c.at] = c.value;
+    TPage copy;
+    copy.Initialize(3, page.Settings());
+    EXPECT_FALSE(copy.Read(bad.data())) << c.what;
+    EXPECT_EQ(copy.NumberOfKeyEntries(), 0) << c.what;
+  }
+  // Every single-byte change either reads or is refused; none reads past
+  // the page.
+  const uint32_t seed = 77;
+  std::mt19937 random(seed);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bad = good;
+    bad[random() % 200] = static_cast<uint8_t>(random());
+    TPage copy;
+    copy.Initialize(3, page.Settings());
+    (void)copy.Read(bad.data());
+  }
+}
+
+TEST(PageTest, InPageSearchesFindTheirEntries) {
+  TPage page;
+  page.Initialize(1, Settings(3, icNone));
+  for (const char* key : {"AA", "AB", "AB", "AC", "BA"}) {
+    page.InsertKeyEntry(page.NumberOfKeyEntries(), reinterpret_cast<const uint8_t*>(key), 1);
+  }
+  const TKeyCompareInfo info = ByteOrder();
+  auto key = [](const char* text) { return reinterpret_cast<const uint8_t*>(text); };
+  struct TCase {
+    const char* key;
+    int insert;  // entries <= key
+    int search;  // last entry <= key, at least 1
+    bool match;
+    int lowerPrefix;  // first entry whose first byte >= key's
+  } cases[] = {
+      {"A0", 0, 1, false, 1}, {"AA", 1, 1, true, 1}, {"AB", 3, 3, true, 1},
+      {"AZ", 4, 4, false, 1}, {"BA", 5, 5, true, 5}, {"C0", 5, 5, false, 6},
+  };
+  for (const TCase& c : cases) {
+    bool match = false;
+    EXPECT_EQ(page.InsertScan(info, key(c.key)), c.insert) << c.key;
+    EXPECT_EQ(page.SearchScan(info, key(c.key), match), c.search) << c.key;
+    EXPECT_EQ(match, c.match) << c.key;
+    EXPECT_EQ(page.LowerBoundScan(info, key(c.key), 1), c.lowerPrefix) << c.key;
+  }
+  page.SetRecordNumber(1, 8);
+  page.SetRecordNumber(2, 9);
+  page.SetRecordNumber(3, 10);
+  page.SetRecordNumber(4, 12);
+  EXPECT_EQ(page.CountSequentialRecords(1, true, 16), 3);
+  EXPECT_EQ(page.CountSequentialRecords(1, true, 2), 2);
+  EXPECT_EQ(page.CountSequentialRecords(3, false, 16), 3);
+}
+
+TEST(PageTest, SplitsMergesAndBalancesShareTheEntries) {
+  const TPageSettings settings = Settings(10, icNone);
+  std::vector<std::string> keys = SampleKeys(10, true, 20, 3);
+  ASSERT_GE(keys.size(), 9u);
+  keys.resize(9);
+  auto expectKeys = [&](const TPage& page, size_t from, size_t count) {
+    ASSERT_EQ(page.NumberOfKeyEntries(), static_cast<int>(count));
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(std::memcmp(page.GetKeyEntryPtr(static_cast<int>(i) + 1), keys[from + i].data(), 10),
+                0);
+    }
+  };
+  TPage left;
+  TPage right;
+  left.Initialize(1, settings);
+  right.Initialize(2, settings);
+  FillPage(left, keys);
+  ASSERT_TRUE(left.SplitIntoPage(right));
+  expectKeys(left, 0, 5);
+  expectKeys(right, 5, 4);
+  left.MergeWithRightPage(right);
+  expectKeys(right, 0, 9);
+  EXPECT_EQ(left.NumberOfKeyEntries(), 0);
+  right.BalanceWithLeftPage(left);
+  expectKeys(left, 0, 5);
+  expectKeys(right, 5, 4);
+  right.MergeWithLeftPage(left);
+  expectKeys(left, 0, 9);
+  left.BalanceWithRightPage(right);
+  expectKeys(left, 0, 5);
+  expectKeys(right, 5, 4);
+
+  // A compressed leaf splits where both halves fit, even when the middle
+  // would leave one half too large.
+  TPage packed;
+  TPage rest;
+  packed.Initialize(3, Settings(200, icDuplicateByte));
+  rest.Initialize(4, Settings(200, icDuplicateByte));
+  std::vector<std::string> mixed;
+  for (int i = 0; i < 19; ++i) {
+    std::string key(200, static_cast<char>('a' + i));  // nothing shared: 205 bytes each
+    mixed.push_back(key);
+  }
+  for (int i = 0; i < 40; ++i) {
+    std::string key(200, 'z');
+    key[199] = static_cast<char>(i + 1);  // all but one byte shared: 6 bytes each
+    mixed.push_back(key);
+  }
+  for (const std::string& key : mixed) {
+    packed.InsertKeyEntry(packed.NumberOfKeyEntries(), reinterpret_cast<const uint8_t*>(key.data()),
+                          1);
+  }
+  ASSERT_TRUE(packed.PageDataOverflowed());
+  ASSERT_TRUE(packed.SplitIntoPage(rest));
+  EXPECT_FALSE(packed.PageDataOverflowed());
+  EXPECT_FALSE(rest.PageDataOverflowed());
+  EXPECT_EQ(packed.NumberOfKeyEntries() + rest.NumberOfKeyEntries(), 59);
+  EXPECT_LT(packed.NumberOfKeyEntries(), 30) << "the boundary moved left of the middle";
+}
+
+}  // namespace
+}  // namespace tessel
