@@ -195,16 +195,14 @@ void TBlobFile::GrowBuffer(std::vector<uint8_t>& buffer, size_t size) {
   buffer.resize((size + FILE_BUFFER_STEP - 1) / FILE_BUFFER_STEP * FILE_BUFFER_STEP);
 }
 
+// Positional transfers: no seek, so no section over the shared file
+// pointer is needed. Reads may come back short at the end of the file.
 int32_t TBlobFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
-  TFileHandlerGuard guard(*this);
-  Seek(offset, SEEK_FROM_BEGIN);
-  return Read(buffer, count, true);
+  return TFileHandler::ReadAt(offset, buffer, count, true);
 }
 
 void TBlobFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  TFileHandlerGuard guard(*this);
-  Seek(offset, SEEK_FROM_BEGIN);
-  Write(buffer, count);
+  TFileHandler::WriteAt(offset, buffer, count);
 }
 
 // --- Open, create, close ------------------------------------------------------------

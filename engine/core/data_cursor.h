@@ -66,6 +66,8 @@
 #include <vector>
 
 #include "engine/common/field_definition.h"
+#include "engine/core/blob_buffer.h"
+#include "engine/core/cursor_blobs.h"
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_cursor_hooks.h"
@@ -426,6 +428,80 @@ class TDataCursor : public TRecordCursorHooks {
   // error). Never raises for one record.
   void RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* bookmarks);
 
+  // --- Blobs (cursor_blob_access.cpp) -------------------------------------------------
+  //
+  // Blob field n is the field at position n of the field list, or of the
+  // table's stored definitions when `physical` is set; `record` is a cursor
+  // record buffer (or a stored record image with `physical`). An open blob
+  // lives in memory (cursor_blobs.h): while it is open, the field's
+  // reference in `record` holds the negated handle of its buffer, so the
+  // other operations find it through the same record buffer. The cursor
+  // keeps at most 128 blobs open; closing it frees them all, changed or not.
+  //
+  // These operations return 0 or an engine error code and never raise:
+  // 9985 for a field position outside the list, 10753 when the field is no
+  // blob, 10030 when its blob is not open, 9998 for a negative reference
+  // that is no open handle, 9494 for a 129th open blob, 8711 for a read
+  // past the end, 10029 for a negative offset, count or length, and the
+  // codes of reading a chain (8708 replaced by another user, 8963 corrupt,
+  // file and lock errors). 10030 on a closed cursor.
+
+  // Opens the blob of field n in `record` after the cursor's change check
+  // (a reference that is already an open handle counts one use more): the
+  // chain is read whole, the reference replaced by the negated handle.
+  // `handle` receives the handle (0 on failure). A field of the full-text
+  // index keeps a copy of the content as read. Takes and releases the
+  // table's read lock when blocks must come from disk.
+  [[nodiscard]] uint16_t OpenBlob(int32_t n, void* record, bool physical, int32_t& handle,
+                                  TBlobOpenMode mode = bmRead);
+  // One use less; at none an unchanged blob is released and the reference
+  // in `record` gets its first block number back. A changed blob stays open
+  // until the edit is posted or cancelled.
+  [[nodiscard]] uint16_t FreeBlob(int32_t n, void* record, bool physical);
+  // Copies up to `count` bytes from `offset` into `destination`; `read`
+  // receives the number copied. A range past the end copies what lies
+  // before the end (nothing from an offset at or beyond it) and returns
+  // 8711.
+  [[nodiscard]] uint16_t GetBlob(int32_t n, const void* record, bool physical, int32_t& read,
+                                 int32_t count, void* destination, int32_t offset);
+  // Stores `count` bytes at `offset`, growing the blob to offset + count
+  // (a gap is zero-filled); the blob is changed and has a value.
+  [[nodiscard]] uint16_t PutBlob(int32_t n, void* record, bool physical, int32_t count,
+                                 const void* source, int32_t offset);
+  // Sets the blob's length (growing with zeros); the blob is changed and
+  // has a value when the length is not 0.
+  [[nodiscard]] uint16_t TruncateBlob(int32_t n, void* record, bool physical, int32_t length);
+  [[nodiscard]] uint16_t GetBlobSize(int32_t n, const void* record, bool physical,
+                                     int32_t& size);
+  // Whether field n's reference in `record` is an open handle of this
+  // cursor (false for a bad position or a field that is no blob); whether
+  // `handle` is one.
+  bool ValidBlobHandle(int32_t n, const void* record, bool physical) const;
+  bool ValidBlobBufferHandle(int32_t handle) const;
+  size_t OpenBlobCount() const;
+
+  // Record editing; these raise like the rest of it (with the table's name)
+  // and work on the stored record image being posted. Posting, inside the
+  // table's write lock: UpdateBlobSignatures, FlushBlobBuffers,
+  // UpdateBlobBlocks, FreeAllBlobs; deleting a record: DeleteAllBlobs
+  // first; cancelling an edit: CancelAllBlobs. Nothing on a closed cursor.
+  void UpdateBlobSignatures(void* record);
+  // Returns whether blob data was written. REQUIRES: the table's write lock
+  // (or the table open exclusively).
+  bool FlushBlobBuffers();
+  void UpdateBlobBlocks(void* record);
+  void DeleteAllBlobs(void* record);
+  // `record` may be null in both: the references are then left as they are.
+  void CancelAllBlobs(void* record);
+  void FreeAllBlobs(void* record = nullptr);
+
+  // The table's blob block size, and the data bytes of one block (block
+  // size - 18). REQUIRES: open.
+  uint32_t GetBlobBlockSize() const;
+  uint32_t GetBlobBlockBufferSize() const;
+  // Hands out the table's next blob signature. REQUIRES: open.
+  int32_t GetNextFreeBlobSignature();
+
   // --- Table image and sort (record_blocks.cpp) ----------------------------------------
 
   void BeginBufferLoad();
@@ -622,6 +698,16 @@ class TDataCursor : public TRecordCursorHooks {
   // returns whether the key was found.
   bool LocateKey(const uint8_t* key, bool nearest);
 
+  // --- Blobs (cursor_blob_access.cpp) ---
+  // The definition of blob field n (see the blob section above); a code
+  // when there is none or the cursor is closed.
+  uint16_t BlobFieldOf(int32_t n, bool physical, TFieldDefinition& field) const;
+  // Whether `field` is one of the table's full-text indexed fields.
+  bool IsTextIndexed(const TFieldDefinition& field) const;
+  // Copies the blob of `field` from the current-record image into a new
+  // blob of `target`, holding the same data (CloneCurrentRecord).
+  void CloneBlob(const TFieldDefinition& field, uint8_t* target);
+
   // --- Field helpers (data_cursor.cpp) ---
   [[noreturn]] void RaiseFieldError(const std::string& field) const;
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& text = {}) const;
@@ -695,6 +781,9 @@ class TDataCursor : public TRecordCursorHooks {
   bool hasDefaults_ = false;
   bool hasComputedFields_ = false;
   bool hasAutoInc_ = false;
+
+  // The open blobs; exists while the cursor is open.
+  std::unique_ptr<TCursorBlobs> blobs_;
 
   TPasswordCallback passwordCallback_ = nullptr;
   void* passwordUserData_ = nullptr;

@@ -16,7 +16,80 @@ bool UsesDeclaredSize(uint8_t type) {
   return type == dtString || type == dtBytes || type == dtVarBytes;
 }
 
+// The checks the index file makes when an index is added, made on the
+// definition before any file exists, so that creating the table cannot
+// fail halfway over its indexes. REQUIRES: the fields are validated (their
+// physical sizes set).
+void ValidateIndexes(const TTableDefinition& definition, const std::string& database,
+                     const std::string& table) {
+  auto fail = [&](uint16_t code, const std::string& index, const std::string& field = {}) {
+    RaiseTableError(code, database, table, field, index);
+  };
+  // Key fields: each must exist and not be a blob; their bytes are summed.
+  auto keyFieldBytes = [&](const TIndexDescription& index, const std::string& name) {
+    uint32_t bytes = 0;
+    for (const uint16_t number : index.Fields) {
+      const auto found =
+          std::find_if(definition.Fields.begin(), definition.Fields.end(),
+                       [number](const TFieldDefinition& f) { return f.FieldNumber == number; });
+      if (number == 0 || found == definition.Fields.end()) {
+        fail(TESSEL_SEARCHCOLREQD, name, std::to_string(number));
+      }
+      if (found->DataType == dtBlob) fail(TESSEL_SEARCHCOLREQD, name, found->FieldName.Str());
+      bytes += GetIndexedSize(*found) + 1u;
+    }
+    return bytes;
+  };
+
+  const TIndexDescription& primary = definition.PrimaryIndex;
+  if (primary.Fields.empty()) {
+    if (!definition.AllowEmptyPrimary) fail(TESSEL_INVALIDKEY, PRIMARY_INDEX_NAME);
+  } else {
+    if (primary.Fields.size() > INDEX_KEY_FIELDS) fail(TESSEL_INDEXLIMIT, PRIMARY_INDEX_NAME);
+    if (primary.Compression > icFull) fail(TESSEL_INVALIDIDXDESC, PRIMARY_INDEX_NAME);
+    if (keyFieldBytes(primary, PRIMARY_INDEX_NAME) > MAX_KEY_FIELD_BYTES) {
+      fail(TESSEL_INVALIDKEY, PRIMARY_INDEX_NAME);
+    }
+  }
+
+  const auto& secondary = definition.SecondaryIndexes;
+  for (size_t i = 0; i < secondary.size(); ++i) {
+    const TIndexDescription& index = secondary[i];
+    const std::string name = TrimBlanks(index.Name);
+    if (i >= static_cast<size_t>(MAX_SECONDARY_INDEXES)) fail(TESSEL_INDEXLIMIT, name);
+    if (index.Fields.size() > INDEX_KEY_FIELDS) fail(TESSEL_INDEXLIMIT, name);
+    if (name.empty()) fail(TESSEL_INDEXNAMEREQUIRED, name);
+    // A longer name would be cut to 30 characters in the file, and could
+    // then clash with another or no longer be found by its full name.
+    if (!IsAlphabetChar(static_cast<uint8_t>(name[0])) || name.size() > INDEX_NAME_MAX) {
+      fail(TESSEL_INVALIDINDEXNAME, name);
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (SameNameIgnoringCase(TrimBlanks(secondary[j].Name), name)) fail(TESSEL_INDEXEXISTS, name);
+    }
+    if (index.Compression > icFull) fail(TESSEL_INVALIDIDXDESC, name);
+    const uint32_t bytes = keyFieldBytes(index, name);
+    if (bytes == 0 || bytes > MAX_KEY_FIELD_BYTES) fail(TESSEL_INVALIDKEY, name);
+  }
+}
+
 }  // namespace
+
+TIndexDefinition MakeIndexDefinition(const TIndexDescription& description) {
+  TIndexDefinition d{};
+  d.IndexName = TrimBlanks(description.Name);
+  d.Descending = description.Descending ? 1 : 0;
+  d.CaseInsensitive = description.CaseInsensitive ? 1 : 0;
+  d.Unique = description.Unique ? 1 : 0;
+  d.Compression = static_cast<uint8_t>(description.Compression);
+  d.KeyFieldCount = static_cast<uint8_t>(std::min<size_t>(description.Fields.size(), UINT8_MAX));
+  for (size_t i = 0; i < std::min(description.Fields.size(), INDEX_KEY_FIELDS); ++i) {
+    d.KeyFields[i] = description.Fields[i];
+    d.FieldDescending[i] =
+        i < description.FieldDescending.size() && description.FieldDescending[i] ? 1 : 0;
+  }
+  return d;
+}
 
 bool IsAlphabetChar(uint8_t c) {
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
@@ -63,7 +136,9 @@ void ValidateTableDefinition(TTableDefinition& definition, const std::string& da
   }
   if (definition.Fields.size() > MAX_FIELD_COUNT) fail(TESSEL_FLDLIMIT);
   if (options.CheckLastAutoInc && options.LastAutoInc < -1) fail(TESSEL_FLDLIMIT);
-  if (definition.SecondaryIndexCount > MAX_SECONDARY_INDEX_DEFINITIONS) fail(TESSEL_INDEXLIMIT);
+  if (definition.SecondaryIndexes.size() > static_cast<size_t>(MAX_SECONDARY_INDEX_DEFINITIONS)) {
+    fail(TESSEL_INDEXLIMIT);
+  }
   if (definition.BlobBlockSize < MIN_BLOB_BLOCK_SIZE) fail(TESSEL_BLOBLIMIT);
 
   auto& fields = definition.Fields;
@@ -110,6 +185,7 @@ void ValidateTableDefinition(TTableDefinition& definition, const std::string& da
       }
     }
   }
+  ValidateIndexes(definition, database, table);
 }
 
 uint8_t GetFieldValueSize(const TFieldDefinition& field) {

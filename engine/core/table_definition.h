@@ -34,6 +34,7 @@
 
 #include "engine/common/codec.h"
 #include "engine/common/field_definition.h"
+#include "engine/common/index_header.h"
 
 namespace tessel {
 
@@ -53,9 +54,34 @@ inline constexpr size_t TABLE_PASSWORD_MAX = 15;
 inline constexpr size_t TABLE_DESCRIPTION_MAX = 50;
 inline constexpr size_t FIELD_TEXT_MAX = 50;
 
-// Everything a new table is made of. The index definitions (primary,
-// secondary and full-text) belong to the index file and are carried by
-// its own definition record; here only their count is checked.
+// One index of a new table, from which the index file's definition
+// record is made (MakeIndexDefinition).
+struct TIndexDescription {
+  // Secondary indexes: 1 to 30 characters, the first a letter; unique
+  // among the table's secondary indexes (trimmed, ignoring case). Not used
+  // for the primary index.
+  std::string Name;
+  // Numbers of the key fields in key order, at most 16. A primary index
+  // without fields stands for "no primary index".
+  std::vector<uint16_t> Fields;
+  // Descending flag of each key field, in the order of Fields; a missing
+  // flag is ascending. Ignored when the whole index is descending.
+  std::vector<bool> FieldDescending;
+  bool Descending = false;
+  bool CaseInsensitive = false;
+  // The primary index is always unique.
+  bool Unique = false;
+  TIndexCompression Compression = icNone;
+};
+
+// The definition record of `description`: name, flags, compression, the
+// field count (which may exceed 16: the index file refuses it) and the
+// first 16 key fields; key size, tree pages and the temporary flag zero.
+TIndexDefinition MakeIndexDefinition(const TIndexDescription& description);
+
+// Everything a new table is made of. Its indexes are added to the index
+// file in order after it is created: the primary index, then the
+// secondary indexes.
 struct TTableDefinition {
   uint16_t LanguageID = 0;
   uint16_t SortID = 0;
@@ -66,7 +92,11 @@ struct TTableDefinition {
   std::string Description;
   uint32_t BlobBlockSize = 512;
   std::vector<TFieldDefinition> Fields;
-  uint8_t SecondaryIndexCount = 0;
+  // The primary index: its Fields (none: the table has no primary index),
+  // Descending, FieldDescending and Compression are used.
+  TIndexDescription PrimaryIndex;
+  // The secondary indexes in creation order.
+  std::vector<TIndexDescription> SecondaryIndexes;
   // Lets a primary index definition without key fields stand for "no
   // primary index"; every caller sets it.
   bool AllowEmptyPrimary = true;
@@ -98,7 +128,19 @@ struct TValidationOptions {
 //   duplicate name: 10038; a duplicate number, type 0, a declared size
 //   outside 1-250 for string, bytes and variable bytes, or a computed field
 //   not allowed: 10000; a default, minimum or maximum text that is not a
-//   value of the type: 10006.
+//   value of the type: 10006;
+//   then the indexes, with the index name as context ("Primary" for the
+//   primary index), the primary index first and the secondary indexes in
+//   order, with the errors the index file would raise when adding them:
+//   a primary index without fields unless AllowEmptyPrimary: 10026;
+//   a 31st secondary index or more than 16 key fields: 9487; an empty
+//   name: 10010; a name that does not start with a letter or is longer
+//   than 30 characters: 10022; a name used by an earlier secondary index:
+//   10027; a compression above 3: 10023; a key field that is missing or a
+//   blob (with the field as context): 12292; a secondary index without
+//   key fields, or key fields of more than 522 bytes (each field's
+//   indexed size + 1): 10026.
+// So a definition that passes can be created with all its indexes.
 void ValidateTableDefinition(TTableDefinition& definition, const std::string& database,
                              const std::string& table, const TValidationOptions& options = {});
 
