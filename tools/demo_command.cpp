@@ -1,4 +1,5 @@
 #include <array>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
+#include "engine/core/index_file.h"
 #include "engine/core/record.h"
 #include "engine/core/table_definition.h"
 #include "platform/framework/date_time.h"
@@ -22,6 +24,15 @@ TFieldDefinition Field(uint16_t number, const char* name, uint8_t type, uint8_t 
   return MakeFieldDefinition(number, name, type, size, subType);
 }
 
+// A non-unique secondary index over one field.
+TIndexDescription Index(const char* name, uint16_t field, bool caseInsensitive) {
+  TIndexDescription index;
+  index.Name = name;
+  index.Fields = {field};
+  index.CaseInsensitive = caseInsensitive;
+  return index;
+}
+
 // One value of a demo row: text for strings, a number for everything else.
 struct TDemoValue {
   const char* text = nullptr;
@@ -29,8 +40,31 @@ struct TDemoValue {
   bool isNull = false;
 };
 
+// Adds the keys of a new record to every index of the table: the primary
+// index, the secondary indexes and "Sys Deleted" (which holds every
+// physical record), and counts it as active. Every unique index is checked
+// before any key goes in, so a duplicate leaves the indexes as they were.
+// REQUIRES: the table open exclusively (or its write lock held).
+void AddRecordKeys(TDataTable& table, const TRecord& record) {
+  TIndexFile& index = table.IndexFile();
+  std::vector<int> slots;
+  if (index.HasPrimaryIndex()) slots.push_back(PRIMARY_INDEX_SLOT);
+  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) slots.push_back(slot);
+  slots.push_back(SYS_DELETED_INDEX_SLOT);
+  std::vector<std::vector<uint8_t>> keys;
+  for (const int slot : slots) {
+    keys.emplace_back(MAX_KEY_SIZE, 0);
+    index.GetKeyValues(slot, record.GetRecordBufferPtr(), keys.back().data());
+    index.CheckForKeyViolation(slot, keys.back().data());
+  }
+  for (size_t i = 0; i < slots.size(); ++i) {
+    index.InsertKey(slots[i], keys[i].data(), record.RecordNumber());
+  }
+  index.IncActualRecordCount();
+}
+
 // Appends rows to a table opened for creation, straight into its record
-// cache, then writes them out.
+// cache, adds their keys to its indexes, then writes everything out.
 void AppendRows(TDataTable& table, const std::vector<std::vector<TDemoValue>>& rows) {
   const uint16_t fieldCount = table.GetFieldCount();
   for (const auto& row : rows) {
@@ -74,6 +108,12 @@ void AppendRows(TDataTable& table, const std::vector<std::vector<TDemoValue>>& r
                     table.GetLanguageID(), table.GetSortID());
     }
     record->SetChanged(true);
+    try {
+      AddRecordKeys(table, *record);
+    } catch (...) {
+      table.PutRecord(record);
+      throw;
+    }
     table.PutRecord(record);
   }
   table.FlushBuffers(true, true, true, true, false);
@@ -119,6 +159,8 @@ int CommandDemo(const TArguments& arguments, std::ostream& out) {
                         Field(3, "City", dtString, 20), Field(4, "Balance", dtFloat, 0, stMoney),
                         Field(5, "Since", dtDate), Field(6, "Active", dtBoolean)};
     customers.Fields[1].Required = 1;
+    customers.PrimaryIndex.Fields = {1};
+    customers.SecondaryIndexes.push_back(Index("ByName", 2, true));
     CreateDemoTable(*database, "Customers", customers,
                     {{{}, {"Ada Lovelace"}, {"London"}, {nullptr, 1250.5}, {nullptr, double(Day(2019, 3, 7))}, {nullptr, 1}},
                      {{}, {"Blaise Pascal"}, {"Clermont"}, {nullptr, -20}, {nullptr, double(Day(2020, 6, 19))}, {nullptr, 1}},
@@ -131,6 +173,8 @@ int CommandDemo(const TArguments& arguments, std::ostream& out) {
     orders.Fields = {Field(1, "OrderNo", dtInteger, 0, stAutoInc), Field(2, "Customer", dtInteger),
                      Field(3, "Item", dtString, 40), Field(4, "Amount", dtFloat),
                      Field(5, "Ordered", dtDate)};
+    orders.PrimaryIndex.Fields = {1};
+    orders.SecondaryIndexes.push_back(Index("ByCustomer", 2, false));
     CreateDemoTable(*database, "Orders", orders,
                     {{{}, {nullptr, 1}, {"Analytical engine notes"}, {nullptr, 99.5}, {nullptr, double(Day(2024, 1, 15))}},
                      {{}, {nullptr, 2}, {"Calculating machine"}, {nullptr, 450}, {nullptr, double(Day(2024, 2, 2))}},

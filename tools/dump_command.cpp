@@ -1,5 +1,7 @@
 // tessel dump DIR TABLE: the records of a table as CSV (RFC 4180) on
-// standard output, read through a cursor.
+// standard output, read through a cursor. Memo fields are written as text,
+// other blobs as hexadecimal; a null is an empty field and an empty value
+// an empty quoted one.
 
 #include <algorithm>
 #include <cctype>
@@ -275,6 +277,27 @@ void ApplyRange(TDataCursor& cursor, const TDumpOptions& options) {
   cursor.SetRange(true, start.data(), 1, end.data(), 1);
 }
 
+// The text of a blob that is not null, read through the cursor's blob
+// operations: a memo as its characters, any other blob as hexadecimal.
+std::string BlobText(TDataCursor& cursor, int32_t position, const TFieldDefinition& field,
+                     uint8_t* record) {
+  int32_t handle = 0;
+  cursor.CheckStatus(cursor.OpenBlob(position, record, false, handle, bmRead),
+                     field.FieldName.Str());
+  int32_t size = 0;
+  uint16_t code = cursor.GetBlobSize(position, record, false, size);
+  std::string data(code == TESSEL_NONE ? static_cast<size_t>(size) : 0, '\0');
+  int32_t read = 0;
+  if (code == TESSEL_NONE && size > 0) {
+    code = cursor.GetBlob(position, record, false, read, size, data.data(), 0);
+  }
+  const uint16_t freed = cursor.FreeBlob(position, record, false);
+  cursor.CheckStatus(code != TESSEL_NONE ? code : freed, field.FieldName.Str());
+  data.resize(static_cast<size_t>(read));
+  if (field.SubType == stMemo || field.SubType == stFmtMemo) return data;
+  return Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+}
+
 // Closes a cursor and its database however the command ends.
 class TDumpSource {
  public:
@@ -339,8 +362,12 @@ int CommandDump(const TArguments& arguments, std::ostream& out) {
     for (size_t i = 0; i < fields.size(); ++i) {
       if (i > 0) out << ',';
       std::fill(value.begin(), value.end(), 0);
-      if (fields[i].DataType == dtBlob) continue;  // blob contents are not read yet
       const bool isNull = GetFieldValue(buffer.data(), fields[i], value.data());
+      if (fields[i].DataType == dtBlob) {
+        const int32_t position = static_cast<int32_t>(i) + 1;
+        if (!isNull) WriteCsvField(out, BlobText(cursor, position, fields[i], buffer.data()), true);
+        continue;
+      }
       if (!isNull) WriteCsvField(out, ValueText(fields[i], value.data()), true);
     }
     out << "\r\n";

@@ -450,8 +450,7 @@ uint16_t TDataCursor::CloneCurrentRecord(void* buffer) {
     if (field.Computed != 0 || IsAutoIncField(field)) continue;
     if (currentRecord_[field.Offset] == 0) continue;
     if (field.DataType == dtBlob) {
-      // Blob seam: a blob value is copied as a new blob holding the same
-      // data; until blobs exist the copy stays null.
+      CloneBlob(field, target);
       continue;
     }
     std::memcpy(target + field.Offset, currentRecord_.data() + field.Offset,

@@ -117,6 +117,7 @@ void TDataCursor::OpenCursor(bool /*noRequest*/) {
   table_ = table;
   open_ = true;
   try {
+    blobs_ = std::make_unique<TCursorBlobs>(*table_, this);
     if (table_->ReadOnly()) readOnly_ = true;
     if (table_->NoLock()) {
       noLock_ = true;
@@ -198,8 +199,14 @@ void TDataCursor::ClearOpenState() {
 
 void TDataCursor::CloseCursor(bool force) {
   if (!open_) return;
-  // Blob seam: the cursor's open blobs are freed here; filter seam: all
-  // filters are dropped; full-text seam: changed parameters are saved.
+  // Filter seam: all filters are dropped; full-text seam: changed
+  // parameters are saved.
+  // Every open blob is freed, changed or not: its buffer refers to the
+  // table, which is given back below, and an edit not posted is lost.
+  if (blobs_ != nullptr) {
+    blobs_->FreeAllBlobs(nullptr);
+    blobs_.reset();
+  }
   std::exception_ptr failure;
   if (lockedRecord_ != 0) {
     // A record still locked for editing is given back, or it would stay

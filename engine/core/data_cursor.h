@@ -164,8 +164,9 @@ class TDataCursor : public TRecordCursorHooks {
   // names; any failure closes the cursor again.
   void OpenCursor(bool noRequest = false);
   // Closes the cursor and gives its use of the table back (nothing when
-  // closed). Afterwards the cursor is closed even when closing the table
-  // raised; that error then passes on.
+  // closed). Every open blob is freed first; changes not posted are lost.
+  // Afterwards the cursor is closed even when closing the table raised;
+  // that error then passes on.
   void CloseCursor(bool force);
   // A new open cursor on the same table with the same options (override
   // exclusive set equal to exclusive, so it can share an exclusive table
@@ -281,7 +282,10 @@ class TDataCursor : public TRecordCursorHooks {
   uint16_t GetCurrentRecord(void* buffer, bool lock = false);
   // 8709 without a current record; else the buffer is zeroed and every
   // field that is not null copied, the record identifier too when
-  // auto-increment values are supplied by the caller.
+  // auto-increment values are supplied by the caller. A blob is copied as
+  // a new open blob of the buffer holding the same data (changed, no chain
+  // yet), so that posting the buffer as a new record writes a chain of its
+  // own; raises the blob codes (9494 and those of reading the chain).
   uint16_t CloneCurrentRecord(void* buffer);
   // Re-reads the current record from the table's cache with read-ahead in
   // `direction` (READ_FORWARD or READ_BACKWARD) into the current-record

@@ -186,21 +186,38 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
   try {
     AssignTableParams();
     dataFile_->CreateDataFile(checked);
-    // The index file starts without a primary index; the indexes of the
-    // table are added to it afterwards.
+    // The primary index (none without key fields), then the secondary
+    // indexes in order; validation has made sure each can be added.
     indexFile_->CreateFile();
-    indexFile_->AddPrimaryIndex(TIndexDefinition{});
+    indexFile_->AddPrimaryIndex(MakeIndexDefinition(checked.PrimaryIndex));
+    for (const TIndexDescription& index : checked.SecondaryIndexes) {
+      indexFile_->AddSecondaryIndex(MakeIndexDefinition(index));
+    }
     indexFile_->WriteHeader(false);
     if (GetBlobFieldCount() > 0) {
       blobFile_->SetBlockSize(GetBlobBlockSize());
       blobFile_->CreateFile();
     }
   } catch (...) {
+    // A file that is open was created by this call: a half-made table is
+    // removed rather than left to be opened later.
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    std::vector<TFileHandler*> made;
+    for (TFileHandler* file : files) {
+      if (file->IsOpen()) made.push_back(file);
+    }
     open_ = false;
     try {
       CloseTable(true);
     } catch (...) {
       // The creation's own error is the one to report.
+    }
+    for (TFileHandler* file : made) {
+      try {
+        file->DeleteFile();
+      } catch (...) {
+        // As above.
+      }
     }
     throw;
   }

@@ -17,8 +17,8 @@
 // the read and write locks). Tables open exclusively take no locks and
 // never look.
 //
-// The index file (index_file.h) is created with the table (without a
-// primary index until one is added), opened with it (created anew when
+// The index file (index_file.h) is created with the table and the
+// table's indexes, opened with it (created anew when
 // missing, which sets index-was-missing: its indexes must be rebuilt),
 // flushed (pages, then header) and closed with it, checked first by change
 // detection, and carried in the table image up to the size its header
@@ -136,8 +136,12 @@ class TDataTable : public TTableLockHost {
   // fails; the error then passes on.
   void CloseTable(bool force);
   // Validates `definition` (errors as ValidateTableDefinition) and creates
-  // the table's files with it; the table is open with use count 1
-  // afterwards. On failure the table is closed again.
+  // the table's files with it: the data file, the index file with the
+  // primary index (none when it has no key fields) and then the secondary
+  // indexes in order, and the blob file when there are blob fields. The
+  // table is open with use count 1 afterwards. On failure the table is
+  // closed again and the files this call created are deleted; a
+  // definition that fails validation creates none.
   void CreateTable(const TTableDefinition& definition);
   // Deletes the data and index files and the blob file when it exists.
   // REQUIRES: the table is closed. The file layer's errors pass on (11010

@@ -4,6 +4,7 @@
 #include "engine/core/index_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -27,6 +28,23 @@ constexpr int32_t FLUSH_RUN_PAGES = 32;
 constexpr const char* TEMPORARY_PAGE_FILE_EXTENSION = ".TMP";
 
 int64_t PageOffset(int32_t number) { return static_cast<int64_t>(number) * INDEX_PAGE_SIZE; }
+
+// How strongly the cache keeps a page: the root is on every descent and an
+// interior page on every descent through its subtree, a leaf (or a data or
+// free page) on few. Eviction takes the lowest rank, least recently used
+// first.
+int KeepRank(const TPage& page) {
+  if (page.IsFree()) return 0;
+  switch (page.PageType()) {
+    case ptRoot:
+    case ptRootLeaf:
+      return 2;
+    case ptInterior:
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 }  // namespace
 
@@ -190,12 +208,7 @@ TFileHandler& TIndexFile::PageFile(int slot) {
 
 void TIndexFile::ReadHeader() {
   TIndexHeader header{};
-  int32_t read = 0;
-  {
-    TFileHandlerGuard guard(*this);
-    Seek(0, SEEK_FROM_BEGIN);
-    read = Read(&header, static_cast<int32_t>(INDEX_HEADER_SIZE), true);
-  }
+  const int32_t read = ReadAt(0, &header, static_cast<int32_t>(INDEX_HEADER_SIZE), true);
   if (read != static_cast<int32_t>(INDEX_HEADER_SIZE)) RaiseTable(TESSEL_HEADERCORRUPT);
   Scramble(reinterpret_cast<uint8_t*>(&header), INDEX_HEADER_SIZE);
   header.HeaderChanged = 0;
@@ -230,11 +243,7 @@ bool TIndexFile::WriteHeader(bool force) {
   }
   copy.IndexCount = static_cast<uint8_t>(kept);
   Scramble(reinterpret_cast<uint8_t*>(&copy), INDEX_HEADER_SIZE);
-  {
-    TFileHandlerGuard guard(*this);
-    Seek(0, SEEK_FROM_BEGIN);
-    Write(&copy, static_cast<int32_t>(INDEX_HEADER_SIZE));
-  }
+  WriteAt(0, &copy, static_cast<int32_t>(INDEX_HEADER_SIZE));
   header_.HeaderChanged = 0;
   table_.SetHeaderWritten(true);
   return true;
@@ -308,14 +317,9 @@ void TIndexFile::CheckPageNumber(int slot, int32_t page) const {
 
 bool TIndexFile::CheckForChanges() {
   if (!IsOpen()) return false;
+  // Every read lock comes here: one positional read of the stamp alone.
   uint8_t stamp[4] = {};
-  int32_t read = 0;
-  {
-    TFileHandlerGuard guard(*this);
-    Seek(0, SEEK_FROM_BEGIN);
-    read = Read(stamp, 4, true);
-  }
-  if (read != 4) RaiseTable(TESSEL_HEADERCORRUPT);
+  if (ReadAt(0, stamp, 4, true) != 4) RaiseTable(TESSEL_HEADERCORRUPT);
   // Scrambling works byte by byte from the start of the header, so its
   // first four bytes decipher on their own.
   Scramble(stamp, sizeof stamp);
@@ -797,11 +801,71 @@ std::unique_ptr<TPage> TIndexFile::RemovePageBuffer(int slot, TPage* page) {
   return owned;
 }
 
-TPage* TIndexFile::FindPageBufferToDelete(const TPageList& list) const {
+TPage* TIndexFile::FindPageBufferToDelete(const TPageList& list, bool changedToo) const {
+  TPage* best = nullptr;
+  int bestRank = 0;
   for (TPage* page = list.LeastRecent; page != nullptr; page = page->MoreRecent) {
-    if (!page->Changed() && !page->IsHeld()) return page;
+    if (page->IsHeld() || (page->Changed() && !changedToo)) continue;
+    const int rank = KeepRank(*page);
+    if (best == nullptr || rank < bestRank) {
+      best = page;
+      bestRank = rank;
+      if (rank == 0) break;
+    }
   }
-  return nullptr;
+  return best;
+}
+
+void TIndexFile::WriteVictimRun(int slot, TPage* victim) {
+  // The victim goes with the changed, unheld leaves of consecutive numbers
+  // around it: one write, and those leaves can later leave the cache
+  // without one. Upper pages around it change again soon and stay.
+  const TPageList& list = lists_[slot];
+  const size_t at = LowerBound(list, victim->PageNumber());
+  auto joins = [&](size_t index, int32_t number) {
+    const TPage& page = *list.Pages[index];
+    return page.PageNumber() == number && page.Changed() && !page.IsHeld() && KeepRank(page) == 0;
+  };
+  size_t first = at;
+  size_t last = at;
+  const auto limit = static_cast<size_t>(FLUSH_RUN_PAGES);
+  while (first > 0 && last - first + 1 < limit &&
+         joins(first - 1, list.Pages[first]->PageNumber() - 1)) {
+    --first;
+  }
+  while (last + 1 < list.Pages.size() && last - first + 1 < limit &&
+         joins(last + 1, list.Pages[last]->PageNumber() + 1)) {
+    ++last;
+  }
+  std::array<TPage*, FLUSH_RUN_PAGES> run{};
+  for (size_t i = first; i <= last; ++i) run[i - first] = list.Pages[i].get();
+  WritePageRun(slot, run.data(), last - first + 1);
+}
+
+void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
+  // A single page of a table that is not enciphered goes out of its own
+  // buffer when its entries are stored as on disk.
+  uint8_t* own = (count == 1 && !table_.GetEncrypted()) ? pages[0]->ImageInPlace() : nullptr;
+  if (own != nullptr) {
+    PageFile(slot).WriteAt(PageOffset(pages[0]->PageNumber()), own,
+                           static_cast<int32_t>(INDEX_PAGE_SIZE));
+    pages[0]->SetChanged(false);
+    ++stats_.Writes;
+    table_.SetHeaderWritten(true);
+    return;
+  }
+  const size_t bytes = count * INDEX_PAGE_SIZE;
+  if (ioBuffer_.size() < bytes) ioBuffer_.resize(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* image = ioBuffer_.data() + i * INDEX_PAGE_SIZE;
+    if (!pages[i]->Write(image)) RaiseCorrupt();
+    Scramble(image, INDEX_PAGE_SIZE);
+  }
+  PageFile(slot).WriteAt(PageOffset(pages[0]->PageNumber()), ioBuffer_.data(),
+                         static_cast<int32_t>(bytes));
+  for (size_t i = 0; i < count; ++i) pages[i]->SetChanged(false);
+  ++stats_.Writes;
+  table_.SetHeaderWritten(true);
 }
 
 std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
@@ -810,10 +874,13 @@ std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
   if (static_cast<int32_t>(list.Pages.size()) < list.Capacity) {
     return pagePool_.Pop(number, settings);
   }
-  TPage* victim = FindPageBufferToDelete(list);
+  TPage* victim = FindPageBufferToDelete(list, false);
   if (victim == nullptr && !table_.TransactionLocked()) {
-    FlushPageList(slot);
-    victim = FindPageBufferToDelete(list);
+    // No clean page to give up: write the one that goes (with its run)
+    // rather than every changed page, so the pages that stay keep their
+    // changes for one later write.
+    victim = FindPageBufferToDelete(list, true);
+    if (victim != nullptr) WriteVictimRun(slot, victim);
   }
   if (victim != nullptr) {
     std::unique_ptr<TPage> page = RemovePageBuffer(slot, victim);
@@ -825,18 +892,14 @@ std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
 }
 
 void TIndexFile::ReadPageBuffer(int slot, TPage& page) {
-  TFileHandler& file = PageFile(slot);
-  if (ioBuffer_.size() < INDEX_PAGE_SIZE) ioBuffer_.resize(INDEX_PAGE_SIZE);
-  int32_t read = 0;
-  {
-    TFileHandlerGuard guard(file);
-    file.Seek(PageOffset(page.PageNumber()), SEEK_FROM_BEGIN);
-    read = file.Read(ioBuffer_.data(), static_cast<int32_t>(INDEX_PAGE_SIZE), true);
-  }
+  // Straight into the page: its fixed-size entries need no unpacking.
+  uint8_t* image = page.ImageBuffer();
+  const int32_t read = PageFile(slot).ReadAt(PageOffset(page.PageNumber()), image,
+                                             static_cast<int32_t>(INDEX_PAGE_SIZE), true);
   ++stats_.Reads;
   if (read != static_cast<int32_t>(INDEX_PAGE_SIZE)) RaiseCorrupt();
-  Scramble(ioBuffer_.data(), INDEX_PAGE_SIZE);
-  if (!page.Read(ioBuffer_.data())) RaiseCorrupt();
+  Scramble(image, INDEX_PAGE_SIZE);
+  if (!page.Read(image)) RaiseCorrupt();
 }
 
 bool TIndexFile::FlushPageList(int slot) {
@@ -846,8 +909,6 @@ bool TIndexFile::FlushPageList(int slot) {
     if (page->Changed() && !page->IsHeld()) dirty.push_back(page.get());
   }
   if (dirty.empty()) return false;
-  TFileHandler& file = PageFile(slot);
-  bool wrote = false;
   size_t start = 0;
   while (start < dirty.size()) {
     size_t end = start + 1;
@@ -855,25 +916,10 @@ bool TIndexFile::FlushPageList(int slot) {
            dirty[end]->PageNumber() == dirty[end - 1]->PageNumber() + 1) {
       ++end;
     }
-    const size_t bytes = (end - start) * INDEX_PAGE_SIZE;
-    if (ioBuffer_.size() < bytes) ioBuffer_.resize(bytes);
-    for (size_t i = start; i < end; ++i) {
-      uint8_t* image = ioBuffer_.data() + (i - start) * INDEX_PAGE_SIZE;
-      if (!dirty[i]->Write(image)) RaiseCorrupt();
-      Scramble(image, INDEX_PAGE_SIZE);
-    }
-    {
-      TFileHandlerGuard guard(file);
-      file.Seek(PageOffset(dirty[start]->PageNumber()), SEEK_FROM_BEGIN);
-      file.Write(ioBuffer_.data(), static_cast<int32_t>(bytes));
-    }
-    for (size_t i = start; i < end; ++i) dirty[i]->SetChanged(false);
-    ++stats_.Writes;
-    wrote = true;
-    table_.SetHeaderWritten(true);
+    WritePageRun(slot, dirty.data() + start, end - start);
     start = end;
   }
-  return wrote;
+  return true;
 }
 
 bool TIndexFile::FlushPageBuffers() {
@@ -919,11 +965,11 @@ void TIndexFile::AdjustPageBuffers() {
     TPageList& list = lists_[slot];
     bool flushed = false;
     while (static_cast<int32_t>(list.Pages.size()) > capacityTarget_) {
-      TPage* victim = FindPageBufferToDelete(list);
+      TPage* victim = FindPageBufferToDelete(list, false);
       if (victim == nullptr && !flushed) {
         flushed = true;
         FlushPageList(slot);
-        victim = FindPageBufferToDelete(list);
+        victim = FindPageBufferToDelete(list, false);
       }
       if (victim == nullptr) break;
       pagePool_.Push(RemovePageBuffer(slot, victim));

@@ -30,9 +30,14 @@
 // recently-used chain): a page a caller holds (GetPage ... PutPage, or a
 // TPageRef) is never evicted; a changed page is never evicted unwritten.
 // The capacity target of each list is MaxTableIndexBufferSize div 8192
-// pages (at least 1); a list whose pages are all held or changed grows by
-// 64 when flushing is not allowed (transactions) or did not help;
-// AdjustPageBuffers brings it back.
+// pages (at least 1). A full list evicts the least recently used clean,
+// unheld page of the lowest rank: leaves (and data and free pages) first,
+// then interior pages, the root last, because the upper levels lie on
+// every descent. With no clean page it writes only the page it evicts
+// (with the changed leaves of consecutive numbers around it, in one
+// write); a list whose pages are all held, or all changed while a
+// transaction forbids writing, grows by 64; AdjustPageBuffers brings it
+// back.
 //
 // Reads and restarts. A page that is not cached is read from disk. Before
 // that, unless the session uses strict change detection, the cursor's lazy
@@ -175,14 +180,14 @@ class TIndexFile : public TFileHandler {
 
   // --- Header ----------------------------------------------------------------
 
-  // Reads the 4096 header bytes under the file handle's lock (deciphered
-  // when the table is encrypted) and clears the changed flag; temporary
+  // Reads the 4096 header bytes with one positional read (deciphered when
+  // the table is encrypted) and clears the changed flag; temporary
   // definitions of the open table are kept. 8961 for a short header, or
   // one that holds a temporary definition (those are never written).
   void ReadHeader();
   // When the header changed or `force`: increments the change stamp and
   // writes the header without its temporary definitions (enciphered when
-  // encrypted) under the file handle's lock; sets the table's
+  // encrypted) with one positional write; sets the table's
   // header-written flag. Returns whether it wrote.
   bool WriteHeader(bool force);
   // Whether the header needs writing.
@@ -204,7 +209,7 @@ class TIndexFile : public TFileHandler {
   void CheckFileSize();
   // 8965 unless `page` names an existing page of `slot`'s file.
   void CheckPageNumber(int slot, int32_t page) const;
-  // Reads the change stamp on disk under the file handle's lock; when it
+  // Reads the change stamp on disk (4 bytes, one positional read); when it
   // differs from the kept one, reads and checks the new header and returns
   // true (the caller discards the caches). False for a closed file.
   bool CheckForChanges();
@@ -416,8 +421,8 @@ class TIndexFile : public TFileHandler {
   // --- Page caches ---------------------------------------------------------------
 
   // Writes every changed page that is not held, each run of consecutive
-  // pages with one write (enciphered per page when encrypted), under the
-  // file handle's lock; 8965 for a page that does not pack. Returns
+  // pages with one positional write (enciphered per page when encrypted);
+  // 8965 for a page that does not pack. Returns
   // whether anything was written.
   bool FlushPageBuffers();
   // Discards every cached page, changed ones included. A held page leaves
@@ -481,10 +486,21 @@ class TIndexFile : public TFileHandler {
   void Unlink(TPageList& list, TPage* page);
   void InsertPageBuffer(int slot, std::unique_ptr<TPage> page);
   std::unique_ptr<TPage> RemovePageBuffer(int slot, TPage* page);
-  TPage* FindPageBufferToDelete(const TPageList& list) const;
+  // The page to evict: unheld and (unless `changedToo`) unchanged; of
+  // those the lowest KeepRank (leaves before interior pages before the
+  // root), least recently used first. nullptr when there is none.
+  TPage* FindPageBufferToDelete(const TPageList& list, bool changedToo) const;
+  // Writes the changed page `victim` together with the changed, unheld
+  // leaves of consecutive numbers around it (up to 32 pages) in one write.
+  void WriteVictimRun(int slot, TPage* victim);
+  // Packs `count` pages of consecutive numbers, enciphered when encrypted,
+  // and writes them with one positional write; they become unchanged.
+  // 8965 for a page that does not pack.
+  void WritePageRun(int slot, TPage* const* pages, size_t count);
   // A page object for `number` of `slot`: from the pool while the list is
-  // below capacity, else by evicting (flushing the list once when needed),
-  // else the capacity grows.
+  // below capacity, else by evicting a clean page, else (outside a
+  // transaction) by writing and evicting a changed one, else the capacity
+  // grows by 64.
   std::unique_ptr<TPage> GetNewPageBuffer(int slot, int32_t number);
   // Reads and unpacks page `number` into `page`; 8965 when it does not.
   void ReadPageBuffer(int slot, TPage& page);

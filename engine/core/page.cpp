@@ -1,6 +1,7 @@
 #include "engine/core/page.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/common/codec.h"
@@ -22,12 +23,37 @@ bool HasTrailingByte(uint8_t compression) {
   return compression == icTrailingByte || compression == icFull;
 }
 
-int32_t LoadNumber(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// Numbers in memory are little-endian as on disk, so that fixed-size
+// entries move between the two forms as whole blocks.
+int32_t LoadNumber(const uint8_t* p) { return static_cast<int32_t>(LoadLe32(p)); }
+void StoreNumber(uint8_t* p, int32_t v) { StoreLe32(p, static_cast<uint32_t>(v)); }
+
+// memcpy for the short runs of key bytes that packing and unpacking move
+// once per entry: a library call each would cost more than the copy. Runs
+// up to 32 bytes are two overlapping fixed-size moves.
+template <size_t N>
+void CopyPair(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t head[N];
+  uint8_t tail[N];
+  std::memcpy(head, from, N);
+  std::memcpy(tail, from + n - N, N);
+  std::memcpy(to, head, N);
+  std::memcpy(to + n - N, tail, N);
 }
-void StoreNumber(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    CopyPair<16>(to, from, n);
+  } else if (n >= 8) {
+    CopyPair<8>(to, from, n);
+  } else if (n >= 4) {
+    CopyPair<4>(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 }  // namespace
 
@@ -46,10 +72,13 @@ void TPage::Initialize(int32_t number, const TPageSettings& settings) {
     smallest = std::min(smallest, compressed);
   }
   capacity_ = static_cast<int>(PAGE_DATA_SIZE) / std::max(1, smallest) + 2;
-  const size_t bytes = std::max(static_cast<size_t>(capacity_) * Stride(), PAGE_DATA_SIZE);
-  if (entries_.size() < bytes) entries_.resize(bytes);
-  std::memset(entries_.data(), 0, PAGE_DATA_SIZE);
+  // Room for the widest form, so a change of type never outgrows it.
+  const size_t bytes =
+      std::max(static_cast<size_t>(capacity_) * (static_cast<size_t>(k) + 10), PAGE_DATA_SIZE);
+  if (image_.size() < PAGE_HEADER_SIZE + bytes) image_.resize(PAGE_HEADER_SIZE + bytes);
+  std::memset(Entries(), 0, PAGE_DATA_SIZE);
   type_ = ptLeaf;
+  stride_ = StrideFor(type_);
   count_ = 0;
   left_ = right_ = 0;
   packedSize_ = 0;
@@ -59,8 +88,9 @@ void TPage::Initialize(int32_t number, const TPageSettings& settings) {
 }
 
 void TPage::Clear() {
-  std::memset(entries_.data(), 0, PAGE_DATA_SIZE);
+  std::memset(Entries(), 0, PAGE_DATA_SIZE);
   type_ = ptLeaf;
+  stride_ = StrideFor(type_);
   count_ = 0;
   left_ = right_ = 0;
   packedSize_ = 0;
@@ -69,6 +99,37 @@ void TPage::Clear() {
 
 bool TPage::HasKeyCounts() const {
   return !settings_.NoKeyCounts && settings_.Slot != SYS_TEXT_INDEX_SLOT;
+}
+
+size_t TPage::StrideFor(uint8_t type) const {
+  const size_t k = settings_.KeySize;
+  switch (type) {
+    case ptLeaf:
+    case ptRootLeaf:
+      return settings_.Compression != icNone ? k + 10 : k + 4;
+    case ptRoot:
+    case ptInterior:
+      return HasKeyCounts() ? k + 8 : k + 4;
+    default:
+      return k + 10;
+  }
+}
+
+void TPage::Relayout(size_t stride, bool wasLeaf) {
+  const size_t old = stride_;
+  const size_t k = settings_.KeySize;
+  const std::vector<uint8_t> copy(Entries(), Entries() + count_ * old);
+  stride_ = stride;
+  for (int i = 1; i <= count_; ++i) {
+    const uint8_t* from = copy.data() + static_cast<size_t>(i - 1) * old;
+    uint8_t* to = EntryPtr(i);
+    std::memcpy(to, from, k + 4);
+    if (stride >= k + 8) {
+      const int32_t lower = wasLeaf ? 1 : (old >= k + 8 ? LoadNumber(from + k + 4) : 0);
+      StoreNumber(to + k + 4, lower);
+    }
+    if (stride >= k + 10) to[k + 8] = to[k + 9] = 0;
+  }
 }
 
 int TPage::BodyLength() const {
@@ -91,6 +152,15 @@ int TPage::EntrySize(int d, int t) const {
 }
 
 bool TPage::Read(const uint8_t* image) {
+  const bool inPlace = image == image_.data();
+  if (inPlace && (image[0] == ptLeaf || image[0] == ptRootLeaf) &&
+      settings_.Compression != icNone) {
+    // Expanding a compressed leaf would overwrite the packed entries it
+    // still reads.
+    std::array<uint8_t, INDEX_PAGE_SIZE> packed;
+    std::memcpy(packed.data(), image, INDEX_PAGE_SIZE);
+    return Read(packed.data());
+  }
   const uint8_t type = image[0];
   const int count = LoadLe16(image + 1);
   const int32_t left = static_cast<int32_t>(LoadLe32(image + 3));
@@ -100,12 +170,13 @@ bool TPage::Read(const uint8_t* image) {
   free_ = false;
   if (type > ptData) return false;
   type_ = type;
+  stride_ = StrideFor(type_);
   left_ = left;
   right_ = right;
   const uint8_t* p = image + PAGE_HEADER_SIZE;
   const uint8_t* const end = image + INDEX_PAGE_SIZE;
   if (type == ptData) {
-    std::memcpy(entries_.data(), p, PAGE_DATA_SIZE);
+    if (!inPlace) std::memcpy(Entries(), p, PAGE_DATA_SIZE);
     return true;
   }
   if (count == 0) {
@@ -118,20 +189,17 @@ bool TPage::Read(const uint8_t* image) {
   const int body = BodyLength();
   const bool leaf = IsLeaf();
   const bool compressed = leaf && settings_.Compression != icNone;
-  const bool counts = HasKeyCounts();
+  if (!compressed) {
+    // Fixed-size entries are kept in memory as on disk: one copy, or none
+    // when the image was read into the page itself.
+    const size_t bytes = static_cast<size_t>(count) * Stride();
+    if (static_cast<int64_t>(bytes) > end - p) return false;
+    if (!inPlace) std::memcpy(Entries(), p, bytes);
+    count_ = count;
+    return true;
+  }
   for (int i = 1; i <= count; ++i) {
     uint8_t* e = EntryPtr(i);
-    if (!compressed) {
-      const int size = k + 4 + ((!leaf && counts) ? 4 : 0);
-      if (end - p < size) return false;
-      std::memcpy(e, p, static_cast<size_t>(k));
-      StoreNumber(e + k, static_cast<int32_t>(LoadLe32(p + k)));
-      StoreNumber(e + k + 4,
-                  leaf ? 1 : (counts ? static_cast<int32_t>(LoadLe32(p + k + 4)) : 0));
-      e[k + 8] = e[k + 9] = 0;
-      p += size;
-      continue;
-    }
     int d = 0;
     int t = 0;
     if (HasDuplicateByte(settings_.Compression)) {
@@ -144,21 +212,21 @@ bool TPage::Read(const uint8_t* image) {
     }
     if (d > std::min(k, MAX_COMPRESSED_RUN) || t > MAX_COMPRESSED_RUN) return false;
     if (i == 1 && d != 0) return false;
-    if (d > 0) std::memcpy(e, EntryPtr(i - 1), static_cast<size_t>(d));
+    if (d > 0) CopyBytes(e, EntryPtr(i - 1), static_cast<size_t>(d));
     if (d < body) {
       if (t > body - d) return false;
       const int head = body - d - t;
       const int suffix = k - body;
       if (end - p < head + suffix + 4) return false;
-      std::memcpy(e + d, p, static_cast<size_t>(head));
+      CopyBytes(e + d, p, static_cast<size_t>(head));
       p += head;
       std::memset(e + body - t, 0, static_cast<size_t>(t));
-      std::memcpy(e + body, p, static_cast<size_t>(suffix));
+      CopyBytes(e + body, p, static_cast<size_t>(suffix));
       p += suffix;
     } else {
       if (t != 0) return false;
       if (end - p < k - d + 4) return false;
-      std::memcpy(e + d, p, static_cast<size_t>(k - d));
+      CopyBytes(e + d, p, static_cast<size_t>(k - d));
       p += k - d;
     }
     StoreNumber(e + k, static_cast<int32_t>(LoadLe32(p)));
@@ -181,7 +249,7 @@ bool TPage::Write(uint8_t* image) const {
   StoreLe32(image + 7, static_cast<uint32_t>(right_));
   uint8_t* p = image + PAGE_HEADER_SIZE;
   if (type_ == ptData) {
-    std::memcpy(p, entries_.data(), PAGE_DATA_SIZE);
+    std::memcpy(p, Entries(), PAGE_DATA_SIZE);
     return true;
   }
   if (free_ || count_ == 0) return true;
@@ -189,22 +257,17 @@ bool TPage::Write(uint8_t* image) const {
   StoreLe16(image + 1, static_cast<uint16_t>(count_));
   const int k = settings_.KeySize;
   const int body = BodyLength();
-  const bool leaf = IsLeaf();
   const bool compressed = IsCompressedLeaf();
-  const bool counts = HasKeyCounts();
   if (compressed) StoreLe16(image + 11, static_cast<uint16_t>(packedSize_));
   uint8_t* const end = image + INDEX_PAGE_SIZE;
+  if (!compressed) {
+    const size_t bytes = static_cast<size_t>(count_) * Stride();
+    if (static_cast<int64_t>(bytes) > end - p) return false;
+    std::memcpy(p, Entries(), bytes);
+    return true;
+  }
   for (int i = 1; i <= count_; ++i) {
     const uint8_t* e = EntryPtr(i);
-    if (!compressed) {
-      const int size = k + 4 + ((!leaf && counts) ? 4 : 0);
-      if (end - p < size) return false;
-      std::memcpy(p, e, static_cast<size_t>(k));
-      StoreLe32(p + k, static_cast<uint32_t>(LoadNumber(e + k)));
-      if (!leaf && counts) StoreLe32(p + k + 4, static_cast<uint32_t>(LoadNumber(e + k + 4)));
-      p += size;
-      continue;
-    }
     const int d = e[k + 8];
     const int t = e[k + 9];
     if (end - p < EntrySize(d, t)) return false;
@@ -212,12 +275,12 @@ bool TPage::Write(uint8_t* image) const {
     if (HasTrailingByte(settings_.Compression)) *p++ = static_cast<uint8_t>(t);
     if (d < body) {
       const int head = body - d - t;
-      std::memcpy(p, e + d, static_cast<size_t>(head));
+      CopyBytes(p, e + d, static_cast<size_t>(head));
       p += head;
-      std::memcpy(p, e + body, static_cast<size_t>(k - body));
+      CopyBytes(p, e + body, static_cast<size_t>(k - body));
       p += k - body;
     } else {
-      std::memcpy(p, e + d, static_cast<size_t>(k - d));
+      CopyBytes(p, e + d, static_cast<size_t>(k - d));
       p += k - d;
     }
     StoreLe32(p, static_cast<uint32_t>(LoadNumber(e + k)));
@@ -226,11 +289,27 @@ bool TPage::Write(uint8_t* image) const {
   return true;
 }
 
+uint8_t* TPage::ImageInPlace() {
+  const bool withEntries = type_ != ptData && !free_ && count_ > 0;
+  if (withEntries && (IsCompressedLeaf() || PageDataOverflowed())) return nullptr;
+  uint8_t* image = image_.data();
+  image[0] = type_;
+  StoreLe16(image + 1, static_cast<uint16_t>(withEntries ? count_ : 0));
+  StoreLe32(image + 3, static_cast<uint32_t>(left_));
+  StoreLe32(image + 7, static_cast<uint32_t>(right_));
+  StoreLe16(image + 11, 0);
+  const size_t used =
+      type_ == ptData ? PAGE_DATA_SIZE : (withEntries ? static_cast<size_t>(count_) * Stride() : 0);
+  std::memset(image + PAGE_HEADER_SIZE + used, 0, PAGE_DATA_SIZE - used);
+  return image;
+}
+
 void TPage::Copy(const TPage& other) {
   settings_ = other.settings_;
   capacity_ = other.capacity_;
-  if (entries_.size() < other.entries_.size()) entries_.resize(other.entries_.size());
-  std::memcpy(entries_.data(), other.entries_.data(),
+  stride_ = other.stride_;
+  if (image_.size() < other.image_.size()) image_.resize(other.image_.size());
+  std::memcpy(Entries(), other.Entries(),
               std::max(static_cast<size_t>(other.count_) * Stride(), PAGE_DATA_SIZE));
   type_ = other.type_;
   count_ = other.count_;
@@ -243,6 +322,15 @@ void TPage::Copy(const TPage& other) {
 
 void TPage::SetPageType(uint8_t type) {
   const bool was = IsCompressedLeaf();
+  const bool wasLeaf = IsLeaf();
+  const size_t stride = StrideFor(type);
+  if (stride != stride_) {
+    if (count_ > 0 && type != ptData && type_ != ptData) {
+      Relayout(stride, wasLeaf);
+    } else {
+      stride_ = stride;
+    }
+  }
   type_ = type;
   if (was != IsCompressedLeaf()) CalculateCompressedSize();
 }
@@ -379,9 +467,9 @@ void TPage::InsertKeyEntry(int after, const uint8_t* key, int32_t number, int32_
   const int k = settings_.KeySize;
   std::memcpy(e, key, static_cast<size_t>(k));
   StoreNumber(e + k, number);
-  StoreNumber(e + k + 4, IsLeaf() ? 1 : lowerCount);
-  e[k + 8] = e[k + 9] = 0;
+  if (stride >= static_cast<size_t>(k) + 8) StoreNumber(e + k + 4, IsLeaf() ? 1 : lowerCount);
   if (IsCompressedLeaf()) {
+    e[k + 8] = e[k + 9] = 0;
     packedSize_ += RecalculateEntry(position, position > 1 ? EntryPtr(position - 1) : nullptr);
     RefreshEntry(position + 1);
   }
@@ -469,7 +557,21 @@ void TPage::TakeEntries(TPage& source, int from, int n, int after) {
   const size_t stride = Stride();
   std::memmove(EntryPtr(after + n + 1), EntryPtr(after + 1),
                static_cast<size_t>(count_ - after) * stride);
-  std::memcpy(EntryPtr(after + 1), source.EntryPtr(from), static_cast<size_t>(n) * stride);
+  if (source.stride_ == stride) {
+    std::memcpy(EntryPtr(after + 1), source.EntryPtr(from), static_cast<size_t>(n) * stride);
+  } else {
+    // Pages of different forms (never on one level of a sound tree): entry
+    // by entry.
+    const int k = settings_.KeySize;
+    for (int i = 0; i < n; ++i) {
+      uint8_t* e = EntryPtr(after + 1 + i);
+      std::memcpy(e, source.EntryPtr(from + i), static_cast<size_t>(k) + 4);
+      if (stride >= static_cast<size_t>(k) + 8) {
+        StoreNumber(e + k + 4, source.GetLowerKeyEntryCount(from + i));
+      }
+      if (stride >= static_cast<size_t>(k) + 10) e[k + 8] = e[k + 9] = 0;
+    }
+  }
   count_ += n;
   std::memmove(source.EntryPtr(from), source.EntryPtr(from + n),
                static_cast<size_t>(source.count_ - from - n + 1) * stride);

@@ -34,9 +34,13 @@
 // the zeros never reach into the shared prefix. Compressed leaves hold as
 // many entries as pack into 4083 bytes; other pages 4083 div entry size.
 //
-// In memory every entry is expanded to K + 10 bytes: the key, the record or
-// child page number (4), the subtree key count (4) and the entry's d and t.
-// A compressed leaf keeps its packed size up to date with every change, so
+// In memory every entry has a fixed size (the stride), so in-page searches
+// are plain binary searches: the key, the record or child page number (4,
+// little-endian), then on interior pages with counts the subtree key count
+// (4) - exactly the entry as on disk, so such pages read and write as one
+// copy - and on compressed leaves the key is expanded to K bytes and
+// followed by the number, a count of 1 and the entry's d and t (K + 10). A
+// compressed leaf keeps its packed size up to date with every change, so
 // an overflow is seen at once. Entries are numbered from 1.
 //
 // Threads: a page belongs to the cache of one index file and is used by the
@@ -91,7 +95,8 @@ class TPage {
   // links, not changed, not free, use count 0. REQUIRES 1 <= KeySize <=
   // MAX_KEY_SIZE.
   void Initialize(int32_t number, const TPageSettings& settings);
-  // Expands a 4096-byte image (already deciphered) into the page. A page
+  // Expands a 4096-byte image (already deciphered; it may be the page's own
+  // ImageBuffer) into the page. A page
   // with no entries (other than a data page) is a free page. Returns false,
   // leaving the page empty, when the image is no page of these settings:
   // an unknown type, entries that run past the page, compression bytes out
@@ -105,6 +110,12 @@ class TPage {
   // when the entries do not fit, which only a page left overflowed by a
   // failed split can be.
   [[nodiscard]] bool Write(uint8_t* image) const;
+  // The page's image as Write would pack it, built in ImageBuffer without
+  // a copy of the entries (the bytes past them are zeroed), ready to be
+  // written as it is; nullptr for a compressed leaf with entries (it must
+  // be packed) or an overflowed page. The buffer is the page's own: it must
+  // not be enciphered in place.
+  uint8_t* ImageInPlace();
   // Takes type, links, entries and flags of `other` (same settings).
   void Copy(const TPage& other);
 
@@ -210,8 +221,14 @@ class TPage {
   void BalanceWithRightPage(TPage& right);
 
   // The 4083 raw bytes of a data page.
-  uint8_t* DataBytes() { return entries_.data(); }
-  const uint8_t* DataBytes() const { return entries_.data(); }
+  uint8_t* DataBytes() { return Entries(); }
+  const uint8_t* DataBytes() const { return Entries(); }
+
+  // A buffer of INDEX_PAGE_SIZE bytes inside the page that a disk image may
+  // be read into and then passed to Read, which then expands it in place
+  // (fixed-size entries need no copy at all). Valid until the next call
+  // that changes the page.
+  uint8_t* ImageBuffer() { return image_.data(); }
 
   // --- Cache bookkeeping ---------------------------------------------------
 
@@ -238,12 +255,17 @@ class TPage {
   TPage* LessRecent = nullptr;
 
  private:
-  size_t Stride() const { return static_cast<size_t>(settings_.KeySize) + 10; }
+  size_t Stride() const { return stride_; }
+  // The entry size in memory of a page of `type` with these settings.
+  size_t StrideFor(uint8_t type) const;
+  // Rewrites the entries in the form of `stride`; `wasLeaf` gives entries
+  // that had no count field their count (1 for leaf entries).
+  void Relayout(size_t stride, bool wasLeaf);
   uint8_t* EntryPtr(int entry) {
-    return entries_.data() + static_cast<size_t>(entry - 1) * Stride();
+    return Entries() + static_cast<size_t>(entry - 1) * Stride();
   }
   const uint8_t* EntryPtr(int entry) const {
-    return entries_.data() + static_cast<size_t>(entry - 1) * Stride();
+    return Entries() + static_cast<size_t>(entry - 1) * Stride();
   }
   // Bytes of the key before the record-identifier suffix.
   int BodyLength() const;
@@ -271,7 +293,12 @@ class TPage {
   int32_t right_ = 0;
   int packedSize_ = 0;
   int capacity_ = 0;  // entries the buffer holds (one beyond what fits)
-  std::vector<uint8_t> entries_;
+  size_t stride_ = 10;  // bytes per entry in memory
+  // A page image's header room (13 bytes), then the entries: an image read
+  // into the buffer has its fixed-size entries in place.
+  std::vector<uint8_t> image_;
+  uint8_t* Entries() { return image_.data() + PAGE_HEADER_SIZE; }
+  const uint8_t* Entries() const { return image_.data() + PAGE_HEADER_SIZE; }
   bool changed_ = false;
   bool free_ = false;
   bool detached_ = false;

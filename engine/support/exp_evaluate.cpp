@@ -79,16 +79,33 @@ namespace {
 
 // ---- Operand access ------------------------------------------------------
 
-// The node's text, zero-terminated inside its buffer; "" for NULL.
-const char* TextOf(TExpToken& n) {
+// The node's text (at most DataSize bytes, up to its zero), zero-terminated;
+// "" for NULL. Points into the node's buffer when the text ends inside it,
+// otherwise to a copy in `spill`; the node itself is never changed.
+const char* TextOf(const TExpToken& n, std::string& spill) {
   if (n.IsNull) return "";
   const size_t size = n.Value.size();
   const size_t limit = n.DataSize > 0 ? std::min(static_cast<size_t>(n.DataSize), size) : size;
-  const size_t length = ::strnlen(reinterpret_cast<const char*>(n.ValueData()), limit);
-  if (length == size) n.ResizeValueBuffer(static_cast<int32_t>(length + 1));
-  n.Value[length] = 0;
-  return reinterpret_cast<const char*>(n.ValueData());
+  if (limit == 0) return "";
+  const char* text = reinterpret_cast<const char*>(n.ValueData());
+  const size_t length = ::strnlen(text, limit);
+  if (length < limit) return text;
+  spill.assign(text, length);
+  return spill.c_str();
 }
+
+// The text of a node for one use: TextOf with its own spill buffer.
+class TText {
+ public:
+  explicit TText(const TExpToken& n) : text_(TextOf(n, spill_)) {}
+  TText(const TText&) = delete;
+  TText& operator=(const TText&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  std::string spill_;
+  const char* text_;
+};
 
 // Bytes of `from`'s value that fit `to`: its DataSize (the whole fixed-size
 // value at least), never beyond either buffer.
@@ -133,14 +150,19 @@ int Order(T a, T b) {
 }
 
 // -1, 0 or 1 for two non-NULL operands of types the verification let meet.
-int CompareValues(TExpToken& l, TExpToken& r, uint16_t language, uint16_t sort) {
+int CompareValues(const TExpToken& l, const TExpToken& r, uint16_t language, uint16_t sort) {
   if (IsText(l) || IsText(r)) {
-    const int c = OSCompareStrings(language, sort, TextOf(l), false, 0, TextOf(r));
+    const int c = OSCompareStrings(language, sort, TText(l).c_str(), false, 0, TText(r).c_str());
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
   const uint8_t lt = l.DataType;
   const uint8_t rt = r.DataType;
-  if (IsDateTimeDataType(lt) && IsDateTimeDataType(rt)) return Order(MomentOf(l), MomentOf(r));
+  if (IsDateTimeDataType(lt) && IsDateTimeDataType(rt)) {
+    // Two dates, or two times, order as their day or millisecond numbers do
+    // on the common scale.
+    if (lt == rt && lt != dtTimeStamp) return Order(Load<int32_t>(l), Load<int32_t>(r));
+    return Order(MomentOf(l), MomentOf(r));
+  }
   if (lt == dtBoolean || rt == dtBoolean) return Order(IsTrue(l), IsTrue(r));
   if (IsNumericDataType(lt) && IsNumericDataType(rt)) {
     if (IsIntegerDataType(lt) && IsIntegerDataType(rt)) {
@@ -178,7 +200,8 @@ int CompareValues(TExpToken& l, TExpToken& r, uint16_t language, uint16_t sort) 
 }
 
 // The comparison rules of = <> > < >= <=, NULLs included.
-bool CompareRule(uint8_t op, TExpToken& l, TExpToken& r, uint16_t language, uint16_t sort) {
+bool CompareRule(uint8_t op, const TExpToken& l, const TExpToken& r, uint16_t language,
+                 uint16_t sort) {
   const bool ln = l.IsNull;
   const bool rn = r.IsNull;
   int c = 0;
@@ -247,7 +270,8 @@ void EvaluateBcd(uint8_t op, const TExpToken& l, const TExpToken& r, TExpToken& 
   if (!ok || !SetExpCurrency(result, TCurrency{value})) SetExpNull(result);
 }
 
-void EvaluateArithmetic(uint8_t op, TExpToken& l, TExpToken& r, TExpToken& result) {
+void EvaluateArithmetic(uint8_t op, const TExpToken& l, const TExpToken& r,
+                        TExpToken& result) {
   const uint8_t rt = result.DataType;
   const uint8_t a = l.DataType;
   const uint8_t b = r.DataType;
@@ -392,8 +416,8 @@ void EvaluateUnary(uint8_t op, const TExpToken& operand, TExpToken& result) {
   }
 }
 
-void EvaluateBinary(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
-                    uint16_t sort, TExpToken& result) {
+void EvaluateBinary(uint8_t op, const TExpToken& left, const TExpToken& right,
+                    uint16_t language, uint16_t sort, TExpToken& result) {
   if (op >= eoEQ && op <= eoLE) {
     SetExpBoolean(result, CompareRule(op, left, right, language, sort));
     return;
@@ -406,32 +430,36 @@ void EvaluateBinary(uint8_t op, TExpToken& left, TExpToken& right, uint16_t lang
   EvaluateArithmetic(op, left, right, result);
 }
 
-void EvaluateCompare(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
-                     uint16_t sort, TExpToken& result) {
+namespace {
+
+// The prepared string comparison: NULL rules of = and <>, otherwise the
+// texts (a NULL text as empty) compared over `partialLength` characters.
+bool CompareTexts(uint8_t op, const TExpToken& left, const TExpToken& right, uint16_t language,
+                  uint16_t sort, bool caseInsensitive, int32_t partialLength) {
   const bool ln = left.IsNull;
   const bool rn = right.IsNull;
-  if (op == eoEQ && (ln || rn)) {
-    SetExpBoolean(result, ln && rn);
-    return;
-  }
-  if (op == eoNE && (ln || rn)) {
-    SetExpBoolean(result, ln != rn);
-    return;
-  }
-  int c = OSCompareStrings(language, sort, TextOf(left), result.CaseInsensitive,
-                           std::max(result.PartialLength, 0), TextOf(right));
+  if (op == eoEQ && (ln || rn)) return ln && rn;
+  if (op == eoNE && (ln || rn)) return ln != rn;
+  int c = OSCompareStrings(language, sort, TText(left).c_str(), caseInsensitive,
+                           std::max(partialLength, 0), TText(right).c_str());
   c = c < 0 ? -1 : (c > 0 ? 1 : 0);
-  bool value = false;
   switch (op) {
-    case eoEQ: value = c == 0; break;
-    case eoNE: value = c != 0; break;
-    case eoGT: value = c > 0; break;
-    case eoLT: value = c < 0; break;
-    case eoGE: value = c >= 0; break;
-    case eoLE: value = c <= 0; break;
-    default: break;
+    case eoEQ: return c == 0;
+    case eoNE: return c != 0;
+    case eoGT: return c > 0;
+    case eoLT: return c < 0;
+    case eoGE: return c >= 0;
+    case eoLE: return c <= 0;
+    default: return false;
   }
-  SetExpBoolean(result, value);
+}
+
+}  // namespace
+
+void EvaluateCompare(uint8_t op, const TExpToken& left, const TExpToken& right,
+                     uint16_t language, uint16_t sort, TExpToken& result) {
+  SetExpBoolean(result, CompareTexts(op, left, right, language, sort, result.CaseInsensitive,
+                                     result.PartialLength));
 }
 
 // ---- Trees ---------------------------------------------------------------
@@ -449,11 +477,13 @@ constexpr size_t kKeptValueBytes = 4096;
 
 class TOperandNodes {
  public:
-  TOperandNodes() = default;
+  // Room for every node it keeps, so that giving one back never allocates.
+  TOperandNodes() { spares_.reserve(kKeptOperands); }
   TOperandNodes(const TOperandNodes&) = delete;
   TOperandNodes& operator=(const TOperandNodes&) = delete;
   ~TOperandNodes() {
     for (TExpToken* node : spares_) ReturnExpTokenInstance(node);
+    for (TFieldSlot& slot : slots_) ReturnExpTokenInstance(slot.Node);
   }
 
   TExpToken* Take() {
@@ -468,28 +498,80 @@ class TOperandNodes {
       ReturnExpTokenInstance(node);
       return;
     }
-    // Every write to the value stays within DataSize, or the 34 bytes of
-    // the largest fixed-size value.
-    const auto written = static_cast<size_t>(std::max(node->DataSize, 0));
-    if (written <= 64 && node->Value.size() >= 64) {
-      std::memset(node->ValueData(), 0, 64);  // a fixed size clears in a few stores
-    } else {
-      std::memset(node->ValueData(), 0, std::min(std::max<size_t>(written, 34), node->Value.size()));
-    }
-    node->IsNull = false;
-    node->IsParameter = false;
-    node->Text.clear();
+    ClearValue(*node);
     node->FieldName.clear();
     node->TableName.clear();
-    try {
-      spares_.push_back(node);
-    } catch (...) {
-      ReturnExpTokenInstance(node);
+    spares_.push_back(node);  // within the reserved room
+  }
+
+  // Column values read by comparisons and predicates go to a node kept for
+  // that column node of the tree, so that evaluating the same tree record
+  // after record finds it set up already (names equal) and hands it back
+  // without a list round trip. A slot is lent to one reader at a time; nil
+  // when every slot is lent (the caller then takes an ordinary operand).
+  struct TFieldSlot {
+    const TExpToken* Source = nullptr;
+    TExpToken* Node = nullptr;
+    bool Lent = false;
+  };
+  TFieldSlot* LendFieldSlot(const TExpToken& source) {
+    // The slot a column node was given first is tried first.
+    TFieldSlot& home = slots_[HomeSlot(source)];
+    if (home.Source == &source && !home.Lent && home.Node != nullptr) {
+      home.Lent = true;
+      return &home;
     }
+    for (TFieldSlot& slot : slots_) {
+      if (slot.Source == &source && !slot.Lent && slot.Node != nullptr) {
+        slot.Lent = true;
+        return &slot;
+      }
+    }
+    const size_t first = HomeSlot(source);
+    for (size_t k = 0; k < kFieldSlots; ++k) {
+      TFieldSlot& slot = slots_[(first + k) % kFieldSlots];
+      if (slot.Lent) continue;
+      if (slot.Node == nullptr) slot.Node = Take();
+      slot.Source = &source;
+      slot.Lent = true;
+      return &slot;
+    }
+    return nullptr;
+  }
+  // The slot's node as a spare leaves it (names kept for the next use).
+  void GiveBackFieldSlot(TFieldSlot& slot) noexcept {
+    slot.Lent = false;
+    if (slot.Node->Value.size() > kKeptValueBytes) {
+      ReturnExpTokenInstance(slot.Node);
+      slot.Source = nullptr;
+      return;
+    }
+    ClearValue(*slot.Node);
   }
 
  private:
+  static constexpr size_t kFieldSlots = 8;
+  static size_t HomeSlot(const TExpToken& source) {
+    return (reinterpret_cast<uintptr_t>(&source) / sizeof(TExpToken)) % kFieldSlots;
+  }
+
+  // What a reader of the node may have set: the value (every write stays
+  // within DataSize, or the 34 bytes of the largest fixed-size value), the
+  // flags and the text.
+  static void ClearValue(TExpToken& node) noexcept {
+    const auto written = static_cast<size_t>(std::max(node.DataSize, 0));
+    if (written <= 64 && node.Value.size() >= 64) {
+      std::memset(node.ValueData(), 0, 64);  // a fixed size clears in a few stores
+    } else {
+      std::memset(node.ValueData(), 0, std::min(std::max<size_t>(written, 34), node.Value.size()));
+    }
+    node.IsNull = false;
+    node.IsParameter = false;
+    if (!node.Text.empty()) node.Text.clear();
+  }
+
   std::vector<TExpToken*> spares_;
+  TFieldSlot slots_[kFieldSlots];
 };
 
 TOperandNodes& OperandNodes() {
@@ -504,6 +586,50 @@ using TOperand = std::unique_ptr<TExpToken, TOperandReturn>;
 
 TOperand TakeOperand() { return TOperand(OperandNodes().Take()); }
 
+// A value read by a comparison or predicate: an evaluated operand, or a
+// column's node lent from its slot.
+class TOperandHold {
+ public:
+  TOperandHold() = default;
+  TOperandHold(const TOperandHold&) = delete;
+  TOperandHold& operator=(const TOperandHold&) = delete;
+  ~TOperandHold() {
+    if (slot_ != nullptr) OperandNodes().GiveBackFieldSlot(*slot_);
+    if (owned_ != nullptr) OperandNodes().Give(owned_);
+  }
+
+  // Takes the slot's loan over.
+  void Lend(TOperandNodes::TFieldSlot* slot) { slot_ = slot; }
+  // Keeps an evaluated operand until the hold ends.
+  TExpToken& Keep(TOperand operand) {
+    owned_ = operand.release();
+    return *owned_;
+  }
+
+ private:
+  TOperandNodes::TFieldSlot* slot_ = nullptr;
+  TExpToken* owned_ = nullptr;
+};
+
+// Truth of a node's result as its consumers see it: IsNull, otherwise
+// whether the value is true.
+enum TTruth : uint8_t { tvFalse, tvTrue, tvNull };
+
+bool IsComparisonOperator(uint8_t op) { return op >= eoEQ && op <= eoLE; }
+
+// Exact equality of two (short) names, inline: a library compare call costs
+// more than the few bytes of a column name.
+bool SameName(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 class TEvaluator {
  public:
   TEvaluator(const uint8_t* record, void* owner, uint16_t sort, uint16_t language,
@@ -517,12 +643,22 @@ class TEvaluator {
   static TOperand NewResult(const TExpToken& node) {
     TOperand result = TakeOperand();
     TExpToken& r = *result;
+    if (node.NodeClass == enFIELD) {
+      r.FieldName = node.FieldName;
+      r.TableName = node.TableName;
+    }
+    SetUpResult(node, r);
+    return result;
+  }
+  // Types the spare `r` like `node`; its names are already those of a
+  // column node (or empty).
+  static void SetUpResult(const TExpToken& node, TExpToken& r) {
     r.NodeClass = enCONST;
     r.Operator = node.Operator;
     r.FieldNumber = node.FieldNumber;
     if (node.NodeClass == enFIELD) {
-      r.FieldName = node.FieldName;
-      r.TableName = node.TableName;
+      if (!SameName(r.FieldName, node.FieldName)) r.FieldName = node.FieldName;
+      if (!SameName(r.TableName, node.TableName)) r.TableName = node.TableName;
     }
     r.SourceTable = node.SourceTable;
     r.PartialLength = node.PartialLength;
@@ -533,14 +669,61 @@ class TEvaluator {
     r.FromLiteral = node.FromLiteral;
     r.ResizeValueBuffer(std::max(node.DataSize, 0));
     r.DataSize = std::max(node.DataSize, 0);
-    return result;
   }
-  TOperand Child(const TExpToken* child) {
+  static const TExpToken& Present(const TExpToken* child) {
     if (child == nullptr) RaiseInternal("incomplete expression");
-    return Evaluate(*child);
+    return *child;
   }
+  TOperand Child(const TExpToken* child) { return Evaluate(Present(child)); }
   TOperand Argument(const TExpToken& node, int32_t i) {
     return Child(node.GetArgumentExpToken(i));
+  }
+
+  // The value of `child` for reading. A constant is read where it stands
+  // when its bytes are all a copy would hold (a copy is what Evaluate
+  // makes of it); anything else is evaluated into `hold`.
+  const TExpToken& Operand(const TExpToken* child, TOperandHold& hold) {
+    const TExpToken& c = Present(child);
+    if (c.NodeClass == enCONST && ReadInPlace(c)) return c;
+    if (c.NodeClass == enFIELD && callback_ != nullptr) {
+      if (TOperandNodes::TFieldSlot* slot = OperandNodes().LendFieldSlot(c)) {
+        hold.Lend(slot);
+        TExpToken& r = *slot->Node;
+        SetUpResult(c, r);
+        callback_(owner_, record_, r);
+        if (r.IsNull) SetExpNull(r);
+        return r;
+      }
+    }
+    return hold.Keep(Evaluate(c));
+  }
+  const TExpToken& ArgumentOperand(const TExpToken& node, int32_t i, TOperandHold& hold) {
+    return Operand(node.GetArgumentExpToken(i), hold);
+  }
+  static bool ReadInPlace(const TExpToken& c) {
+    const uint8_t t = c.DataType;
+    if (t == dtNone || t == dtBytes || t == dtVarBytes || t == dtBlob) return false;
+    const int32_t fixed = GetDataTypeValueSize(t);
+    return c.DataSize > 0 && c.DataSize >= fixed &&
+           static_cast<size_t>(c.DataSize) <= c.Value.size();
+  }
+
+  // What IsNull and IsTrue would say of Evaluate(node), for the nodes whose
+  // result only a truth test reads (operands of AND, OR and NOT): boolean
+  // nodes are decided without building their result.
+  TTruth Truth(const TExpToken& node);
+  // AND and OR. AND: Right false or NULL decides (and is the result);
+  // otherwise true when Left is true too. OR: Right true decides; otherwise
+  // Left must be true.
+  TTruth LogicalTruth(const TExpToken& node);
+  // A comparison node (= <> > < >= <=). `byOperands` tells how Evaluate
+  // types its result: as a comparison of its operands (true) or as the node.
+  bool Comparison(const TExpToken& node, bool& byOperands);
+  // LIKE, IN, BETWEEN and their negations.
+  bool Predicate(const TExpToken& node);
+  static bool IsPredicate(uint8_t op) {
+    return op == eoLIKE || op == eoNOTLIKE || op == eoIN || op == eoNOTIN || op == eoBETWEEN ||
+           op == eoNOTBETWEEN;
   }
 
   TOperand EvaluateField(const TExpToken& node);
@@ -576,22 +759,27 @@ TOperand TEvaluator::Evaluate(const TExpToken& node) {
     case enBINARY:
     case enCOMPARE: {
       if (node.Operator == eoAND || node.Operator == eoOR) return EvaluateLogical(node);
-      TOperand left = Child(node.Left);
+      if (IsComparisonOperator(node.Operator)) {
+        TOperand result = NewResult(node);
+        bool byOperands = false;
+        const bool value = Comparison(node, byOperands);
+        if (byOperands) {
+          // As UpdateBinaryToken types every comparison.
+          result->DataType = dtBoolean;
+          result->SubType = stNone;
+          result->Scale = 0;
+          result->SetDataSize(GetDataTypeValueSize(dtBoolean));
+        }
+        SetExpBoolean(*result, value);
+        return result;
+      }
+      TOperandHold leftHold;
+      const TExpToken& left = Operand(node.Left, leftHold);
       TOperand result = NewResult(node);
-      if (node.Operator == eoNE && IsNullLiteral(node.Right)) {
-        // "x IS NOT NULL" (and "x <> NULL"): whether x has a value, as an
-        // index answers it. Under the plain <> rule it would never hold.
-        SetExpBoolean(*result, !left->IsNull);
-        return result;
-      }
-      TOperand right = Child(node.Right);
-      if (node.NodeClass == enCOMPARE && (IsText(*left) || left->DataType == dtBlob) &&
-          (IsText(*right) || right->DataType == dtBlob || right->DataType == dtNone)) {
-        EvaluateCompare(node.Operator, *left, *right, language_, sort_, *result);
-        return result;
-      }
-      UpdateBinaryToken(*result, *left, *right);
-      EvaluateBinary(node.Operator, *left, *right, language_, sort_, *result);
+      TOperandHold rightHold;
+      const TExpToken& right = Operand(node.Right, rightHold);
+      UpdateBinaryToken(*result, left, right);
+      EvaluateBinary(node.Operator, left, right, language_, sort_, *result);
       return result;
     }
     case enFUNC:
@@ -601,6 +789,65 @@ TOperand TEvaluator::Evaluate(const TExpToken& node) {
     default:
       RaiseInternal("Expression '" + node.Text + "' cannot be evaluated");
   }
+}
+
+bool TEvaluator::Comparison(const TExpToken& node, bool& byOperands) {
+  TOperandHold leftHold;
+  const TExpToken& left = Operand(node.Left, leftHold);
+  byOperands = false;
+  if (node.Operator == eoNE && IsNullLiteral(node.Right)) {
+    // "x IS NOT NULL" (and "x <> NULL"): whether x has a value, as an
+    // index answers it. Under the plain <> rule it would never hold.
+    return !left.IsNull;
+  }
+  TOperandHold rightHold;
+  const TExpToken& right = Operand(node.Right, rightHold);
+  if (node.NodeClass == enCOMPARE && (IsText(left) || left.DataType == dtBlob) &&
+      (IsText(right) || right.DataType == dtBlob || right.DataType == dtNone)) {
+    return CompareTexts(node.Operator, left, right, language_, sort_, node.CaseInsensitive,
+                        node.PartialLength);
+  }
+  byOperands = true;
+  return CompareRule(node.Operator, left, right, language_, sort_);
+}
+
+TTruth TEvaluator::Truth(const TExpToken& node) {
+  const uint8_t op = node.Operator;
+  switch (node.NodeClass) {
+    case enBINARY:
+    case enCOMPARE:
+      if (op == eoAND || op == eoOR) return LogicalTruth(node);
+      // A result typed as the node is read by the node's type, so only a
+      // Boolean node (every verified one) is decided here.
+      if (IsComparisonOperator(op) && node.DataType == dtBoolean) {
+        bool byOperands = false;
+        return Comparison(node, byOperands) ? tvTrue : tvFalse;
+      }
+      break;
+    case enUNARY:
+      if (op == eoNOT && node.DataType == dtBoolean) {
+        return Truth(Present(node.Left)) == tvTrue ? tvFalse : tvTrue;
+      }
+      break;
+    case enEXTBINARY:
+      if (IsPredicate(op)) return Predicate(node) ? tvTrue : tvFalse;
+      break;
+    default:
+      break;
+  }
+  const TOperand result = Evaluate(node);
+  if (result->IsNull) return tvNull;
+  return GetExpInteger(*result) != 0 ? tvTrue : tvFalse;
+}
+
+TTruth TEvaluator::LogicalTruth(const TExpToken& node) {
+  const TTruth right = Truth(Present(node.Right));
+  if (node.Operator == eoAND) {
+    if (right != tvTrue) return right;
+  } else if (right == tvTrue) {
+    return tvTrue;
+  }
+  return Truth(Present(node.Left)) == tvTrue ? tvTrue : tvFalse;
 }
 
 TOperand TEvaluator::EvaluateField(const TExpToken& node) {
@@ -618,37 +865,18 @@ TOperand TEvaluator::EvaluateField(const TExpToken& node) {
   return result;
 }
 
-// AND: Right false or NULL decides (and is the result); otherwise true when
-// Left is true too. OR: Right true decides; otherwise Left must be true.
 TOperand TEvaluator::EvaluateLogical(const TExpToken& node) {
-  TOperand right = Child(node.Right);
+  const TTruth value = LogicalTruth(node);
   TOperand result = NewResult(node);
   result->DataType = dtBoolean;
   result->SetDataSize(2);
-  if (node.Operator == eoAND) {
-    if (!IsTrue(*right)) {
-      if (right->IsNull) {
-        SetExpNull(*result);
-      } else {
-        SetExpBoolean(*result, false);
-      }
-      return result;
-    }
-    right.reset();
-    TOperand left = Child(node.Left);
-    SetExpBoolean(*result, IsTrue(*left));
-    return result;
+  if (value == tvNull) {
+    SetExpNull(*result);
+  } else {
+    SetExpBoolean(*result, value == tvTrue);
   }
-  if (IsTrue(*right)) {
-    SetExpBoolean(*result, true);
-    return result;
-  }
-  right.reset();
-  TOperand left = Child(node.Left);
-  SetExpBoolean(*result, IsTrue(*left));
   return result;
 }
-
 void TEvaluator::EvaluateTextSearch(const TExpToken& node, TExpToken& result) {
   const bool search = node.Operator == eoTEXTSEARCH;
   TOperand words = Argument(node, 0);
@@ -667,9 +895,11 @@ void TEvaluator::EvaluateTextSearch(const TExpToken& node, TExpToken& result) {
                   " function is not available without the full-text index");
   }
   if (search) {
-    SetExpBoolean(result, hooks.TextSearch(owner_, *column, TextOf(*words), TextOf(*column)));
+    SetExpBoolean(result, hooks.TextSearch(owner_, *column, TText(*words).c_str(),
+                                            TText(*column).c_str()));
   } else {
-    SetExpInteger(result, hooks.TextOccurs(owner_, *column, TextOf(*words), TextOf(*column)));
+    SetExpInteger(result, hooks.TextOccurs(owner_, *column, TText(*words).c_str(),
+                                            TText(*column).c_str()));
   }
 }
 
@@ -775,7 +1005,7 @@ TOperand TEvaluator::EvaluateFunction(const TExpToken& node) {
         break;
       }
       std::string text = GetExpString(*s);
-      const char trim = TextOf(*c)[0];
+      const char trim = TText(*c).c_str()[0];
       if (op == eoTRIMLEADING) LeftTrimString(text, trim);
       if (op == eoTRIMTRAILING) RightTrimString(text, trim);
       if (op == eoTRIMBOTH) TrimString(text, trim);
@@ -791,7 +1021,7 @@ TOperand TEvaluator::EvaluateFunction(const TExpToken& node) {
       if (s->IsNull) {
         SetExpNull(r);
       } else {
-        SetExpInteger(r, static_cast<int64_t>(std::strlen(TextOf(*s))));
+        SetExpInteger(r, static_cast<int64_t>(std::strlen(TText(*s).c_str())));
       }
       break;
     }
@@ -895,53 +1125,66 @@ TOperand TEvaluator::EvaluateFunction(const TExpToken& node) {
   return result;
 }
 
-TOperand TEvaluator::EvaluateExtended(const TExpToken& node) {
-  TOperand result = NewResult(node);
+bool TEvaluator::Predicate(const TExpToken& node) {
   const uint8_t op = node.Operator;
-  TOperand x = Argument(node, 0);
+  TOperandHold xHold;
+  const TExpToken& x = ArgumentOperand(node, 0, xHold);
   bool value = false;
   switch (op) {
     case eoLIKE:
     case eoNOTLIKE: {
-      TOperand pattern = Argument(node, 1);
-      value = !x->IsNull && !pattern->IsNull &&
-              LikeString(language_, sort_, TextOf(*x), TextOf(*pattern));
+      TOperandHold patternHold;
+      const TExpToken& pattern = ArgumentOperand(node, 1, patternHold);
+      value = !x.IsNull && !pattern.IsNull &&
+              LikeString(language_, sort_, TText(x).c_str(), TText(pattern).c_str());
       if (op == eoNOTLIKE) value = !value;
       break;
     }
     case eoIN:
     case eoNOTIN:
       for (int32_t i = 1; i < node.GetArgumentCount() && !value; ++i) {
-        TOperand item = Argument(node, i);
-        value = CompareRule(eoEQ, *x, *item, language_, sort_);
+        TOperandHold itemHold;
+        value = CompareRule(eoEQ, x, ArgumentOperand(node, i, itemHold), language_, sort_);
       }
       if (op == eoNOTIN) value = !value;
       break;
     case eoBETWEEN:
     case eoNOTBETWEEN: {
-      TOperand low = Argument(node, 1);
-      value = CompareRule(eoGE, *x, *low, language_, sort_);
+      {
+        TOperandHold lowHold;
+        value = CompareRule(eoGE, x, ArgumentOperand(node, 1, lowHold), language_, sort_);
+      }
       if (value) {
-        low.reset();
-        TOperand high = Argument(node, 2);
-        value = CompareRule(eoLE, *x, *high, language_, sort_);
+        TOperandHold highHold;
+        value = CompareRule(eoLE, x, ArgumentOperand(node, 2, highHold), language_, sort_);
       }
       if (op == eoNOTBETWEEN) value = !value;
       break;
     }
-    case eoSUBIN:
-    case eoNOTSUBIN: {
-      const TExpToken* select = node.GetArgumentExpToken(1);
-      const TExpSubSelectInHook in = GetExpressionHooks().SubSelectIn;
-      if (select == nullptr || select->SubQuery == nullptr || in == nullptr) {
-        RaiseInternal("sub-select IN is not available here");
-      }
-      value = in(select->SubQuery, *x, language_, sort_);
-      if (op == eoNOTSUBIN) value = !value;
-      break;
-    }
     default:
       RaiseInternal("Operator '" + node.Text + "' cannot be evaluated");
+  }
+  return value;
+}
+
+TOperand TEvaluator::EvaluateExtended(const TExpToken& node) {
+  TOperand result = NewResult(node);
+  const uint8_t op = node.Operator;
+  bool value = false;
+  if (IsPredicate(op)) {
+    value = Predicate(node);
+  } else if (op == eoSUBIN || op == eoNOTSUBIN) {
+    TOperand x = Argument(node, 0);
+    const TExpToken* select = node.GetArgumentExpToken(1);
+    const TExpSubSelectInHook in = GetExpressionHooks().SubSelectIn;
+    if (select == nullptr || select->SubQuery == nullptr || in == nullptr) {
+      RaiseInternal("sub-select IN is not available here");
+    }
+    value = in(select->SubQuery, *x, language_, sort_);
+    if (op == eoNOTSUBIN) value = !value;
+  } else {
+    (void)Argument(node, 0);
+    RaiseInternal("Operator '" + node.Text + "' cannot be evaluated");
   }
   result->DataType = dtBoolean;
   result->SetDataSize(2);

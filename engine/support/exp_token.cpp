@@ -641,7 +641,15 @@ bool HasArguments(const TExpToken* node) {
 TExpToken::TExpToken() { Initialize(); }
 
 void TExpToken::Initialize() {
-  Value.assign(VALUE_BUFFER_SIZE, 0);
+  if (Value.capacity() >= VALUE_BUFFER_SIZE) {
+    // The usual case, a node coming back from the pool: no allocation, and
+    // one clear of the bytes by the library (short and wide), not a fill
+    // element by element.
+    Value.resize(VALUE_BUFFER_SIZE);
+    std::memset(Value.data(), 0, Value.size());
+  } else {
+    Value.assign(VALUE_BUFFER_SIZE, 0);
+  }
   ValueCapacity = static_cast<int32_t>(Value.size());
   Text.clear();
   NodeClass = enNULL;
@@ -725,26 +733,13 @@ void TExpToken::Copy(const TExpToken& source) {
   UnpackPosition = source.UnpackPosition;
 }
 
-void TExpToken::ResizeValueBuffer(int32_t n) {
-  if (n <= ValueCapacity && static_cast<size_t>(ValueCapacity) == Value.size()) return;
+void TExpToken::GrowValueBuffer(int32_t n) {
   const int64_t wanted = std::max<int64_t>(n, static_cast<int64_t>(Value.size()));
   const int64_t rounded =
       (wanted + EXP_TOKEN_VALUE_STEP - 1) / EXP_TOKEN_VALUE_STEP * EXP_TOKEN_VALUE_STEP;
   Value.resize(static_cast<size_t>(std::min<int64_t>(rounded, std::numeric_limits<int32_t>::max())),
                0);
   ValueCapacity = static_cast<int32_t>(Value.size());
-}
-
-void TExpToken::SetDataSize(int32_t n) {
-  if (n < 0) n = 0;
-  if (n == DataSize) return;
-  ResizeValueBuffer(n);
-  DataSize = n;
-}
-
-TExpToken* TExpToken::GetArgumentExpToken(int32_t i) const {
-  if (i < 0 || static_cast<size_t>(i) >= Arguments.size()) return nullptr;
-  return Arguments[static_cast<size_t>(i)];
 }
 
 void TExpToken::SetArgumentExpToken(int32_t i, TExpToken* node) {
@@ -810,16 +805,78 @@ int32_t TExpToken::OldCopyFromBuffer(const uint8_t* data, size_t size, size_t& p
 
 void TExpTokenReturn::operator()(TExpToken* root) const noexcept { FreeExpressionTokens(root); }
 
-TExpTokenStack::~TExpTokenStack() { Clear(); }
+// Spares a thread keeps of its own in front of the process pool's shared
+// list. The record is trivially destructible, so it stays readable while the
+// thread's other objects are destroyed (their nodes may come back then);
+// TThreadSpareFlush hands the spares over and closes the record.
+namespace {
+
+constexpr uint32_t EXP_TOKEN_THREAD_SPARES = 32;
+
+struct TThreadSpares {
+  TExpToken* Nodes[EXP_TOKEN_THREAD_SPARES];
+  uint32_t Count;
+  bool Registered;  // the flush of this thread is set up
+  bool Closed;      // the thread is ending: every node goes to the shared list
+};
+
+thread_local TThreadSpares tThreadSpares{};
+
+}  // namespace
+
+struct TThreadSpareFlush {
+  TThreadSpareFlush() = default;
+  TThreadSpareFlush(const TThreadSpareFlush&) = delete;
+  TThreadSpareFlush& operator=(const TThreadSpareFlush&) = delete;
+  ~TThreadSpareFlush() {
+    TThreadSpares& own = tThreadSpares;
+    own.Closed = true;
+    TExpTokenStack& stack = ExpTokenStack();
+    while (own.Count > 0) stack.ReturnShared(own.Nodes[--own.Count], 0);
+  }
+};
+
+namespace {
+
+// Whether the calling thread may keep spares of its own now; sets up their
+// hand-over at thread end on first use.
+bool OpenThreadSpares() noexcept {
+  TThreadSpares& own = tThreadSpares;
+  if (own.Closed) return false;
+  if (!own.Registered) {
+    try {
+      static thread_local TThreadSpareFlush flush;
+      (void)flush;
+    } catch (...) {
+      return false;
+    }
+    own.Registered = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+TExpTokenStack::~TExpTokenStack() {
+  for (TExpToken* node : spares_) delete node;
+}
+
+TExpToken* TExpTokenStack::TakeShared() {
+  os::TCriticalSectionGuard guard(section_);
+  if (spares_.empty()) return nullptr;
+  TExpToken* node = spares_.back();
+  spares_.pop_back();
+  sharedCount_.store(spares_.size(), std::memory_order_relaxed);
+  return node;
+}
 
 TExpToken* TExpTokenStack::Take() {
   TExpToken* node = nullptr;
-  {
-    os::TCriticalSectionGuard guard(section_);
-    if (!spares_.empty()) {
-      node = spares_.back();
-      spares_.pop_back();
-    }
+  TThreadSpares& own = tThreadSpares;
+  if (threadSpares_ && own.Count > 0 && !own.Closed) {
+    node = own.Nodes[--own.Count];
+  } else {
+    node = TakeShared();
   }
   if (node == nullptr) return new TExpToken();
   try {
@@ -831,19 +888,10 @@ TExpToken* TExpTokenStack::Take() {
   return node;
 }
 
-void TExpTokenStack::Return(TExpToken* node) noexcept {
-  if (node == nullptr) return;
-  // Let go of large buffers now rather than keeping them while spare.
-  if (node->Value.size() > static_cast<size_t>(EXP_TOKEN_VALUE_STEP)) {
-    std::vector<uint8_t>().swap(node->Value);
-    node->ValueCapacity = 0;
-  }
-  std::string().swap(node->Text);
-  node->Arguments.clear();
-  node->Left = node->Right = node->Third = node->Parent = nullptr;
+void TExpTokenStack::ReturnShared(TExpToken* node, size_t alsoKept) noexcept {
   {
     os::TCriticalSectionGuard guard(section_);
-    if (spares_.size() < EXP_TOKEN_POOL_CAPACITY) {
+    if (spares_.size() + alsoKept < EXP_TOKEN_POOL_CAPACITY) {
       bool room = spares_.capacity() >= EXP_TOKEN_POOL_CAPACITY;
       if (!room) {
         // Reserve once so that no later return can fail to allocate; if even
@@ -856,6 +904,7 @@ void TExpTokenStack::Return(TExpToken* node) noexcept {
       }
       if (room) {
         spares_.push_back(node);
+        sharedCount_.store(spares_.size(), std::memory_order_relaxed);
         return;
       }
     }
@@ -863,9 +912,41 @@ void TExpTokenStack::Return(TExpToken* node) noexcept {
   delete node;
 }
 
+void TExpTokenStack::Return(TExpToken* node) noexcept {
+  if (node == nullptr) return;
+  // Let go of large buffers now rather than keeping them while spare.
+  if (node->Value.size() > static_cast<size_t>(EXP_TOKEN_VALUE_STEP)) {
+    std::vector<uint8_t>().swap(node->Value);
+    node->ValueCapacity = 0;
+  }
+  if (node->Text.capacity() > std::string().capacity()) {
+    std::string().swap(node->Text);
+  } else {
+    node->Text.clear();
+  }
+  node->Arguments.clear();
+  node->Left = node->Right = node->Third = node->Parent = nullptr;
+  if (threadSpares_) {
+    TThreadSpares& own = tThreadSpares;
+    // The shared count may be a moment old; the bound of 256 is a memory
+    // bound, and another thread's spares are not counted at all.
+    if (own.Count < EXP_TOKEN_THREAD_SPARES &&
+        sharedCount_.load(std::memory_order_relaxed) + own.Count < EXP_TOKEN_POOL_CAPACITY &&
+        OpenThreadSpares()) {
+      own.Nodes[own.Count++] = node;
+      return;
+    }
+    ReturnShared(node, own.Closed ? 0 : own.Count);
+    return;
+  }
+  ReturnShared(node, 0);
+}
+
 size_t TExpTokenStack::Count() {
+  const TThreadSpares& own = tThreadSpares;
+  const size_t mine = threadSpares_ && !own.Closed ? own.Count : 0;
   os::TCriticalSectionGuard guard(section_);
-  return spares_.size();
+  return spares_.size() + mine;
 }
 
 void TExpTokenStack::Clear() {
@@ -873,12 +954,17 @@ void TExpTokenStack::Clear() {
   {
     os::TCriticalSectionGuard guard(section_);
     spares.swap(spares_);
+    sharedCount_.store(0, std::memory_order_relaxed);
   }
   for (TExpToken* node : spares) delete node;
+  TThreadSpares& own = tThreadSpares;
+  if (threadSpares_ && !own.Closed) {
+    while (own.Count > 0) delete own.Nodes[--own.Count];
+  }
 }
 
 TExpTokenStack& ExpTokenStack() {
-  static TExpTokenStack* const stack = new TExpTokenStack();
+  static TExpTokenStack* const stack = new TExpTokenStack(TExpTokenStack::TThreadSparesTag{});
   return *stack;
 }
 

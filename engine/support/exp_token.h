@@ -61,6 +61,7 @@
 // whole process; its critical section guards taking and returning nodes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -251,18 +252,29 @@ class TExpToken {
 
   // Sets DataSize to n (n below 0 counts as 0), growing the buffer as
   // needed. Nothing happens when n equals DataSize.
-  void SetDataSize(int32_t n);
+  void SetDataSize(int32_t n) {
+    if (n < 0) n = 0;
+    if (n == DataSize) return;
+    ResizeValueBuffer(n);
+    DataSize = n;
+  }
 
   // Afterwards the buffer holds at least n bytes: when n exceeds the
   // capacity it grows to n rounded up to a multiple of 256, new bytes zero.
   // Never shrinks.
-  void ResizeValueBuffer(int32_t n);
+  void ResizeValueBuffer(int32_t n) {
+    if (n <= ValueCapacity && static_cast<size_t>(ValueCapacity) == Value.size()) return;
+    GrowValueBuffer(n);
+  }
 
   uint8_t* ValueData() { return Value.data(); }
   const uint8_t* ValueData() const { return Value.data(); }
 
   // Argument i (0-based); nil when i is outside the list.
-  TExpToken* GetArgumentExpToken(int32_t i) const;
+  TExpToken* GetArgumentExpToken(int32_t i) const {
+    if (i < 0 || static_cast<size_t>(i) >= Arguments.size()) return nullptr;
+    return Arguments[static_cast<size_t>(i)];
+  }
   // Puts node at argument i, extending the list with nil entries as needed
   // (i below 0 does nothing). The node previously there is not freed.
   void SetArgumentExpToken(int32_t i, TExpToken* node);
@@ -296,6 +308,10 @@ class TExpToken {
                          uint16_t errorCode, std::string_view tableName);
   int32_t OldCopyFromBuffer(const uint8_t* data, size_t size, size_t& position,
                             uint16_t errorCode, std::string_view tableName);
+
+ private:
+  // ResizeValueBuffer when the buffer must change.
+  void GrowValueBuffer(int32_t n);
 };
 
 // Returns a whole tree to the pool when its handle is dropped.
@@ -308,11 +324,21 @@ using TExpTokenPtr = std::unique_ptr<TExpToken, TExpTokenReturn>;
 
 // The pool of spare nodes: room for 256, guarded by a critical section.
 //
-// Threads: Take and Return take the pool's critical section and nothing else.
+// The pool of the process (ExpTokenStack) also keeps a few spares per thread
+// in front of the shared list, so that a thread that takes and returns
+// nodes in turn (one evaluation result per record) does so without the
+// lock. Those spares count toward the 256 as the shared list sees it when
+// they are kept; a thread's spares go to the shared list when the thread
+// ends.
+//
+// Threads: Take and Return take the pool's critical section and nothing else,
+// and none at all when the calling thread's own spares serve them. Count and
+// Clear see the shared list and the calling thread's own spares.
 class TExpTokenStack {
  public:
+  // A pool without per-thread spares.
   TExpTokenStack() = default;
-  // Destroys every spare node.
+  // Destroys every spare node of the shared list.
   ~TExpTokenStack();
   TExpTokenStack(const TExpTokenStack&) = delete;
   TExpTokenStack& operator=(const TExpTokenStack&) = delete;
@@ -323,14 +349,28 @@ class TExpTokenStack {
   // Keeps the node as a spare, or destroys it when 256 are kept already.
   // Nil does nothing. The node's children are not looked at.
   void Return(TExpToken* node) noexcept;
-  // Spare nodes kept.
+  // Spare nodes kept: the shared list and the calling thread's own.
   size_t Count();
-  // Destroys every spare node.
+  // Destroys every spare node of the shared list and of the calling thread.
   void Clear();
 
  private:
+  friend TExpTokenStack& ExpTokenStack();
+  struct TThreadSparesTag {};
+  // The pool of the process, with per-thread spares.
+  explicit TExpTokenStack(TThreadSparesTag) : threadSpares_(true) {}
+
+  // The shared list's part of Take and Return, under the lock.
+  TExpToken* TakeShared();
+  void ReturnShared(TExpToken* node, size_t alsoKept) noexcept;
+  friend struct TThreadSpareFlush;
+
   os::TCriticalSection section_;
   std::vector<TExpToken*> spares_;
+  // spares_.size(), written under the lock and read without it to decide
+  // whether a thread may keep one more spare of its own.
+  std::atomic<size_t> sharedCount_{0};
+  const bool threadSpares_ = false;
 };
 
 // The pool of the process. Created on first use and kept until the process

@@ -234,10 +234,10 @@ TExpTokenPtr EvaluateExpressionToken(const TExpToken* node, const uint8_t* recor
 // prepared string comparison (enCOMPARE with PartialLength and
 // CaseInsensitive taken from `result`).
 void EvaluateUnary(uint8_t op, const TExpToken& operand, TExpToken& result);
-void EvaluateBinary(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
-                    uint16_t sort, TExpToken& result);
-void EvaluateCompare(uint8_t op, TExpToken& left, TExpToken& right, uint16_t language,
-                     uint16_t sort, TExpToken& result);
+void EvaluateBinary(uint8_t op, const TExpToken& left, const TExpToken& right,
+                    uint16_t language, uint16_t sort, TExpToken& result);
+void EvaluateCompare(uint8_t op, const TExpToken& left, const TExpToken& right,
+                     uint16_t language, uint16_t sort, TExpToken& result);
 
 // ---- Conversions ---------------------------------------------------------
 

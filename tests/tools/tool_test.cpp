@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
@@ -189,10 +191,58 @@ TEST(ToolTest, DumpWritesRecordsAsCsv) {
   const TRun unknown = RunTool("dump --index Nope " + demo + " Customers");
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.out.rfind("Tessel Engine Error # 10022 ", 0), 0u) << unknown.out;
-  EXPECT_EQ(RunTool("dump --from 1 " + demo + " Customers").exitCode, 2)
+  EXPECT_EQ(RunTool("dump --from 1 " + dir.Path() + " odd").exitCode, 2)
       << "a range needs an index";
   EXPECT_EQ(RunTool("dump --index " + demo + " Customers").exitCode, 2);
   EXPECT_EQ(RunTool("dump " + demo).exitCode, 2);
+}
+
+// Column `column` (0-based) of each row of a dump, joined with "|".
+std::string DumpColumn(const std::string& out, size_t column) {
+  std::string values;
+  size_t at = out.find("\r\n") + 2;
+  for (size_t end; (end = out.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    const std::string row = out.substr(at, end - at);
+    size_t from = 0;
+    for (size_t i = 0; i < column; ++i) from = row.find(',', from) + 1;
+    values += row.substr(from, row.find(',', from) - from) + "|";
+  }
+  return values;
+}
+
+TEST(ToolTest, DumpWalksTheDemoIndexes) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  struct TCase {
+    const char* arguments;
+    size_t column;
+    const char* values;
+  };
+  const TCase cases[] = {
+      {"--index ByName {} Customers", 1,
+       "Ada Lovelace|Alan Turing|Blaise Pascal|Carl Gauss|Emmy Noether|"},
+      {"--reverse {} Customers", 0, "5|4|3|2|1|"},
+      // The index ignores case, so a range in other case finds its names.
+      {"--index byname --from blaise --to \"CARL GAUSS\" {} Customers", 1,
+       "Blaise Pascal|Carl Gauss|"},
+      {"--from 2 --to 3 {} Customers", 1, "Blaise Pascal|Carl Gauss|"},
+      // Equal customers stay in the order the orders were added.
+      {"--index ByCustomer {} Orders", 0, "1|4|2|3|"},
+      {"--index ByCustomer --from 2 {} Orders", 0, "2|3|"},
+  };
+  for (const TCase& c : cases) {
+    std::string arguments = c.arguments;
+    arguments.replace(arguments.find("{}"), 2, demo);
+    const TRun run = RunTool("dump " + arguments);
+    ASSERT_EQ(run.exitCode, 0) << c.arguments << ": " << run.out;
+    EXPECT_EQ(DumpColumn(run.out, c.column), c.values) << c.arguments;
+  }
+  const TRun json = RunTool("info --json " + demo + " Customers");
+  EXPECT_NE(json.out.find("{\"name\":\"ByName\",\"fields\":[\"Name\"],\"descending\":false,"
+                          "\"caseInsensitive\":true,\"unique\":false,"),
+            std::string::npos)
+      << json.out;
 }
 
 // A table "People" with a primary index on No and a descending,
@@ -280,6 +330,96 @@ TEST(ToolTest, DumpWalksIndexesAndRanges) {
                           "\"keySize\":16,"),
             std::string::npos)
       << json.out;
+}
+
+// A table "Notes" of No, a memo, a binary blob and a formatted memo with
+// 64-byte blob blocks, its blobs written through a cursor as record editing
+// posts them. Record 2 has a Raw value that is present but empty.
+void MakeBlobTable(const std::string& directory) {
+  TDataSession session(false);
+  TDataDirectory* db = session.OpenDataDirectory("db", directory);
+  TTableDefinition definition;
+  definition.Fields = {DumpField(1, "No", dtInteger), DumpField(2, "Memo", dtBlob),
+                       DumpField(3, "Raw", dtBlob), DumpField(4, "Styled", dtBlob)};
+  definition.Fields[1].SubType = stMemo;
+  definition.Fields[2].SubType = stBinary;
+  definition.Fields[3].SubType = stFmtMemo;
+  definition.BlobBlockSize = 64;
+  TDataTable* table = nullptr;
+  ASSERT_EQ(db->CreateDataTable("Notes", false, false, definition, table), 0);
+  for (int32_t no = 1; no <= 3; ++no) {
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetNextFreeRecord(nullptr, record));
+    record->Initialize(true);
+    TFieldDefinition field{};
+    table->GetFieldDefinitionByPos(1, field);
+    PutFieldValue(record->GetRecordBufferPtr(), field, &no, false, 0, 0);
+    if (no == 2) {
+      table->GetFieldDefinitionByPos(3, field);
+      record->GetRecordBufferPtr()[field.Offset] = 1;  // has a value, no blocks
+    }
+    record->SetChanged(true);
+    table->PutRecord(record);
+  }
+  table->FlushBuffers(true, true, true, true, false);
+  ASSERT_EQ(db->CloseDataTable(table, false, false, false), 0);
+
+  TDataCursor cursor(*db);
+  cursor.SetTableName("Notes");
+  cursor.OpenCursor();
+  const std::string raw("\x00\xFF\x10", 3);
+  const std::vector<std::vector<std::pair<int32_t, std::string>>> values = {
+      {{2, "Line one, \"quoted\"\r\nline two"}, {3, raw}, {4, "bold"}},
+      {},
+      {{2, std::string(100, 'm')}},
+  };
+  std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+  for (const auto& blobs : values) {
+    ASSERT_EQ(cursor.GetNextRecord(buffer.data()), 0);
+    for (const auto& [position, content] : blobs) {
+      int32_t handle = 0;
+      ASSERT_EQ(cursor.OpenBlob(position, buffer.data(), false, handle, bmReadWrite), 0);
+      ASSERT_EQ(cursor.PutBlob(position, buffer.data(), false,
+                               static_cast<int32_t>(content.size()), content.data(), 0),
+                0);
+    }
+    TDataTable& open = cursor.Table();
+    cursor.WriteLockTable();
+    cursor.UpdateBlobSignatures(buffer.data());
+    cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(buffer.data());
+    cursor.FreeAllBlobs(buffer.data());
+    TRecord* record = nullptr;
+    ASSERT_TRUE(open.GetRecord(nullptr, GetRecordNo(buffer.data()), false, false, READ_FORWARD,
+                               record));
+    std::memcpy(record->GetRecordBufferPtr(), buffer.data(), open.GetRecordSize());
+    record->SetChanged(true);
+    open.PutRecord(record);
+    open.FlushBuffers(false, true, false, true, false);
+    cursor.WriteUnlockTable();
+  }
+  cursor.CloseCursor(false);
+}
+
+TEST(ToolTest, DumpWritesMemosAsTextAndOtherBlobsAsHex) {
+  testing::TTempDir dir;
+  MakeBlobTable(dir.Path());
+  const TRun notes = RunTool("dump " + dir.Path() + " Notes");
+  ASSERT_EQ(notes.exitCode, 0) << notes.out;
+  EXPECT_EQ(notes.out,
+            "No,Memo,Raw,Styled\r\n"
+            "1,\"Line one, \"\"quoted\"\"\r\nline two\",00FF10,bold\r\n"
+            "2,,\"\",\r\n"
+            "3," + std::string(100, 'm') + ",,\r\n");
+
+  // A memo chain that another writer broke is reported, not dumped.
+  const std::string path = dir.File("Notes.BLB");
+  std::string bytes = testing::ReadFileBytes(path);
+  bytes[512 + 10] ^= 0x55;  // the signature of block 1
+  testing::WriteFileBytes(path, bytes);
+  const TRun broken = RunTool("dump " + dir.Path() + " Notes");
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_NE(broken.out.find("Tessel Engine Error # 8708 "), std::string::npos) << broken.out;
 }
 
 TEST(ToolTest, FailuresPrintTheEngineMessage) {

@@ -467,5 +467,275 @@ TEST_F(DataCursorTest, FetchForEditingLocksAndDetectsChanges) {
   EXPECT_EQ(Value(*editor, buffer.data()), 100);
 }
 
+// --- Blobs ------------------------------------------------------------------------
+
+constexpr int32_t kMemo = 3;  // positions of the blob fields
+constexpr int32_t kRaw = 4;
+
+// Records "T" of Id, Name, a memo and a binary blob, with 64-byte blob
+// blocks (46 data bytes each), so that short values span several blocks.
+TTableDefinition BlobTableDefinition() {
+  TTableDefinition d =
+      Definition({Field(1, "Id", dtInteger, 0, stAutoInc), Field(2, "Name", dtString, 10),
+                  Field(kMemo, "Memo", dtBlob, 0, stMemo), Field(kRaw, "Raw", dtBlob, 0, stBinary)});
+  d.BlobBlockSize = 64;
+  return d;
+}
+
+std::string Pattern(size_t size, uint8_t start) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(start + i * 7);
+  return bytes;
+}
+
+class CursorBlobTest : public DataCursorTest {
+ protected:
+  // "T" with `count` empty records.
+  void MakeBlobTable(int32_t count) {
+    TDataTable& table = Create("T", BlobTableDefinition());
+    AppendRecords(table, count, [](uint8_t*, int32_t) {});
+    Close(&table);
+  }
+
+  // Posts `buffer` as record editing does, inside the table's write lock:
+  // new signatures, the chains, the references, then the record itself
+  // (a new record when the buffer has no record number).
+  static void Post(TDataCursor& cursor, std::vector<uint8_t>& buffer) {
+    TDataTable& table = cursor.Table();
+    cursor.WriteLockTable();
+    struct TUnlock {
+      TDataCursor& cursor;
+      ~TUnlock() { cursor.WriteUnlockTable(); }
+    } unlock{cursor};
+    cursor.UpdateBlobSignatures(buffer.data());
+    cursor.FlushBlobBuffers();
+    cursor.UpdateBlobBlocks(buffer.data());
+    cursor.FreeAllBlobs(buffer.data());
+    TRecord* record = nullptr;
+    if (GetRecordNo(buffer.data()) == 0) {
+      ASSERT_TRUE(table.GetNextFreeRecord(nullptr, record));
+      record->Initialize(true);
+    } else {
+      ASSERT_TRUE(table.GetRecord(nullptr, GetRecordNo(buffer.data()), false, false,
+                                  READ_FORWARD, record));
+    }
+    for (const TFieldDefinition& field : cursor.Fields()) {
+      if (IsAutoIncField(field)) continue;
+      std::memcpy(record->GetRecordBufferPtr() + field.Offset, buffer.data() + field.Offset,
+                  static_cast<size_t>(field.PhysicalSize) + 1);
+    }
+    record->SetChanged(true);
+    table.PutRecord(record);
+    table.FlushBuffers(false, true, false, true, false);
+  }
+
+  // The whole content of blob field n of `buffer` (opened, read, freed);
+  // "<code>" when the open fails.
+  static std::string ReadWhole(TDataCursor& cursor, int32_t n, std::vector<uint8_t>& buffer) {
+    int32_t handle = 0;
+    const uint16_t code = cursor.OpenBlob(n, buffer.data(), false, handle);
+    if (code != 0) return "<" + std::to_string(code) + ">";
+    int32_t size = 0;
+    EXPECT_EQ(cursor.GetBlobSize(n, buffer.data(), false, size), 0);
+    std::string content(static_cast<size_t>(size), '\0');
+    int32_t read = 0;
+    EXPECT_EQ(cursor.GetBlob(n, buffer.data(), false, read, size, content.data(), 0), 0);
+    EXPECT_EQ(read, size);
+    EXPECT_EQ(cursor.FreeBlob(n, buffer.data(), false), 0);
+    return content;
+  }
+
+  static int32_t Reference(const std::vector<uint8_t>& buffer, const TFieldDefinition& field) {
+    return static_cast<int32_t>(LoadLe32(buffer.data() + field.Offset + 1));
+  }
+};
+
+TEST_F(CursorBlobTest, BlobsWrittenThroughOneCursorAreReadThroughAnother) {
+  MakeBlobTable(2);
+  auto writer = OpenCursor();
+  auto reader = OpenCursor();
+  const TFieldDefinition memo = writer->GetFieldDefinition(kMemo);
+  const std::string text = Pattern(150, 'a');  // four blocks
+  const std::string raw = Pattern(46, 0);       // exactly one block
+
+  std::vector<uint8_t> buffer(writer->GetRecordBufferSize());
+  ASSERT_EQ(writer->GetNextRecord(buffer.data()), 0);
+  int32_t handle = 0;
+  ASSERT_EQ(writer->OpenBlob(kMemo, buffer.data(), false, handle, bmReadWrite), 0);
+  EXPECT_GT(handle, 0);
+  EXPECT_EQ(Reference(buffer, memo), -handle) << "the record holds the negated handle";
+  EXPECT_TRUE(writer->ValidBlobHandle(kMemo, buffer.data(), false));
+  EXPECT_TRUE(writer->ValidBlobBufferHandle(handle));
+  // Written in two pieces, the second growing the blob.
+  ASSERT_EQ(writer->PutBlob(kMemo, buffer.data(), false, 100, text.data(), 0), 0);
+  ASSERT_EQ(writer->PutBlob(kMemo, buffer.data(), false, 50, text.data() + 100, 100), 0);
+  ASSERT_EQ(writer->OpenBlob(kRaw, buffer.data(), true, handle, bmWrite), 0)
+      << "by the stored definitions";
+  ASSERT_EQ(writer->PutBlob(kRaw, buffer.data(), true, 46, raw.data(), 0), 0);
+  int32_t size = 0;
+  ASSERT_EQ(writer->GetBlobSize(kMemo, buffer.data(), false, size), 0);
+  EXPECT_EQ(size, 150);
+  Post(*writer, buffer);
+  EXPECT_EQ(writer->OpenBlobCount(), 0u);
+  EXPECT_GT(Reference(buffer, memo), 0) << "a block reference again";
+
+  std::vector<uint8_t> seen(reader->GetRecordBufferSize());
+  ASSERT_EQ(reader->GetNextRecord(seen.data()), 0);
+  EXPECT_EQ(ReadWhole(*reader, kMemo, seen), text);
+  EXPECT_EQ(ReadWhole(*reader, kRaw, seen), raw);
+  EXPECT_FALSE(reader->ValidBlobHandle(kMemo, seen.data(), false)) << "freed";
+
+  // Reads at and past the end, and a second use of an open blob.
+  ASSERT_EQ(reader->OpenBlob(kMemo, seen.data(), false, handle), 0);
+  int32_t again = 0;
+  ASSERT_EQ(reader->OpenBlob(kMemo, seen.data(), false, again), 0);
+  EXPECT_EQ(again, handle) << "the same buffer, one use more";
+  EXPECT_EQ(reader->OpenBlobCount(), 1u);
+  char part[20] = {};
+  int32_t read = -1;
+  EXPECT_EQ(reader->GetBlob(kMemo, seen.data(), false, read, 20, part, 140), TESSEL_ENDOFBLOB);
+  EXPECT_EQ(read, 10);
+  EXPECT_EQ(std::string(part, 10), text.substr(140));
+  EXPECT_EQ(reader->GetBlob(kMemo, seen.data(), false, read, 5, part, 150), TESSEL_ENDOFBLOB);
+  EXPECT_EQ(read, 0);
+  EXPECT_EQ(reader->FreeBlob(kMemo, seen.data(), false), 0);
+  EXPECT_TRUE(reader->ValidBlobHandle(kMemo, seen.data(), false)) << "one use is left";
+  EXPECT_EQ(reader->FreeBlob(kMemo, seen.data(), false), 0);
+  EXPECT_FALSE(reader->ValidBlobHandle(kMemo, seen.data(), false));
+
+  // Shrinking and emptying: an empty blob is posted as null.
+  ASSERT_EQ(writer->GetCurrentRecord(buffer.data()), 0);
+  ASSERT_EQ(writer->OpenBlob(kMemo, buffer.data(), false, handle), 0);
+  ASSERT_EQ(writer->TruncateBlob(kMemo, buffer.data(), false, 10), 0);
+  ASSERT_EQ(writer->OpenBlob(kRaw, buffer.data(), false, handle), 0);
+  ASSERT_EQ(writer->TruncateBlob(kRaw, buffer.data(), false, 0), 0);
+  Post(*writer, buffer);
+  ASSERT_EQ(reader->GetCurrentRecord(seen.data()), 0);
+  EXPECT_EQ(ReadWhole(*reader, kMemo, seen), text.substr(0, 10));
+  bool isNull = false;
+  uint8_t value[4];
+  reader->GetField(kRaw, seen.data(), value, isNull);
+  EXPECT_TRUE(isNull);
+  EXPECT_EQ(Reference(seen, reader->GetFieldDefinition(kRaw)), 0);
+}
+
+TEST_F(CursorBlobTest, BadHandlesOffsetsAndFieldsGiveTheirCodes) {
+  MakeBlobTable(1);
+  auto cursor = OpenCursor();
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+  const TFieldDefinition memo = cursor->GetFieldDefinition(kMemo);
+  std::vector<uint8_t> stray = buffer;  // a reference that is no open handle
+  StoreLe32(stray.data() + memo.Offset + 1, static_cast<uint32_t>(-5));
+  std::vector<uint8_t> open = buffer;
+  int32_t handle = 0;
+  ASSERT_EQ(cursor->OpenBlob(kMemo, open.data(), false, handle, bmReadWrite), 0);
+
+  char data[8] = {};
+  int32_t out = 0;
+  struct TCase {
+    const char* what;
+    int32_t field;
+    std::vector<uint8_t>* record;
+    int32_t offset;
+    uint16_t code;
+  };
+  const TCase cases[] = {
+      {"a blob not open", kMemo, &buffer, 0, TESSEL_INVALIDBLOBHANDLE},
+      {"a field that is no blob", 2, &open, 0, TESSEL_NOTABLOB},
+      {"a position outside the field list", 9, &open, 0, TESSEL_OUTOFRANGE},
+      {"a negative reference that is no handle", kMemo, &stray, 0, TESSEL_INVALIDBLOBOFFSET},
+      {"a negative offset", kMemo, &open, -1, TESSEL_INVALIDBLOBLEN},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t* record = c.record->data();
+    EXPECT_EQ(cursor->GetBlob(c.field, record, false, out, 4, data, c.offset), c.code);
+    EXPECT_EQ(out, 0);
+    EXPECT_EQ(cursor->PutBlob(c.field, record, false, 4, data, c.offset), c.code);
+    if (c.offset == 0) {
+      EXPECT_EQ(cursor->GetBlobSize(c.field, record, false, out), c.code);
+      EXPECT_EQ(cursor->TruncateBlob(c.field, record, false, 0), c.code);
+      EXPECT_EQ(cursor->FreeBlob(c.field, record, false), c.code);
+    }
+  }
+  EXPECT_EQ(cursor->OpenBlob(2, buffer.data(), false, handle), TESSEL_NOTABLOB);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(cursor->OpenBlob(kMemo, stray.data(), false, handle), TESSEL_INVALIDBLOBOFFSET);
+  EXPECT_EQ(cursor->TruncateBlob(kMemo, open.data(), false, -1), TESSEL_INVALIDBLOBLEN);
+  EXPECT_FALSE(cursor->ValidBlobBufferHandle(5));
+
+  // 128 open blobs at most (one is open already).
+  std::vector<std::vector<uint8_t>> records(MAX_OPEN_BLOBS, buffer);
+  for (size_t i = 0; i + 1 < MAX_OPEN_BLOBS; ++i) {
+    ASSERT_EQ(cursor->OpenBlob(kMemo, records[i].data(), false, handle), 0) << i;
+  }
+  EXPECT_EQ(cursor->OpenBlob(kRaw, records.back().data(), false, handle), TESSEL_OPENBLOBLIMIT);
+  EXPECT_EQ(handle, 0);
+  EXPECT_EQ(Reference(records.back(), cursor->GetFieldDefinition(kRaw)), 0) << "left as it was";
+
+  // Closing frees them all; a closed cursor knows no blob.
+  cursor->CloseCursor(false);
+  EXPECT_EQ(cursor->OpenBlobCount(), 0u);
+  EXPECT_EQ(cursor->GetBlobSize(kMemo, open.data(), false, out), TESSEL_INVALIDBLOBHANDLE);
+  EXPECT_EQ(cursor->OpenBlob(kMemo, buffer.data(), false, handle), TESSEL_INVALIDBLOBHANDLE);
+}
+
+TEST_F(CursorBlobTest, ClosingDropsUnpostedChangesAndClonesOwnTheirData) {
+  MakeBlobTable(1);
+  const std::string text = Pattern(120, 'A');
+  {
+    auto cursor = OpenCursor();
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    int32_t handle = 0;
+    ASSERT_EQ(cursor->OpenBlob(kMemo, buffer.data(), false, handle, bmReadWrite), 0);
+    ASSERT_EQ(cursor->PutBlob(kMemo, buffer.data(), false, 120, text.data(), 0), 0);
+    Post(*cursor, buffer);
+    ASSERT_EQ(cursor->OpenBlob(kMemo, buffer.data(), false, handle, bmReadWrite), 0);
+    ASSERT_EQ(cursor->PutBlob(kMemo, buffer.data(), false, 3, "xyz", 0), 0);
+    cursor->CloseCursor(false);  // with a changed blob that was never posted
+  }
+  auto cursor = OpenCursor();
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(ReadWhole(*cursor, kMemo, buffer), text);
+
+  // A clone of the record holds its own open copy of the blob: posted as a
+  // new record it gets a chain of its own, which later changes of the
+  // original leave alone.
+  std::vector<uint8_t> copy(cursor->GetRecordBufferSize());
+  ASSERT_EQ(cursor->CloneCurrentRecord(copy.data()), 0);
+  EXPECT_TRUE(cursor->ValidBlobHandle(kMemo, copy.data(), false));
+  EXPECT_FALSE(cursor->ValidBlobHandle(kRaw, copy.data(), false)) << "a null blob stays null";
+  EXPECT_EQ(cursor->OpenBlobCount(), 1u);
+  Post(*cursor, copy);
+  int32_t handle = 0;
+  ASSERT_EQ(cursor->OpenBlob(kMemo, buffer.data(), false, handle, bmReadWrite), 0);
+  ASSERT_EQ(cursor->TruncateBlob(kMemo, buffer.data(), false, 0), 0);
+  ASSERT_EQ(cursor->PutBlob(kMemo, buffer.data(), false, 5, "fresh", 0), 0);
+  Post(*cursor, buffer);
+
+  auto reader = OpenCursor();
+  std::vector<uint8_t> seen(reader->GetRecordBufferSize());
+  ASSERT_EQ(reader->GetNextRecord(seen.data()), 0);
+  EXPECT_EQ(ReadWhole(*reader, kMemo, seen), "fresh");
+  ASSERT_EQ(reader->GetNextRecord(seen.data()), 0);
+  EXPECT_EQ(ReadWhole(*reader, kMemo, seen), text) << "the clone's own chain";
+}
+
+TEST_F(CursorBlobTest, FirstOpenChecksTheBlobHeader) {
+  MakeBlobTable(1);
+  // A free chain starting beyond the blocks of the file.
+  const std::string path = dir_.File("T.BLB");
+  std::string bytes = ReadFileBytes(path);
+  StoreLe32(bytes.data() + 9, 99);
+  WriteFileBytes(path, bytes);
+  TDataCursor cursor(*db_);
+  cursor.SetTableName("T");
+  EXPECT_EQ(ErrorOf([&] { cursor.OpenCursor(); }), TESSEL_HEADERCORRUPT);
+  EXPECT_FALSE(cursor.IsOpen());
+}
+
 }  // namespace
 }  // namespace tessel::testing

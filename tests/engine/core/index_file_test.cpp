@@ -2,6 +2,7 @@
 // detection between table objects, the table image, and damaged files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,7 @@
 #include "engine/common/codec.h"
 #include "engine/core/index_checker.h"
 #include "engine/core/index_file.h"
+#include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel::testing {
@@ -100,6 +102,97 @@ TEST_F(IndexFileTest, ANewFileHoldsTheInitialHeader) {
   EXPECT_EQ(LoadLe16(file.data() + text + 31), 68);
   EXPECT_EQ(file[text + 36], icFull);
   EXPECT_EQ(file[3978], 1) << "no primary index";
+}
+
+// Id (auto-increment), Name, City, Memo; a primary index on Id and the
+// secondary indexes ByName (case-insensitive) and ByCity (City, then Name
+// descending; unique, compressed).
+TTableDefinition IndexedTable() {
+  TTableDefinition d = Definition({Field(1, "Id", dtInteger, 0, stAutoInc),
+                                   Field(2, "Name", dtString, 40), Field(3, "City", dtString, 20),
+                                   Field(4, "Memo", dtBlob, 0, stMemo)});
+  d.PrimaryIndex.Fields = {1};
+  TIndexDescription byName;
+  byName.Name = "ByName";
+  byName.Fields = {2};
+  byName.CaseInsensitive = true;
+  TIndexDescription byCity;
+  byCity.Name = " ByCity ";
+  byCity.Fields = {3, 2};
+  byCity.FieldDescending = {false, true};
+  byCity.Unique = true;
+  byCity.Compression = icFull;
+  d.SecondaryIndexes = {byName, byCity};
+  return d;
+}
+
+TEST_F(IndexFileTest, ATableIsCreatedWithItsIndexesInOrder) {
+  Close(&Create("T", IndexedTable()));
+  TDataTable* table = Open("T");
+  const TIndexFile& file = table->IndexFile();
+  ASSERT_TRUE(table->HasPrimaryIndex());
+  ASSERT_EQ(table->SecondaryIndexCount(), 2);
+  const TIndexDefinition primary = file.GetIndexDefinition(0);
+  EXPECT_EQ(primary.KeyFieldCount, 1);
+  EXPECT_EQ(primary.KeyFields[0], 1);
+  EXPECT_EQ(primary.Unique, 1);
+  EXPECT_EQ(primary.KeySize, 5);
+  const TIndexDefinition byName = file.GetIndexDefinition(1);
+  EXPECT_EQ(byName.IndexName.Str(), "ByName");
+  EXPECT_EQ(byName.CaseInsensitive, 1);
+  EXPECT_EQ(byName.Unique, 0);
+  EXPECT_EQ(byName.KeySize, 42 + 4) << "with the record-identifier suffix";
+  const TIndexDefinition byCity = file.GetIndexDefinition(2);
+  EXPECT_EQ(byCity.IndexName.Str(), "ByCity") << "trimmed";
+  EXPECT_EQ(byCity.KeyFieldCount, 2);
+  EXPECT_EQ(byCity.KeyFields[0], 3);
+  EXPECT_EQ(byCity.KeyFields[1], 2);
+  EXPECT_EQ(byCity.FieldDescending[0], 0);
+  EXPECT_EQ(byCity.FieldDescending[1], 1);
+  EXPECT_EQ(byCity.Unique, 1);
+  EXPECT_EQ(byCity.Compression, icFull);
+  EXPECT_EQ(byCity.KeySize, 22 + 42);
+  EXPECT_EQ(file.IndexExists("bycity"), 2);
+  Close(table);
+
+  // Without primary fields the table has no primary index.
+  TTableDefinition none = IndexedTable();
+  none.PrimaryIndex.Fields.clear();
+  TDataTable& plain = Create("U", none);
+  EXPECT_FALSE(plain.HasPrimaryIndex());
+  EXPECT_EQ(plain.SecondaryIndexCount(), 2);
+  Close(&plain);
+}
+
+TEST_F(IndexFileTest, AFailedCreationLeavesNoFilesBehind) {
+  auto noFiles = [&](const char* what) {
+    for (const char* extension : {".DAT", ".IDX", ".BLB"}) {
+      EXPECT_FALSE(os::OSFileExists(dir_.File(std::string("T") + extension)))
+          << what << ": " << extension;
+    }
+  };
+  TTableDefinition bad = IndexedTable();
+  bad.SecondaryIndexes[1].Name = "ByName";
+  TDataTable* table = nullptr;
+  EXPECT_EQ(ErrorOf([&] { (void)db_->CreateDataTable("T", false, false, bad, table); }),
+            TESSEL_INDEXEXISTS);
+  noFiles("bad index");
+
+  // A failure after some files exist: the second create is the index
+  // file's, the third the blob file's.
+  for (uint32_t nth : {2u, 3u}) {
+    os::TFaultInjectionOS faults;
+    {
+      os::TScopedOS installed(faults);
+      faults.FailCall(os::opFileCreate, nth, ENOSPC);
+      EXPECT_NE(ErrorOf([&] { (void)db_->CreateDataTable("T", false, false, IndexedTable(), table); }),
+                0)
+          << nth;
+    }
+    EXPECT_EQ(faults.CallCount(os::opFileCreate), nth);
+    noFiles(nth == 2 ? "index file not created" : "blob file not created");
+  }
+  Close(&Create("T", IndexedTable()));
 }
 
 TEST_F(IndexFileTest, TreesPersistAndEveryHeaderWriteMovesTheStamp) {

@@ -42,7 +42,7 @@ TEST(TableDefinitionTest, EachRuleRaisesItsErrorWithTheFieldName) {
          for (uint16_t i = 1; i <= 1025; ++i) d.Fields.push_back(Field(i, "F" + std::to_string(i), dtInteger));
        },
        TESSEL_FLDLIMIT, ""},
-      {"33 secondary indexes", [](auto& d) { d.SecondaryIndexCount = 33; }, TESSEL_INDEXLIMIT, ""},
+      {"33 secondary indexes", [](auto& d) { d.SecondaryIndexes.resize(33); }, TESSEL_INDEXLIMIT, ""},
       {"blob block of 63", [](auto& d) { d.BlobBlockSize = 63; }, TESSEL_BLOBLIMIT, ""},
       {"name starts with a digit", [](auto& d) { d.Fields[1].FieldName = "2Name"; },
        TESSEL_INVALIDFIELDNAME, "2Name"},
@@ -86,6 +86,94 @@ TEST(TableDefinitionTest, ChecksRunInTheirOrder) {
   d.Fields[3].FieldName = "_x";
   d.Fields[3].DataType = dtNone;
   EXPECT_EQ(ErrorOf([&] { ValidateTableDefinition(d, "", "T"); }), TESSEL_INVALIDFIELDNAME);
+}
+
+// Fields for index checks: key fields of 252 + 252 + 18 = 522 bytes, an
+// integer and a blob.
+TIndexDescription Index(const std::string& name, std::vector<uint16_t> fields) {
+  TIndexDescription index;
+  index.Name = name;
+  index.Fields = std::move(fields);
+  return index;
+}
+
+TTableDefinition IndexedDefinition() {
+  TTableDefinition d =
+      Definition({Field(1, "Id", dtInteger, 0, stAutoInc), Field(2, "A", dtString, 250),
+                  Field(3, "B", dtString, 250), Field(4, "C", dtString, 16),
+                  Field(5, "N", dtInteger), Field(6, "Memo", dtBlob, 0, stMemo)});
+  d.PrimaryIndex.Fields = {1};
+  d.SecondaryIndexes = {Index("ByA", {2}), Index("Widest", {2, 3, 4})};
+  d.SecondaryIndexes[1].Unique = true;
+  d.SecondaryIndexes[1].Compression = icFull;
+  return d;
+}
+
+TEST(TableDefinitionTest, IndexesRaiseTheErrorsOfTheIndexFile) {
+  TTableDefinition valid = IndexedDefinition();
+  ValidateTableDefinition(valid, "", "T");  // 522 bytes of key fields pass
+  struct TCase {
+    const char* what;
+    std::function<void(TTableDefinition&)> change;
+    uint16_t code;
+    const char* index;
+    const char* field;
+  };
+  const std::vector<TCase> cases = {
+      {"no primary fields, none allowed",
+       [](auto& d) { d.PrimaryIndex.Fields.clear(); d.AllowEmptyPrimary = false; },
+       TESSEL_INVALIDKEY, "Primary", ""},
+      {"17 primary fields", [](auto& d) { d.PrimaryIndex.Fields.assign(17, 5); },
+       TESSEL_INDEXLIMIT, "Primary", ""},
+      {"primary on a blob", [](auto& d) { d.PrimaryIndex.Fields = {6}; }, TESSEL_SEARCHCOLREQD,
+       "Primary", "Memo"},
+      {"primary of 527 bytes", [](auto& d) { d.PrimaryIndex.Fields = {2, 3, 4, 5}; },
+       TESSEL_INVALIDKEY, "Primary", ""},
+      {"31st secondary",
+       [](auto& d) {
+         d.SecondaryIndexes.clear();
+         for (int i = 1; i <= 31; ++i) d.SecondaryIndexes.push_back(Index("I" + std::to_string(i), {5}));
+       },
+       TESSEL_INDEXLIMIT, "I31", ""},
+      {"17 key fields", [](auto& d) { d.SecondaryIndexes[0].Fields.assign(17, 5); },
+       TESSEL_INDEXLIMIT, "ByA", ""},
+      {"blank name", [](auto& d) { d.SecondaryIndexes[0].Name = "  "; }, TESSEL_INDEXNAMEREQUIRED,
+       "", ""},
+      {"name starts with a digit", [](auto& d) { d.SecondaryIndexes[0].Name = "1A"; },
+       TESSEL_INVALIDINDEXNAME, "1A", ""},
+      {"name of 31", [](auto& d) { d.SecondaryIndexes[0].Name = std::string(31, 'x'); },
+       TESSEL_INVALIDINDEXNAME, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", ""},
+      // A duplicate is reported at the second of the two indexes.
+      {"same name in other case", [](auto& d) { d.SecondaryIndexes[1].Name = " bya "; },
+       TESSEL_INDEXEXISTS, "bya", ""},
+      {"compression 4",
+       [](auto& d) { d.SecondaryIndexes[1].Compression = static_cast<TIndexCompression>(4); },
+       TESSEL_INVALIDIDXDESC, "Widest", ""},
+      {"missing field", [](auto& d) { d.SecondaryIndexes[0].Fields = {2, 9}; },
+       TESSEL_SEARCHCOLREQD, "ByA", "9"},
+      {"no key fields", [](auto& d) { d.SecondaryIndexes[0].Fields.clear(); }, TESSEL_INVALIDKEY,
+       "ByA", ""},
+      {"523 bytes", [](auto& d) { d.SecondaryIndexes[1].Fields = {2, 3, 4, 5}; },
+       TESSEL_INVALIDKEY, "Widest", ""},
+  };
+  for (const TCase& c : cases) {
+    TTableDefinition d = IndexedDefinition();
+    c.change(d);
+    try {
+      ValidateTableDefinition(d, "/db/", "T");
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const ETesselEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, c.code) << c.what;
+      EXPECT_EQ(e.ErrorTable, "T") << c.what;
+      EXPECT_EQ(e.ErrorIndex, c.index) << c.what;
+      EXPECT_EQ(e.ErrorField, c.field) << c.what;
+    }
+  }
+  // The indexes are checked after the fields, whose sizes they use.
+  TTableDefinition d = IndexedDefinition();
+  d.SecondaryIndexes[0].Name = "1A";
+  d.Fields[4].DataType = dtNone;
+  EXPECT_EQ(ErrorOf([&] { ValidateTableDefinition(d, "", "T"); }), TESSEL_INVALIDFLDTYPE);
 }
 
 TEST(TableDefinitionTest, UpdatesTheFieldsInPlace) {
