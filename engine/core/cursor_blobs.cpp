@@ -60,6 +60,15 @@ TBlobBuffer* TCursorBlobs::FindBlobBuffer(int32_t handle) const {
   return nullptr;
 }
 
+const TBlobBuffer* TCursorBlobs::FindFieldBuffer(int32_t fieldNumber) const {
+  const TBlobBuffer* found = nullptr;
+  for (const auto& buffer : buffers_) {
+    if (buffer->FieldNumber() != fieldNumber) continue;
+    if (found == nullptr || buffer->Changed() || !found->Changed()) found = buffer.get();
+  }
+  return found;
+}
+
 bool TCursorBlobs::ValidBlobBufferHandle(int32_t handle) const {
   return FindBlobBuffer(handle) != nullptr;
 }

@@ -123,6 +123,10 @@ class TCursorBlobs {
   bool HasChangedBlobs() const;
   // The open buffer with that handle, or nullptr.
   TBlobBuffer* FindBlobBuffer(int32_t handle) const;
+  // The open buffer of the field with that number that an edit would post:
+  // the changed one opened last, else the one opened last; nullptr when
+  // none is open.
+  const TBlobBuffer* FindFieldBuffer(int32_t fieldNumber) const;
 
  private:
   // The open buffer the field's reference in `record` names; a code when

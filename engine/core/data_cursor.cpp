@@ -23,9 +23,14 @@ TDataCursor::TDataCursor(TDataDirectory& database, bool /*noRequest*/)
   filterBitmap_->SetNumOfBits(0);
   activeBitmap_->SetNumOfBits(0);
   rangeBitmap_->SetNumOfBits(0);
+  RegisterCursor(this);
+  // Filters evaluated on a cursor find its full-text index through this
+  // resolver; a layer with its own (the SQL engine) keeps that one.
+  InstallTextSearchHooksIfAbsent(&TDataCursor::ResolveTextIndex);
 }
 
 TDataCursor::~TDataCursor() {
+  UnregisterCursor(this);
   try {
     CloseCursor(true);
   } catch (...) {
@@ -152,6 +157,7 @@ void TDataCursor::OpenCursor(bool /*noRequest*/) {
     recordBufferSize_ = table_->GetRecordSize();
     SynchLastUpdateStamps();
     GetPhysicalFields();
+    CreateTextIndex();
 
     currentRecord_.assign(recordBufferSize_, 0);
     physRecNo_ = 0;
@@ -199,8 +205,7 @@ void TDataCursor::ClearOpenState() {
 
 void TDataCursor::CloseCursor(bool force) {
   if (!open_) return;
-  // Filter seam: all filters are dropped; full-text seam: changed
-  // parameters are saved.
+  // Filter seam: all filters are dropped.
   // Every open blob is freed, changed or not: its buffer refers to the
   // table, which is given back below, and an edit not posted is lost.
   if (blobs_ != nullptr) {
@@ -216,6 +221,16 @@ void TDataCursor::CloseCursor(bool force) {
     } catch (...) {
       failure = std::current_exception();
     }
+  }
+  if (text_ != nullptr) {
+    // Changed full-text parameters are stored before the table goes; the
+    // cache is forgotten either way, so the next open reads the file.
+    try {
+      WriteTextIndexParams();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    text_.reset();
   }
   ClearOpenState();
   TDataTable* table = table_;
@@ -335,6 +350,7 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& fields) {
   hasValidityChecks_ = checks;
   hasDefaults_ = defaults;
   currentRecord_.assign(recordBufferSize_, 0);
+  UpdateTextIndexFields();
   if (physRecNo_ != 0 && !bof_ && !eof_) RefreshCurrentRecord(READ_FORWARD);
 }
 

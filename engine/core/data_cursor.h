@@ -51,6 +51,14 @@
 // Bookmarks: 4 bytes in physical order (the physical record number); in
 // index order the current key entry (key, then the record number).
 //
+// Full-text index: an open cursor holds the table's full-text index over
+// its own field list (the text-indexed fields of slot 32) and its own cached
+// copy of the parameters: read from the index file at the first use, kept
+// for the cursor's life, written back by CloseCursor when changed, and
+// forgotten then, so that a cursor opened afterwards reads what was written.
+// Expressions evaluated with the cursor as their owner find this index for
+// TEXTSEARCH and TEXTOCCURS (ResolveTextIndex).
+//
 // Errors: engine failures are raised as ETesselEngineError naming the
 // table and its database. Navigation results that are not failures
 // (beginning, end, no current record, record not found) are returned as
@@ -71,6 +79,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_cursor_hooks.h"
+#include "engine/core/text_index.h"
 #include "engine/support/key_compare.h"
 #include "engine/support/language.h"
 #include "engine/support/records_bitmap.h"
@@ -80,7 +89,17 @@ namespace tessel {
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+class TExpToken;
 class TIndexFile;
+class TCursorTextHost;
+class TCursorTextParams;
+
+// The full-text index of an open cursor with its host and parameter
+// storage (cursor_text_index.cpp).
+struct TCursorTextIndex;
+struct TCursorTextIndexDeleter {
+  void operator()(TCursorTextIndex* text) const;
+};
 
 // Asked for the password of an encrypted table whose password the session
 // does not know; answers whether to try again (the callee may have added
@@ -165,8 +184,10 @@ class TDataCursor : public TRecordCursorHooks {
   void OpenCursor(bool noRequest = false);
   // Closes the cursor and gives its use of the table back (nothing when
   // closed). Every open blob is freed first; changes not posted are lost.
-  // Afterwards the cursor is closed even when closing the table raised;
-  // that error then passes on.
+  // Changed full-text parameters are written (WriteTextIndexParams) and the
+  // cached ones forgotten. Afterwards the cursor is closed even when
+  // writing the parameters or closing the table raised; the first such
+  // error then passes on.
   void CloseCursor(bool force);
   // A new open cursor on the same table with the same options (override
   // exclusive set equal to exclusive, so it can share an exclusive table
@@ -506,6 +527,45 @@ class TDataCursor : public TRecordCursorHooks {
   // Hands out the table's next blob signature. REQUIRES: open.
   int32_t GetNextFreeBlobSignature();
 
+  // --- Full-text index (cursor_text_index.cpp) --------------------------------------
+  //
+  // All of these raise 11014 (TESSEL_OSEBADF) on a closed cursor.
+
+  // The cursor's full-text index: entries of the record images of this
+  // cursor's field list, record-level TEXTSEARCH and TEXTOCCURS under the
+  // cursor's parameters. Valid until the cursor closes.
+  TTextIndex& TextIndex();
+  // Loads the parameters once per open cursor (nothing when loaded), inside
+  // the change-detection bracket: the chain of slot 32 is read under the
+  // table's read lock when its pages must come from disk; a table without
+  // stored parameters (or without an index file) has the defaults. Raises
+  // TESSEL_INDEXCORRUPT for a damaged chain.
+  void GetTextIndexParams();
+  // Load, then the cached stop words (valid until the next change) or a
+  // copy of a set.
+  const TLanguageStringList& GetTextStopWords();
+  TCharSet GetTextSpaceChars();
+  TCharSet GetTextIncludeChars();
+  // Replaces the cached parameters (no list clears the stop words) and marks
+  // them changed; they reach the index file when the cursor closes (or at
+  // WriteTextIndexParams). The sets are taken as given. 11013 on a
+  // read-only cursor, whose close could not store them.
+  void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // Writes changed parameters into the index file and flushes it (nothing
+  // when unchanged): under the table's write lock unless the cursor has the
+  // table exclusively or the lock is held already; changes that the lock
+  // reveals reposition the cursor first. Raises TESSEL_LOCKTIMEOUT,
+  // TESSEL_INDEXCORRUPT for a damaged chain, TESSEL_TABLEFULL, file errors;
+  // the parameters then stay changed.
+  void WriteTextIndexParams();
+  // The evaluator's resolver of TEXTSEARCH and TEXTOCCURS: the text index
+  // of `owner` when it is an open cursor of this process (its parameters
+  // loaded), nullptr otherwise, and for a column of an SQL source table,
+  // whose query resolves it. Installed by the first cursor constructed,
+  // unless another resolver is installed already.
+  static TTextIndex* ResolveTextIndex(void* owner, const TExpToken& column);
+
   // --- Table image and sort (record_blocks.cpp) ----------------------------------------
 
   void BeginBufferLoad();
@@ -611,6 +671,8 @@ class TDataCursor : public TRecordCursorHooks {
 
  private:
   friend class TCursorBracket;
+  friend class TCursorTextHost;
+  friend class TCursorTextParams;
 
   // --- Positioning primitives (cursor_navigation.cpp) ---
   void ResetPosition();
@@ -712,6 +774,25 @@ class TDataCursor : public TRecordCursorHooks {
   // blob of `target`, holding the same data (CloneCurrentRecord).
   void CloneBlob(const TFieldDefinition& field, uint8_t* target);
 
+  // --- Full-text index (cursor_text_index.cpp) ---
+  // Creates the text index of the table just opened (fields from the
+  // field list, parameters not loaded).
+  void CreateTextIndex();
+  // Takes slot 32's fields anew from the field list (after a new mapping).
+  void UpdateTextIndexFields();
+  // The text index, or TESSEL_OSEBADF when closed.
+  TCursorTextIndex& Text();
+  // The host's memo texts: the open blob of `field` that an edit would
+  // post; the whole stored memo of `field` in the record image (false when
+  // null), opened for reading and freed again; its failures raise with the
+  // table and field names.
+  bool GetOpenTextMemo(const TFieldDefinition& field, TOpenMemo& memo) const;
+  bool ReadTextMemo(const TFieldDefinition& field, const uint8_t* record, std::string& data);
+  // The cursors alive in this process, which ResolveTextIndex accepts as
+  // owners.
+  static void RegisterCursor(const TDataCursor* cursor);
+  static void UnregisterCursor(const TDataCursor* cursor);
+
   // --- Field helpers (data_cursor.cpp) ---
   [[noreturn]] void RaiseFieldError(const std::string& field) const;
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& text = {}) const;
@@ -788,6 +869,8 @@ class TDataCursor : public TRecordCursorHooks {
 
   // The open blobs; exists while the cursor is open.
   std::unique_ptr<TCursorBlobs> blobs_;
+  // The full-text index; exists while the cursor is open.
+  std::unique_ptr<TCursorTextIndex, TCursorTextIndexDeleter> text_;
 
   TPasswordCallback passwordCallback_ = nullptr;
   void* passwordUserData_ = nullptr;

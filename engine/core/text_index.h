@@ -402,5 +402,9 @@ using TTextIndexResolver = TTextIndex* (*)(void* owner, const TExpToken& column)
 // evaluator, finding each column's index through `resolver` (nullptr
 // removes them). Without an index TEXTSEARCH is false and TEXTOCCURS 0.
 void InstallTextSearchHooks(TTextIndexResolver resolver);
+// The same, but only when no resolver is installed: a layer that brings
+// its own (the SQL engine) keeps it. Returns whether `resolver` is the one
+// installed afterwards.
+bool InstallTextSearchHooksIfAbsent(TTextIndexResolver resolver);
 
 }  // namespace tessel

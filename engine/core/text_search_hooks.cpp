@@ -1,6 +1,7 @@
 // The record-level TEXTSEARCH and TEXTOCCURS of the expression evaluator.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "engine/core/text_index.h"
 #include "engine/support/exp_token.h"
@@ -11,6 +12,9 @@ namespace tessel {
 namespace {
 
 std::atomic<TTextIndexResolver> textIndexResolver{nullptr};
+// Serializes installations, so that the resolver and the evaluator's hooks
+// always change together; the hooks themselves only read the atomic.
+std::mutex installLock;
 
 TTextIndex* ResolveTextIndex(void* owner, const TExpToken& column) {
   const TTextIndexResolver resolver = textIndexResolver.load();
@@ -32,15 +36,30 @@ int32_t TextOccursHook(void* owner, const TExpToken& column, const char* words,
                            static_cast<int32_t>(std::strlen(text)));
 }
 
-}  // namespace
-
-void InstallTextSearchHooks(TTextIndexResolver resolver) {
+void Install(TTextIndexResolver resolver) {
   textIndexResolver.store(resolver);
   if (resolver != nullptr) {
     SetTextSearchHooks(TextSearchHook, TextOccursHook);
   } else {
     SetTextSearchHooks(nullptr, nullptr);
   }
+}
+
+}  // namespace
+
+void InstallTextSearchHooks(TTextIndexResolver resolver) {
+  const std::lock_guard<std::mutex> guard(installLock);
+  Install(resolver);
+}
+
+bool InstallTextSearchHooksIfAbsent(TTextIndexResolver resolver) {
+  const std::lock_guard<std::mutex> guard(installLock);
+  const TTextIndexResolver current = textIndexResolver.load();
+  if (current == nullptr) {
+    Install(resolver);
+    return resolver != nullptr;
+  }
+  return current == resolver;
 }
 
 }  // namespace tessel

@@ -1,10 +1,15 @@
 // Evaluation of a verified tree against one record image.
 //
-// Every node evaluates into a new enCONST node typed as the node; operand
+// A node evaluates into a new enCONST node typed as the node; operand
 // results are let go as soon as they are used (their handles drop), and the
-// result of the whole tree is a node of the pool. AND and OR evaluate their Right operand first
-// and skip Left when Right decides; IF, IFNULL and COALESCE evaluate only
-// the branch they give.
+// result of the whole tree is a node of the pool. Nodes whose result only a
+// truth test reads (the operands of AND, OR and NOT: comparisons, LIKE, IN,
+// BETWEEN and the logic itself) give their truth without building a result
+// node, and comparisons and predicates read a constant operand where it
+// stands and a column into a node kept for that column, so that a filter
+// evaluated record after record moves no node but its final result. AND and
+// OR evaluate their Right operand first and skip Left when Right decides;
+// IF, IFNULL and COALESCE evaluate only the branch they give.
 #include <atomic>
 #include <cmath>
 #include <cstring>

@@ -10,6 +10,10 @@
 
 #include "engine/common/codec.h"
 #include "engine/core/data_cursor.h"
+#include "engine/core/text_index.h"
+#include "engine/support/exp_token.h"
+#include "engine/support/expression.h"
+#include "engine/support/expression_parser.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -735,6 +739,187 @@ TEST_F(CursorBlobTest, FirstOpenChecksTheBlobHeader) {
   cursor.SetTableName("T");
   EXPECT_EQ(ErrorOf([&] { cursor.OpenCursor(); }), TESSEL_HEADERCORRUPT);
   EXPECT_FALSE(cursor.IsOpen());
+}
+
+// --- Full-text index ------------------------------------------------------------------
+
+constexpr int32_t kName = 2;
+
+// A filter over a cursor's record: columns by name among the cursor's
+// fields, strings read with GetField and memos through the blob API. The
+// values always come from `valueSource`, whatever the evaluation's owner.
+TDataCursor* valueSource = nullptr;
+
+bool ResolveCursorColumn(void*, TExpToken& node) {
+  if (!valueSource->FieldExists(node.FieldName)) return false;
+  const TFieldDefinition field = valueSource->GetFieldDefinitionByName(node.FieldName);
+  node.FieldNumber = field.Position;
+  node.DataType = field.DataType;
+  node.SubType = field.SubType;
+  node.SetDataSize(field.DataType == dtBlob ? 1 : field.PhysicalSize);
+  return true;
+}
+
+void CursorColumnValue(void*, const uint8_t* record, TExpToken& node) {
+  TDataCursor& cursor = *valueSource;
+  if (node.DataType != dtBlob) {
+    cursor.GetField(node.FieldNumber, record, node.ValueData(), node.IsNull);
+    return;
+  }
+  std::vector<uint8_t> image(record, record + cursor.GetRecordBufferSize());
+  int32_t handle = 0;
+  int32_t size = 0;
+  int32_t read = 0;
+  ASSERT_EQ(cursor.OpenBlob(node.FieldNumber, image.data(), false, handle), 0);
+  ASSERT_EQ(cursor.GetBlobSize(node.FieldNumber, image.data(), false, size), 0);
+  node.SetDataSize(size + 1);
+  ASSERT_EQ(cursor.GetBlob(node.FieldNumber, image.data(), false, read, size, node.ValueData(), 0),
+            0);
+  node.ValueData()[size] = 0;
+  node.IsNull = size == 0;
+  ASSERT_EQ(cursor.FreeBlob(node.FieldNumber, image.data(), false), 0);
+}
+
+class CursorTextIndexTest : public CursorBlobTest {
+ protected:
+  // "T" of BlobTableDefinition with slot 32 over Name and Memo, and one
+  // record: Name "Red Cat", Memo `memo`.
+  void MakeTextTable(const std::string& memo) {
+    TDataTable& table = Create("T", BlobTableDefinition());
+    TIndexDefinition text = table.IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+    text.KeyFieldCount = 2;
+    text.KeyFields[0] = kName;
+    text.KeyFields[1] = kMemo;
+    table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, text);
+    AppendRecords(table, 1, [](uint8_t*, int32_t) {});
+    Close(&table);
+    auto cursor = OpenCursor();
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    cursor->PutField(kName, buffer.data(), "Red Cat");
+    int32_t handle = 0;
+    ASSERT_EQ(cursor->OpenBlob(kMemo, buffer.data(), false, handle, bmReadWrite), 0);
+    ASSERT_EQ(cursor->PutBlob(kMemo, buffer.data(), false, static_cast<int32_t>(memo.size()),
+                              memo.data(), 0),
+              0);
+    Post(*cursor, buffer);
+  }
+
+  // The value of `expression` on the current record of `valueSource`,
+  // evaluated with `owner` as the owner, as an integer.
+  static int32_t Evaluate(void* owner, const std::string& expression) {
+    TExpressionParser parser;
+    parser.ErrorTableName = "T";
+    parser.Context = "filter expression";
+    parser.SetExpression(expression);
+    parser.NextToken();
+    TExpTokenPtr root = parser.ParseExpression1(0);
+    VerifyExpressionToken(TESSEL_INVALIDFILTER, "db", "T", false, false, ResolveCursorColumn,
+                          owner, nullptr, root.get(), "filter expression");
+    std::vector<uint8_t> record(valueSource->GetRecordBufferSize());
+    EXPECT_EQ(valueSource->GetCurrentRecord(record.data()), 0);
+    TExpTokenPtr value =
+        EvaluateExpressionToken(root.get(), record.data(), owner, 0, 0, CursorColumnValue);
+    return value->DataSize == 2 ? LoadLe16(value->ValueData())
+                                : static_cast<int32_t>(LoadLe32(value->ValueData()));
+  }
+};
+
+TEST_F(CursorTextIndexTest, ParametersSetThroughACursorAreStoredWhenItCloses) {
+  MakeTextTable("memo");
+  auto keeper = OpenCursor();  // keeps the table object open throughout
+  auto writer = OpenCursor();
+  EXPECT_EQ(writer->TextIndex().TextFields().size(), 2u);
+  EXPECT_EQ(writer->GetTextStopWords().Count(), 22) << "a new table has the defaults";
+  EXPECT_EQ(keeper->GetTextStopWords().Count(), 22);
+
+  const std::vector<std::string> stop = {"cat", "dog"};
+  const TCharSet space = StringToCharSet(" ;");
+  const TCharSet include = StringToCharSet("abcdefghijklmnopqrstuvwxyz");
+  writer->SetTextIndexParams(&stop, space, include);
+  EXPECT_EQ(writer->GetTextStopWords().Items(), (std::vector<std::string>{"cat", "dog"}));
+  auto early = OpenCursor();
+  EXPECT_EQ(early->GetTextStopWords().Count(), 22) << "nothing is written before the close";
+  writer->CloseCursor(false);
+
+  // Cursors load once: those that loaded before keep their copy; one
+  // opened after the close reads what the close wrote.
+  EXPECT_EQ(early->GetTextStopWords().Count(), 22);
+  auto later = OpenCursor();
+  EXPECT_EQ(later->GetTextStopWords().Items(), (std::vector<std::string>{"cat", "dog"}));
+  EXPECT_EQ(later->GetTextSpaceChars(), space);
+  EXPECT_EQ(later->GetTextIncludeChars(), include);
+
+  // On disk: the table opened anew after every cursor is gone.
+  keeper.reset();
+  early.reset();
+  later.reset();
+  TDataTable* table = Open("T", false);
+  TIndexFileTextParams storage(table->IndexFile(), nullptr, "db", "T");
+  TTextIndexParams params;
+  storage.ReadTextIndexParams(params);
+  EXPECT_EQ(params.StopWords().Items(), (std::vector<std::string>{"cat", "dog"}));
+  Close(table);
+
+  // Unchanged parameters are not written: a cursor that only read them
+  // leaves the index file as it was.
+  const std::string before = ReadFileBytes(dir_.File("T.IDX"));
+  OpenCursor()->GetTextStopWords();
+  EXPECT_EQ(ReadFileBytes(dir_.File("T.IDX")), before);
+}
+
+TEST_F(CursorTextIndexTest, ReadOnlyAndClosedCursorsRefuseParameters) {
+  MakeTextTable("memo");
+  TDataCursor cursor(*db_);
+  cursor.SetTableName("T");
+  EXPECT_EQ(ErrorOf([&] { cursor.GetTextStopWords(); }), TESSEL_OSEBADF);
+  cursor.SetReadOnly(true);
+  cursor.OpenCursor();
+  const std::vector<std::string> stop = {"x"};
+  EXPECT_EQ(ErrorOf([&] { cursor.SetTextIndexParams(&stop, TCharSet{}, TCharSet{}); }),
+            TESSEL_OSEACCES);
+  EXPECT_EQ(cursor.GetTextStopWords().Count(), 22);
+  cursor.CloseCursor(false);
+  EXPECT_EQ(ErrorOf([&] { cursor.TextIndex(); }), TESSEL_OSEBADF);
+}
+
+TEST_F(CursorTextIndexTest, FiltersOnACursorSearchItsStringAndMemoFields) {
+  MakeTextTable("The Database of cats; the CAT and the dog");
+  auto cursor = OpenCursor();
+  valueSource = cursor.get();
+  ASSERT_EQ(cursor->GetNextRecord(nullptr), 0);
+
+  struct TCase {
+    const char* expression;
+    int32_t value;
+  };
+  const TCase cases[] = {
+      {"TEXTSEARCH('cat' IN Name)", 1},
+      {"TEXTSEARCH('red dog' IN Name)", 0},
+      {"TEXTSEARCH('data* cat' IN Memo)", 1},
+      {"TEXTSEARCH('bird' IN Memo)", 0},
+      {"TEXTOCCURS('cat*' IN Memo)", 2},
+      {"TEXTOCCURS('the' IN Memo)", 0},  // a default stop word
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(Evaluate(cursor.get(), c.expression), c.value) << c.expression;
+  }
+
+  // The cursor's own parameters decide, changed or not yet stored.
+  const std::vector<std::string> stop = {"bird"};
+  cursor->SetTextIndexParams(&stop, GetDefaultTextIndexSpaceChars(),
+                             GetDefaultTextIndexIncludeChars());
+  EXPECT_EQ(Evaluate(cursor.get(), "TEXTSEARCH('bird' IN Memo)"), 1);
+  EXPECT_EQ(Evaluate(cursor.get(), "TEXTOCCURS('the' IN Memo)"), 3);
+
+  // An owner that is no open cursor has no index: false and 0, no crash.
+  int32_t stranger = 0;
+  TDataCursor closed(*db_);
+  for (void* owner : {static_cast<void*>(&stranger), static_cast<void*>(&closed)}) {
+    EXPECT_EQ(Evaluate(owner, "TEXTSEARCH('cat' IN Name)"), 0);
+    EXPECT_EQ(Evaluate(owner, "TEXTOCCURS('cat' IN Memo)"), 0);
+  }
+  valueSource = nullptr;
 }
 
 }  // namespace

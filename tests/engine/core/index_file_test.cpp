@@ -437,5 +437,57 @@ TEST_F(IndexFileTest, AFreeChainThatLoopsIsRefused) {
   Close(table);
 }
 
+// At the default budget (two pages per index) the cache keeps the root of
+// a three-level tree, which lies on every descent, and when it has no clean
+// page to give up it writes the one it evicts, never the root.
+TEST_F(IndexFileTest, TheDefaultCacheKeepsTheRootAndWritesOnlyWhatItEvicts) {
+  Build(8000);
+  TDataTable* table = Open("T");
+  TIndexFile& file = table->IndexFile();
+  ASSERT_EQ(file.PageCacheTarget(), 2);
+  const int32_t root = file.GetRootPageNumber(1);
+  {
+    TPage* page = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, 1, root, false, page));
+    TPageRef top(&file, page);
+    TPage* child = nullptr;
+    ASSERT_TRUE(file.GetPage(nullptr, 1, top->GetRecordNumber(1), false, child));
+    TPageRef below(&file, child);
+    ASSERT_TRUE(below->IsInterior()) << "three levels";
+  }
+
+  file.ResetCacheStats();
+  constexpr int kLookups = 50;
+  for (int i = 0; i < kLookups; ++i) {
+    bool found = false;
+    ASSERT_TRUE(file.SearchKey(nullptr, 1, Bytes(Key(1 + i * 3989 % 8000)), found));
+    EXPECT_TRUE(found);
+  }
+  EXPECT_LE(file.CacheStats().Reads, 2u * kLookups) << "an interior page and a leaf per lookup";
+  EXPECT_NE(file.FindPageBuffer(1, root), nullptr);
+
+  const std::string before = FileBytes();
+  for (int i = 0; i < 20; ++i) {
+    std::string key = Key(1 + i * 397);
+    key[10] = 'a';  // just after Key(n), in the same leaf
+    file.InsertKey(1, Bytes(key), 9000 + i);
+  }
+  EXPECT_LE(file.CachedPageCount(1), 2u);
+  const TPage* cachedRoot = file.FindPageBuffer(1, root);
+  ASSERT_NE(cachedRoot, nullptr);
+  EXPECT_TRUE(cachedRoot->Changed());
+  const size_t at = static_cast<size_t>(root) * INDEX_PAGE_SIZE;
+  EXPECT_EQ(FileBytes().compare(at, INDEX_PAGE_SIZE, before, at, INDEX_PAGE_SIZE), 0)
+      << "the root was not written before the flush";
+  Close(table);
+
+  table = Open("T");
+  int keys = 0;
+  EXPECT_EQ(Walk(*table, keys), 0);
+  EXPECT_EQ(keys, 8020);
+  EXPECT_TRUE(CheckIndexFile(table->IndexFile()).Ok());
+  Close(table);
+}
+
 }  // namespace
 }  // namespace tessel::testing

@@ -313,5 +313,100 @@ TEST(PageTest, SplitsMergesAndBalancesShareTheEntries) {
   EXPECT_LT(packed.NumberOfKeyEntries(), 30) << "the boundary moved left of the middle";
 }
 
+// A disk image read into the page's own buffer expands in place, and a
+// page whose entries are stored as on disk is written from that buffer: both
+// must give exactly what Read and Write give through a separate buffer.
+TEST(PageTest, ImagesInThePageBufferMatchThePackedForm) {
+  struct TCase {
+    const char* name;
+    uint8_t type;
+    TPageSettings settings;
+    bool inPlace;  // whether ImageInPlace can serve the page
+  } cases[] = {
+      {"leaf", ptLeaf, Settings(5, icNone, true, 0), true},
+      {"non-unique leaf", ptLeaf, Settings(46, icNone, false), true},
+      {"root with counts", ptRoot, Settings(20, icNone), true},
+      {"interior without counts", ptInterior, Settings(20, icNone, true, 1, true), true},
+      {"full-text interior", ptInterior, Settings(68, icFull, true, SYS_TEXT_INDEX_SLOT), true},
+      {"compressed leaf", ptLeaf, Settings(60, icFull, false), false},
+      {"compressed single-leaf root", ptRootLeaf, Settings(60, icDuplicateByte), false},
+  };
+  uint32_t seed = 40;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+    TPage page;
+    page.Initialize(12, c.settings);
+    page.SetPageType(c.type);
+    page.SetLeftPageNumber(11);
+    page.SetRightPageNumber(13);
+    FillPage(page, SampleKeys(c.settings.KeySize, c.settings.Unique, 1200, seed++));
+    std::vector<uint8_t> image(INDEX_PAGE_SIZE);
+    ASSERT_TRUE(page.Write(image.data()));
+
+    TPage copy;
+    copy.Initialize(12, c.settings);
+    std::memcpy(copy.ImageBuffer(), image.data(), INDEX_PAGE_SIZE);
+    ASSERT_TRUE(copy.Read(copy.ImageBuffer()));
+    ExpectSameEntries(page, copy);
+    const uint8_t* own = copy.ImageInPlace();
+    if (!c.inPlace) {
+      EXPECT_EQ(own, nullptr);
+      continue;
+    }
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(std::memcmp(own, image.data(), INDEX_PAGE_SIZE), 0);
+    // Removing entries leaves stale bytes behind them in the buffer: they
+    // must not reach the disk.
+    copy.DeleteKeyEntry(copy.NumberOfKeyEntries());
+    copy.DeleteKeyEntry(1);
+    ASSERT_TRUE(copy.Write(image.data()));
+    own = copy.ImageInPlace();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(std::memcmp(own, image.data(), INDEX_PAGE_SIZE), 0);
+  }
+
+  // A free page goes out without entries, a data page with its bytes.
+  TPage free;
+  free.Initialize(4, Settings(20, icNone));
+  FillPage(free, SampleKeys(20, true, 10, 5));
+  free.SetFree(true);
+  free.SetRightPageNumber(9);
+  std::vector<uint8_t> image(INDEX_PAGE_SIZE);
+  ASSERT_TRUE(free.Write(image.data()));
+  EXPECT_EQ(std::memcmp(free.ImageInPlace(), image.data(), INDEX_PAGE_SIZE), 0);
+  TPage data;
+  data.Initialize(5, Settings(68, icFull, true, SYS_TEXT_INDEX_SLOT));
+  data.SetPageType(ptData);
+  for (size_t i = 0; i < PAGE_DATA_SIZE; ++i) data.DataBytes()[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_TRUE(data.Write(image.data()));
+  EXPECT_EQ(std::memcmp(data.ImageInPlace(), image.data(), INDEX_PAGE_SIZE), 0);
+}
+
+// Leaves and interior pages keep their entries in different forms; a page
+// with entries that changes between them keeps every key and number.
+TEST(PageTest, AChangeOfTypeKeepsTheEntries) {
+  TPage page;
+  page.Initialize(3, Settings(9, icNone));
+  const std::vector<std::string> keys = SampleKeys(9, true, 40, 77);
+  for (const std::string& key : keys) {
+    page.InsertKeyEntry(page.NumberOfKeyEntries(), reinterpret_cast<const uint8_t*>(key.data()),
+                        500 + page.NumberOfKeyEntries());
+  }
+  page.SetPageType(ptInterior);
+  ASSERT_EQ(page.NumberOfKeyEntries(), static_cast<int>(keys.size()));
+  for (int e = 1; e <= page.NumberOfKeyEntries(); ++e) {
+    ASSERT_EQ(std::memcmp(page.GetKeyEntryPtr(e), keys[static_cast<size_t>(e - 1)].data(), 9), 0);
+    ASSERT_EQ(page.GetRecordNumber(e), 499 + e);
+    ASSERT_EQ(page.GetLowerKeyEntryCount(e), 1) << "a leaf entry counts one key";
+  }
+  page.SetLowerKeyEntryCount(2, 30);
+  EXPECT_EQ(page.GetTotalLowerKeyEntryCount(), static_cast<int64_t>(keys.size()) + 29);
+  page.SetPageType(ptRootLeaf);
+  for (int e = 1; e <= page.NumberOfKeyEntries(); ++e) {
+    ASSERT_EQ(std::memcmp(page.GetKeyEntryPtr(e), keys[static_cast<size_t>(e - 1)].data(), 9), 0);
+    ASSERT_EQ(page.GetRecordNumber(e), 499 + e);
+  }
+}
+
 }  // namespace
 }  // namespace tessel
