@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -116,6 +117,22 @@ uint16_t GetLastErrorNumber();
 
 // The ErrorCode of an engine error; TESSEL_OSUNKNOWN for anything else.
 uint16_t ConvertExceptionToStatus(const std::exception& e);
+
+// Runs `step` (returning a code) and turns what it raises into a code: an
+// engine error its own, running out of memory TESSEL_OSENOMEM, anything
+// else TESSEL_OSUNKNOWN. For the layers that report errors as codes.
+template <typename F>
+uint16_t ErrorCodeOf(F&& step) noexcept {
+  try {
+    return step();
+  } catch (const ETesselEngineError& e) {
+    return e.ErrorCode;
+  } catch (const std::bad_alloc&) {
+    return TESSEL_OSENOMEM;
+  } catch (...) {
+    return TESSEL_OSUNKNOWN;
+  }
+}
 
 // The constant name of a code ("TESSEL_LOCKED"), empty when not catalogued.
 std::string TranslateErrorConstant(uint16_t code);

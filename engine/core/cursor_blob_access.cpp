@@ -18,27 +18,9 @@
 
 namespace tessel {
 
-namespace {
-
-// Runs `step` and turns what it raises into a result code.
-template <typename F>
-uint16_t CodeOf(F&& step) {
-  try {
-    return step();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  } catch (const std::bad_alloc&) {
-    return TESSEL_OSENOMEM;
-  } catch (...) {
-    return TESSEL_OSUNKNOWN;
-  }
-}
-
-}  // namespace
-
 uint16_t TDataCursor::BlobFieldOf(int32_t n, bool physical, TFieldDefinition& field) const {
   if (!open_ || blobs_ == nullptr) return TESSEL_INVALIDBLOBHANDLE;
-  return CodeOf([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     field = physical ? GetPhysicalFieldDefinition(n) : GetFieldDefinition(n);
     return field.DataType == dtBlob ? TESSEL_NONE : TESSEL_NOTABLOB;
   });
@@ -62,7 +44,7 @@ uint16_t TDataCursor::OpenBlob(int32_t n, void* record, bool physical, int32_t& 
   const uint16_t code = BlobFieldOf(n, physical, field);
   if (code != TESSEL_NONE) return code;
   auto* image = static_cast<uint8_t*>(record);
-  return CodeOf([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TCursorBracket bracket(*this);
     const uint16_t result = blobs_->OpenBlob(field, image, mode, IsTextIndexed(field), handle);
     try {

@@ -24,19 +24,6 @@ void StoreHandle(uint8_t* record, const TFieldDefinition& field, int32_t handle,
   record[field.Offset] = hasValue ? 1 : 0;
 }
 
-// Runs `step` and turns what it raises into a result code.
-template <typename F>
-uint16_t Guarded(F&& step) {
-  try {
-    return step();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  } catch (const std::bad_alloc&) {
-    return TESSEL_OSENOMEM;
-  } catch (...) {
-    return TESSEL_OSUNKNOWN;
-  }
-}
 
 }  // namespace
 
@@ -114,7 +101,7 @@ void TCursorBlobs::Release(size_t index, uint8_t* record) {
 uint16_t TCursorBlobs::OpenBlob(const TFieldDefinition& field, uint8_t* record, TBlobOpenMode mode,
                                 bool keepOldCopy, int32_t& handle) {
   handle = 0;
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     if (field.DataType != dtBlob) return TESSEL_NOTABLOB;
     const int32_t reference = ReferenceOf(record, field);
     if (reference < 0) {
@@ -139,7 +126,7 @@ uint16_t TCursorBlobs::OpenBlob(const TFieldDefinition& field, uint8_t* record, 
 }
 
 uint16_t TCursorBlobs::FreeBlob(const TFieldDefinition& field, uint8_t* record) {
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TBlobBuffer* buffer = nullptr;
     const uint16_t code = Lookup(field, record, buffer);
     if (code != TESSEL_NONE) return code;
@@ -158,7 +145,7 @@ uint16_t TCursorBlobs::FreeBlob(const TFieldDefinition& field, uint8_t* record) 
 uint16_t TCursorBlobs::GetBlob(const TFieldDefinition& field, const uint8_t* record, int32_t offset,
                                int32_t count, void* destination, int32_t& read) {
   read = 0;
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TBlobBuffer* buffer = nullptr;
     const uint16_t code = Lookup(field, record, buffer);
     if (code != TESSEL_NONE) return code;
@@ -176,7 +163,7 @@ uint16_t TCursorBlobs::GetBlob(const TFieldDefinition& field, const uint8_t* rec
 
 uint16_t TCursorBlobs::PutBlob(const TFieldDefinition& field, uint8_t* record, int32_t offset,
                                int32_t count, const void* source) {
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TBlobBuffer* buffer = nullptr;
     const uint16_t code = Lookup(field, record, buffer);
     if (code != TESSEL_NONE) return code;
@@ -195,7 +182,7 @@ uint16_t TCursorBlobs::PutBlob(const TFieldDefinition& field, uint8_t* record, i
 
 uint16_t TCursorBlobs::TruncateBlob(const TFieldDefinition& field, uint8_t* record,
                                     int32_t length) {
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TBlobBuffer* buffer = nullptr;
     const uint16_t code = Lookup(field, record, buffer);
     if (code != TESSEL_NONE) return code;
@@ -209,7 +196,7 @@ uint16_t TCursorBlobs::TruncateBlob(const TFieldDefinition& field, uint8_t* reco
 uint16_t TCursorBlobs::GetBlobSize(const TFieldDefinition& field, const uint8_t* record,
                                    int32_t& size) {
   size = 0;
-  return Guarded([&]() -> uint16_t {
+  return ErrorCodeOf([&]() -> uint16_t {
     TBlobBuffer* buffer = nullptr;
     const uint16_t code = Lookup(field, record, buffer);
     if (code != TESSEL_NONE) return code;

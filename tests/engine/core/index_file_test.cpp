@@ -134,7 +134,7 @@ TEST_F(IndexFileTest, ATableIsCreatedWithItsIndexesInOrder) {
   ASSERT_EQ(table->SecondaryIndexCount(), 2);
   const TIndexDefinition primary = file.GetIndexDefinition(0);
   EXPECT_EQ(primary.KeyFieldCount, 1);
-  EXPECT_EQ(primary.KeyFields[0], 1);
+  EXPECT_EQ(static_cast<int>(primary.KeyFields[0]), 1);  // a packed member: read, not bound
   EXPECT_EQ(primary.Unique, 1);
   EXPECT_EQ(primary.KeySize, 5);
   const TIndexDefinition byName = file.GetIndexDefinition(1);
@@ -145,8 +145,8 @@ TEST_F(IndexFileTest, ATableIsCreatedWithItsIndexesInOrder) {
   const TIndexDefinition byCity = file.GetIndexDefinition(2);
   EXPECT_EQ(byCity.IndexName.Str(), "ByCity") << "trimmed";
   EXPECT_EQ(byCity.KeyFieldCount, 2);
-  EXPECT_EQ(byCity.KeyFields[0], 3);
-  EXPECT_EQ(byCity.KeyFields[1], 2);
+  EXPECT_EQ(static_cast<int>(byCity.KeyFields[0]), 3);
+  EXPECT_EQ(static_cast<int>(byCity.KeyFields[1]), 2);
   EXPECT_EQ(byCity.FieldDescending[0], 0);
   EXPECT_EQ(byCity.FieldDescending[1], 1);
   EXPECT_EQ(byCity.Unique, 1);
