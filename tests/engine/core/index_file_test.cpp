@@ -134,14 +134,16 @@ TEST_F(IndexFileTest, ATableIsCreatedWithItsIndexesInOrder) {
   ASSERT_EQ(table->SecondaryIndexCount(), 2);
   const TIndexDefinition primary = file.GetIndexDefinition(0);
   EXPECT_EQ(primary.KeyFieldCount, 1);
-  EXPECT_EQ(static_cast<int>(primary.KeyFields[0]), 1);  // a packed member: read, not bound
+  // Packed 16-bit members are compared by value: a reference to one may be
+  // misaligned.
+  EXPECT_EQ(static_cast<int>(primary.KeyFields[0]), 1);
   EXPECT_EQ(primary.Unique, 1);
-  EXPECT_EQ(primary.KeySize, 5);
+  EXPECT_EQ(static_cast<int>(primary.KeySize), 5);
   const TIndexDefinition byName = file.GetIndexDefinition(1);
   EXPECT_EQ(byName.IndexName.Str(), "ByName");
   EXPECT_EQ(byName.CaseInsensitive, 1);
   EXPECT_EQ(byName.Unique, 0);
-  EXPECT_EQ(byName.KeySize, 42 + 4) << "with the record-identifier suffix";
+  EXPECT_EQ(static_cast<int>(byName.KeySize), 42 + 4) << "with the record-identifier suffix";
   const TIndexDefinition byCity = file.GetIndexDefinition(2);
   EXPECT_EQ(byCity.IndexName.Str(), "ByCity") << "trimmed";
   EXPECT_EQ(byCity.KeyFieldCount, 2);
@@ -151,7 +153,7 @@ TEST_F(IndexFileTest, ATableIsCreatedWithItsIndexesInOrder) {
   EXPECT_EQ(byCity.FieldDescending[1], 1);
   EXPECT_EQ(byCity.Unique, 1);
   EXPECT_EQ(byCity.Compression, icFull);
-  EXPECT_EQ(byCity.KeySize, 22 + 42);
+  EXPECT_EQ(static_cast<int>(byCity.KeySize), 22 + 42);
   EXPECT_EQ(file.IndexExists("bycity"), 2);
   Close(table);
 
