@@ -4,6 +4,7 @@
 #include "engine/core/blob_file.h"
 
 #include <algorithm>
+#include <optional>
 #include <cstring>
 
 #include "engine/common/engine_error.h"
@@ -361,18 +362,17 @@ bool TBlobFile::GetBlock(TRecordCursorHooks* cursor, int32_t blockNumber, int32_
   }
 
   // A miss: the disk is read, so its change stamps are checked first.
-  bool ownLock = false;
+  std::optional<TOwnReadLock> ownLock;
   if (cursor != nullptr) {
     if (!cursor->StrictChangeDetection() && cursor->ReadLockTable()) return false;
   } else {
-    ownLock = !table_.ReadLocked();
-    if (table_.ReadLockTable()) {
-      if (ownLock && table_.ReadLocked()) table_.ReadUnlockTable();
+    ownLock.emplace(table_);
+    if (ownLock->Changed()) {
+      ownLock->Release();
       return false;
     }
-    ownLock = ownLock && table_.ReadLocked();
   }
-  try {
+  {
     // The change check may have brought in a header with fewer blocks.
     CheckBlockNumber(blockNumber);
     const int32_t available = GetPhysicalBlocksUsed() - blockNumber + 1;
@@ -384,17 +384,8 @@ bool TBlobFile::GetBlock(TRecordCursorHooks* cursor, int32_t blockNumber, int32_
     if (found == nullptr) RaiseTable(TESSEL_MEMOCORRUPT);
     MoveToFirstBlockBuffer(found);
     found->IncUseCount();
-  } catch (...) {
-    if (ownLock) {
-      try {
-        table_.ReadUnlockTable();
-      } catch (...) {
-        // The read's own error is the one to report.
-      }
-    }
-    throw;
   }
-  if (ownLock) table_.ReadUnlockTable();
+  if (ownLock) ownLock->Release();
   block = found;
   return true;
 }

@@ -130,25 +130,13 @@ void TDataCursor::OpenCursor(bool /*noRequest*/) {
     }
     if (!repairing_ && !restructuring_ && table_->UseCount() == 1 &&
         (!table_->GetTransactionInProgress() || !table_->HeaderWritten())) {
-      const bool locked = !table_->ReadLocked();
-      table_->ReadLockTable();
-      try {
-        table_->CheckHeader();
-        if (!table_->IndexWasMissing()) table_->IndexFile().CheckHeader();
-        if (table_->GetBlobFieldCount() > 0 && table_->BlobFile().IsOpen()) {
-          table_->BlobFile().CheckHeader();
-        }
-      } catch (...) {
-        if (locked && table_->ReadLocked()) {
-          try {
-            table_->ReadUnlockTable();
-          } catch (...) {
-            // The check's own error is the one to report.
-          }
-        }
-        throw;
+      TOwnReadLock lock(*table_);
+      table_->CheckHeader();
+      if (!table_->IndexWasMissing()) table_->IndexFile().CheckHeader();
+      if (table_->GetBlobFieldCount() > 0 && table_->BlobFile().IsOpen()) {
+        table_->BlobFile().CheckHeader();
       }
-      if (locked && table_->ReadLocked()) table_->ReadUnlockTable();
+      lock.Release();
     }
     CheckPassword();
     languageID_ = table_->GetLanguageID();

@@ -380,4 +380,40 @@ class TDataTable : public TTableLockHost {
   bool headerWritten_ = false;
 };
 
+// The table's own read lock for one operation, taken only when nobody holds
+// it yet. Construction takes it (Changed() tells whether its change detection
+// discarded caches); Release() gives it back and raises a failed unlock; a
+// lock still owned at destruction is given back quietly, because then an
+// error of the operation is already on its way.
+class TOwnReadLock {
+ public:
+  explicit TOwnReadLock(TDataTable& table) : table_(table) {
+    const bool wasLocked = table.ReadLocked();
+    changed_ = table.ReadLockTable();
+    owned_ = !wasLocked && table.ReadLocked();
+  }
+  ~TOwnReadLock() {
+    if (!owned_ || !table_.ReadLocked()) return;
+    try {
+      table_.ReadUnlockTable();
+    } catch (...) {
+      // The operation's own error is the one to report.
+    }
+  }
+  TOwnReadLock(const TOwnReadLock&) = delete;
+  TOwnReadLock& operator=(const TOwnReadLock&) = delete;
+
+  bool Changed() const { return changed_; }
+  void Release() {
+    const bool release = owned_ && table_.ReadLocked();
+    owned_ = false;
+    if (release) table_.ReadUnlockTable();
+  }
+
+ private:
+  TDataTable& table_;
+  bool changed_ = false;
+  bool owned_ = false;
+};
+
 }  // namespace tessel

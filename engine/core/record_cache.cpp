@@ -3,6 +3,7 @@
 // listed in data_file.h.
 
 #include <algorithm>
+#include <optional>
 #include <exception>
 
 #include "engine/common/engine_error.h"
@@ -198,18 +199,17 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
   }
 
   // A miss: the disk is read, so its change stamps are checked first.
-  bool ownLock = false;
+  std::optional<TOwnReadLock> ownLock;
   if (cursor != nullptr) {
     if (!cursor->StrictChangeDetection() && cursor->ReadLockTable()) return false;
   } else {
-    ownLock = !table_.ReadLocked();
-    if (table_.ReadLockTable()) {
-      if (ownLock && table_.ReadLocked()) table_.ReadUnlockTable();
+    ownLock.emplace(table_);
+    if (ownLock->Changed()) {
+      ownLock->Release();
       return false;
     }
-    ownLock = ownLock && table_.ReadLocked();
   }
-  try {
+  {
     const int32_t available =
         direction == READ_FORWARD ? header_.NextRecordNumber - recordNumber : recordNumber;
     int32_t count = 1;
@@ -227,17 +227,8 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
     if (found == nullptr) RaiseTable(TESSEL_FILECORRUPT);
     MoveToFirstRecordBuffer(found);
     found->IncUseCount();
-  } catch (...) {
-    if (ownLock) {
-      try {
-        table_.ReadUnlockTable();
-      } catch (...) {
-        // The read's own error is the one to report.
-      }
-    }
-    throw;
   }
-  if (ownLock) table_.ReadUnlockTable();
+  if (ownLock) ownLock->Release();
   record = found;
   return true;
 }

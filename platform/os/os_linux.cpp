@@ -168,6 +168,29 @@ std::string ResolveName(const std::string& name) {
   return found.empty() ? path : directory + found;
 }
 
+// Repeats `step(done)`, one system call moving bytes from position `done`,
+// until `count` bytes have moved, retrying interrupted calls. A call that
+// moves nothing ends a read (end of file) and fails a write with EIO (no
+// progress and no reason given: never spin). Returns the bytes moved or -1.
+template <typename Step>
+int32_t Transfer(int32_t count, bool zeroEndsTransfer, Step step) {
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t moved = step(done);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (moved == 0) {
+      if (zeroEndsTransfer) break;
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<int32_t>(moved);
+  }
+  return done;
+}
+
 // A non-blocking lock request on the open file description of `fd`.
 bool OfdLock(int fd, short type, int64_t offset, int64_t length) {
   struct flock lock {};
@@ -452,17 +475,9 @@ class TLinuxOS final : public TOSInterface {
       return -1;
     }
     char* bytes = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      const ssize_t moved = ::read(access.fd, bytes + done, static_cast<size_t>(count - done));
-      if (moved < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (moved == 0) break;  // end of file
-      done += static_cast<int32_t>(moved);
-    }
-    return done;
+    return Transfer(count, true, [&](int32_t done) {
+      return ::read(access.fd, bytes + done, static_cast<size_t>(count - done));
+    });
   }
 
   int32_t FileWrite(TOSHandle handle, const void* buffer, int32_t count) override {
@@ -477,20 +492,9 @@ class TLinuxOS final : public TOSInterface {
       return -1;
     }
     const char* bytes = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      const ssize_t moved = ::write(access.fd, bytes + done, static_cast<size_t>(count - done));
-      if (moved < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (moved == 0) {  // no progress and no reason given: do not spin
-        errno = EIO;
-        return -1;
-      }
-      done += static_cast<int32_t>(moved);
-    }
-    return done;
+    return Transfer(count, false, [&](int32_t done) {
+      return ::write(access.fd, bytes + done, static_cast<size_t>(count - done));
+    });
   }
 
   int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) override {
@@ -505,18 +509,10 @@ class TLinuxOS final : public TOSInterface {
       return -1;
     }
     char* bytes = static_cast<char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      const ssize_t moved = ::pread(access.fd, bytes + done, static_cast<size_t>(count - done),
-                                    static_cast<off_t>(offset + done));
-      if (moved < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (moved == 0) break;  // end of file
-      done += static_cast<int32_t>(moved);
-    }
-    return done;
+    return Transfer(count, true, [&](int32_t done) {
+      return ::pread(access.fd, bytes + done, static_cast<size_t>(count - done),
+                     static_cast<off_t>(offset + done));
+    });
   }
 
   int32_t FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
@@ -532,21 +528,10 @@ class TLinuxOS final : public TOSInterface {
       return -1;
     }
     const char* bytes = static_cast<const char*>(buffer);
-    int32_t done = 0;
-    while (done < count) {
-      const ssize_t moved = ::pwrite(access.fd, bytes + done, static_cast<size_t>(count - done),
-                                     static_cast<off_t>(offset + done));
-      if (moved < 0) {
-        if (errno == EINTR) continue;
-        return -1;
-      }
-      if (moved == 0) {  // no progress and no reason given: do not spin
-        errno = EIO;
-        return -1;
-      }
-      done += static_cast<int32_t>(moved);
-    }
-    return done;
+    return Transfer(count, false, [&](int32_t done) {
+      return ::pwrite(access.fd, bytes + done, static_cast<size_t>(count - done),
+                      static_cast<off_t>(offset + done));
+    });
   }
 
   bool SetEndOfFile(TOSHandle handle) override {
