@@ -21,10 +21,10 @@
 #include "engine/common/field_definition.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
-#include "engine/core/index_file.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/table/table_definition.h"
 #include "engine/support/key_encoding.h"
 
 namespace tessel::bench {

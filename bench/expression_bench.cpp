@@ -18,7 +18,7 @@
 #include "bench/bench_support.h"
 #include "engine/common/field_definition.h"
 #include "engine/core/engine.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/table/table_definition.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"
 #include "platform/framework/date_time.h"

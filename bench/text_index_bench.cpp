@@ -33,15 +33,15 @@
 #include "bench/bench_support.h"
 #include "engine/common/engine_error.h"
 #include "engine/common/field_definition.h"
-#include "engine/core/cursor_blobs.h"
+#include "engine/core/cursor/cursor_blobs.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
-#include "engine/core/index_file.h"
-#include "engine/core/record.h"
-#include "engine/core/table_definition.h"
-#include "engine/core/text_index.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/table/record.h"
+#include "engine/core/table/table_definition.h"
+#include "engine/core/text/text_index.h"
 
 namespace tessel::bench {
 namespace {

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "engine/common/field_definition.h"
-#include "engine/core/data_table.h"
-#include "engine/core/index_file.h"
-#include "engine/core/text_index.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/text/text_index.h"
 #include "engine/support/language.h"
 #include "engine/support/value_text.h"
 #include "tools/json_writer.h"

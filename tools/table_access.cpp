@@ -3,7 +3,7 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
 #include "platform/os/os.h"
 

@@ -50,7 +50,7 @@ inline constexpr uint8_t BLOB_FILE_VERSION = 5;
 inline constexpr size_t BLOB_HEADER_SIZE = 512;
 inline constexpr size_t BLOB_BLOCK_HEADER_SIZE = 18;
 // Largest blob block size B (the smallest, 64, is MIN_BLOB_BLOCK_SIZE of
-// engine/core/table_definition.h).
+// engine/core/table/table_definition.h).
 inline constexpr uint32_t MAX_BLOB_BLOCK_SIZE = 65535;
 
 #pragma pack(push, 1)

@@ -40,7 +40,7 @@
 // | 101 | 1 | temporary: kept only while the table is open, never written to the file |
 // | 102 | 18 | reserved, zero |
 //
-// The page layout behind the header is described in engine/core/page.h.
+// The page layout behind the header is described in engine/core/index/page.h.
 #pragma once
 
 #include <bit>

@@ -4,7 +4,7 @@
 
 #include "engine/common/names.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "engine/support/file_list.h"
 #include "platform/os/os.h"
 

@@ -7,8 +7,8 @@
 #include "engine/common/error_codes.h"
 #include "engine/common/names.h"
 #include "engine/core/data_directory.h"
-#include "engine/core/data_table.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/table_definition.h"
 
 namespace tessel {
 

@@ -14,10 +14,10 @@
 #include "engine/common/field_definition.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
-#include "engine/core/record.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/table/record.h"
+#include "engine/core/table/table_definition.h"
 #include "engine/support/file_handler.h"
 #include "engine/support/file_list.h"
 

@@ -8,10 +8,10 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/core/index_file.h"
-#include "engine/core/table_definition.h"
-#include "engine/core/text_index.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/table/table_definition.h"
+#include "engine/core/text/text_index.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/data_cursor.h"
+#include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/core/index_file.h"
-#include "engine/core/record.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/table/record.h"
+#include "engine/core/table/table_definition.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel {

@@ -2,7 +2,7 @@
 // reuse of freed blocks, detection of a blob another process replaced, the
 // checks that keep damaged chains from crashing or hanging, the cursor's
 // blob operations and the blob part of the table image.
-#include "engine/core/blob_file.h"
+#include "engine/core/blob/blob_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/blob_buffer.h"
-#include "engine/core/cursor_blobs.h"
-#include "engine/core/data_table.h"
+#include "engine/core/blob/blob_buffer.h"
+#include "engine/core/cursor/cursor_blobs.h"
+#include "engine/core/table/data_table.h"
 #include "engine/support/compression.h"
 #include "tests/engine/core/table_fixture.h"
 

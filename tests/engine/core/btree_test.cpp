@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/index_checker.h"
-#include "engine/core/index_file.h"
+#include "engine/core/index/index_checker.h"
+#include "engine/core/index/index_file.h"
 #include "engine/support/key_encoding.h"
 #include "tests/engine/core/table_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/data_cursor.h"
-#include "engine/core/text_index.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/text/text_index.h"
 #include "engine/support/exp_token.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel {

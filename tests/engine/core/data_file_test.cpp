@@ -1,4 +1,4 @@
-#include "engine/core/data_file.h"
+#include "engine/core/table/data_file.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_table.h"
 #include "platform/framework/bcd.h"
 #include "tests/engine/core/table_fixture.h"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/index_checker.h"
-#include "engine/core/index_file.h"
+#include "engine/core/index/index_checker.h"
+#include "engine/core/index/index_file.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 

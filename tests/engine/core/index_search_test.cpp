@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/data_cursor.h"
-#include "engine/core/index_file.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/index/index_file.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel::testing {

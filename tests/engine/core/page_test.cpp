@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/page.h"
+#include "engine/core/index/page.h"
 #include "engine/support/key_encoding.h"
 
 namespace tessel {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/common/codec.h"
-#include "engine/core/data_file.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_file.h"
+#include "engine/core/table/data_table.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/core/data_file.h"
-#include "engine/core/data_table.h"
-#include "engine/core/record.h"
+#include "engine/core/table/data_file.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/record.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/data_file.h"
-#include "engine/core/data_table.h"
+#include "engine/core/table/data_file.h"
+#include "engine/core/table/data_table.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 

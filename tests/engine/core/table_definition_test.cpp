@@ -1,4 +1,4 @@
-#include "engine/core/table_definition.h"
+#include "engine/core/table/table_definition.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/data_table.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/table_definition.h"
 #include "tests/support/engine_errors.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 // they conflict like processes do) and against table objects in a forked
 // child process.
 #include "tests/support/engine_errors.h"
-#include "engine/core/table_locks.h"
+#include "engine/core/table/table_locks.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 
 #include "engine/common/engine_error.h"
 #include "engine/core/data_session.h"
-#include "engine/core/lock_regions.h"
+#include "engine/core/table/lock_regions.h"
 #include "platform/os/fault_injection.h"
 #include "platform/os/os.h"
 #include "tests/support/temp_dir.h"

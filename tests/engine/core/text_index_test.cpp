@@ -1,6 +1,6 @@
 // The full-text index: entries following record images, the parameters'
 // life in a cursor, their stored chain of data pages and the remote block.
-#include "engine/core/text_index.h"
+#include "engine/core/text/text_index.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
-#include "engine/core/index_file.h"
-#include "engine/core/page.h"
-#include "engine/core/table_definition.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/index/page.h"
+#include "engine/core/table/table_definition.h"
 #include "engine/support/exp_token.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"

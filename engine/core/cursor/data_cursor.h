@@ -1,0 +1,904 @@
+// The cursor (`TDataCursor`): one client's view of one table.
+//
+// A cursor opens a table through its database, checks the files on the
+// table's first opening, holds the table's password check, copies the field
+// definitions into a field list of its own, and keeps a position in
+// physical record order or in the order of one index, a current record
+// image, bookmarks, an optional key range and (later) filters. Every read a
+// dataset component asks for goes through it.
+//
+// Position states:
+//   before the first record   beginning flag set, end flag clear
+//   on a record               both clear; the current physical record number
+//                             and the logical record number (its place in
+//                             the navigation order and range, 1-based) are
+//                             set
+//   after the last record     end flag set, beginning flag clear
+//   no record at all          both set (empty table, empty range); record
+//                             numbers 0
+//
+// Physical order (index position 255, or 0 on a table without a primary
+// index): ascending physical record numbers restricted to the visible
+// records, a bitmap over the physical records (`FilterBitmap`) that holds
+// the active records passing the range and the filters. Its set-bit count
+// is the visible count; the logical number of a record is the number of
+// visible records up to and including it.
+//
+// Index order: the keys of the current index, from its B-tree, bounded by
+// the range when one is active (index_search.cpp).
+//
+// Change detection. The cursor keeps its own copy of the three change
+// stamps (data, index, blob) of its table. Every read operation runs in a
+// bracket: CheckForChangeDetection at its start and ReadUnlockTable at its
+// end. Without strict change detection the bracket compares only the
+// in-memory stamps of the table with the cursor's copy (another cursor of
+// this process wrote); the disk headers are checked lazily, when the record
+// cache or the page cache must read from disk and asks the cursor for the
+// table's read lock (TRecordCursorHooks::ReadLockTable). With strict change
+// detection the bracket takes the read lock at once and holds it
+// throughout. Whenever a change is seen, the cursor takes over the table's
+// stamps, rebuilds its range and visible-records bitmap and returns to its
+// bookmark (the nearest record when that one is gone), keeping a position
+// before the first or after the last record as it was. No read lock
+// outlives one operation.
+//
+// Record buffers exchanged with the cursor are `GetRecordBufferSize()`
+// bytes: the stored record image (table_definition.h) followed by the
+// computed fields. In the buffers of the record-block operations bytes 0-4
+// carry a result instead of the status and record number: status 0 read,
+// 1 gone (bytes 1-4 hold 8708), 2 failed (bytes 1-4 hold the error code).
+//
+// Bookmarks: 4 bytes in physical order (the physical record number); in
+// index order the current key entry (key, then the record number).
+//
+// Full-text index: an open cursor holds the table's full-text index over
+// its own field list (the text-indexed fields of slot 32) and its own cached
+// copy of the parameters: read from the index file at the first use, kept
+// for the cursor's life, written back by CloseCursor when changed, and
+// forgotten then, so that a cursor opened afterwards reads what was written.
+// Expressions evaluated with the cursor as their owner find this index for
+// TEXTSEARCH and TEXTOCCURS (ResolveTextIndex).
+//
+// Errors: engine failures are raised as ETesselEngineError naming the
+// table and its database. Navigation results that are not failures
+// (beginning, end, no current record, record not found) are returned as
+// codes: TESSEL_BOF 8705, TESSEL_EOF 8706, TESSEL_NOCURRREC 8709,
+// TESSEL_RECNOTFOUND 8710.
+//
+// Threads: a cursor is used by the one thread that uses its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/common/field_definition.h"
+#include "engine/core/blob/blob_buffer.h"
+#include "engine/core/cursor/cursor_blobs.h"
+#include "engine/core/table/data_file.h"
+#include "engine/core/index/index_file.h"
+#include "engine/core/table/record_cursor_hooks.h"
+#include "engine/core/text/text_index.h"
+#include "engine/support/key_compare.h"
+#include "engine/support/language.h"
+#include "engine/support/records_bitmap.h"
+
+namespace tessel {
+
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TExpToken;
+class TIndexFile;
+class TCursorTextHost;
+class TCursorTextParams;
+
+// The full-text index of an open cursor with its host and parameter
+// storage (cursor_text_index.cpp).
+struct TCursorTextIndex;
+struct TCursorTextIndexDeleter {
+  void operator()(TCursorTextIndex* text) const;
+};
+
+// Asked for the password of an encrypted table whose password the session
+// does not know; answers whether to try again (the callee may have added
+// passwords to the session).
+using TPasswordCallback = bool (*)(void* userData);
+
+// Index positions: 0 the primary index, 1-30 secondary indexes, 31 and 32
+// the internal indexes, 255 physical order.
+inline constexpr uint8_t PRIMARY_INDEX_POS = 0;
+inline constexpr uint8_t PHYSICAL_ORDER_POS = 255;
+// Bytes of a range key buffer.
+// Bytes of a range key buffer: room for the largest key, which has 522
+// bytes of fields and the 4-byte identifier of a non-unique index.
+inline constexpr size_t RANGE_KEY_BUFFER_SIZE = 526;
+// Bytes of a physical-order bookmark.
+inline constexpr int32_t PHYSICAL_BOOKMARK_SIZE = 4;
+// Most fields of a cursor's field list.
+inline constexpr int32_t MAX_CURSOR_FIELDS = 1024;
+// Most characters of a field's source name.
+inline constexpr size_t SOURCE_NAME_MAX = 100;
+
+// Result statuses in byte 0 of a record-block buffer.
+inline constexpr uint8_t BLOCK_RECORD_READ = 0;
+inline constexpr uint8_t BLOCK_RECORD_GONE = 1;
+inline constexpr uint8_t BLOCK_RECORD_FAILED = 2;
+
+class TDataCursor : public TRecordCursorHooks {
+ public:
+  // A closed cursor of `database`, which must outlive it. `noRequest` is
+  // for remote cursors that already have a server handle.
+  explicit TDataCursor(TDataDirectory& database, bool noRequest = false);
+  // Closes with force; never raises.
+  ~TDataCursor() override;
+  TDataCursor(const TDataCursor&) = delete;
+  TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // --- Life (data_cursor.cpp) ----------------------------------------------
+
+  TDataDirectory& Database() const { return database_; }
+  // The open table. REQUIRES: open.
+  TDataTable& Table() const { return *table_; }
+  bool IsOpen() const { return open_; }
+
+  // Options, changed only while closed (else 10031): the name is stored
+  // without path and extension.
+  void SetTableName(const std::string& name);
+  const std::string& TableName() const { return tableName_; }
+  void SetExclusive(bool value);
+  bool Exclusive() const { return exclusive_; }
+  void SetOverrideExclusive(bool value);
+  bool OverrideExclusive() const { return overrideExclusive_; }
+  void SetReadOnly(bool value);
+  bool ReadOnly() const { return readOnly_; }
+  void SetInMemory(bool value);
+  bool InMemory() const { return inMemory_; }
+  void SetIsTemporary(bool value);
+  bool IsTemporary() const { return temporary_; }
+  void SetIsSourceTable(bool value);
+  bool IsSourceTable() const { return sourceTable_; }
+  // Allowed at any time.
+  void SetIsResultSet(bool value) { resultSet_ = value; }
+  bool IsResultSet() const { return resultSet_; }
+  bool NoLock() const { return noLock_; }
+  // Set only while repair or restructure use the cursor.
+  void SetRepairing(bool value) { repairing_ = value; }
+  void SetRestructuring(bool value) { restructuring_ = value; }
+  void SetPasswordCallback(TPasswordCallback callback, void* userData) {
+    passwordCallback_ = callback;
+    passwordUserData_ = userData;
+  }
+
+  // Opens the table (nothing when open already). The first cursor of the
+  // table, when no transaction has written a header since it began, takes
+  // the table's read lock and runs the full header checks (8961, 12035,
+  // 15878). An encrypted table needs its password in the session (the
+  // password callback is asked until it is there or the callback declines:
+  // 10498). Afterwards the field list is the table's, the order is the
+  // primary index (physical order for a source table, or a table without
+  // one) and the cursor is before the first record. The errors of
+  // TDataDirectory::OpenDataTable are raised with the table and database
+  // names; any failure closes the cursor again.
+  void OpenCursor(bool noRequest = false);
+  // Closes the cursor and gives its use of the table back (nothing when
+  // closed). Every open blob is freed first; changes not posted are lost.
+  // Changed full-text parameters are written (WriteTextIndexParams) and the
+  // cached ones forgotten. Afterwards the cursor is closed even when
+  // writing the parameters or closing the table raised; the first such
+  // error then passes on.
+  void CloseCursor(bool force);
+  // A new open cursor on the same table with the same options (override
+  // exclusive set equal to exclusive, so it can share an exclusive table
+  // with this one), field mapping, index, range and position. A failure
+  // frees the clone and passes on.
+  std::unique_ptr<TDataCursor> CloneCursor();
+
+  // 10253 unless exclusive; 11013 when read-only; 10031 when open.
+  void CheckExclusive() const;
+  void CheckNotReadOnly() const;
+  void CheckNotOpen() const;
+
+  // --- Field list (data_cursor.cpp) ----------------------------------------
+
+  // Copies the table's field definitions into the field list and derives
+  // the has-auto-increment, has-validity-checks and has-defaults flags.
+  // Each copy gets its source name (table + "." + field, at most 100
+  // characters), source field number and source database, except in a
+  // result set (which keeps only the source field number, and not even that
+  // when it is a source table).
+  void GetPhysicalFields();
+  // Replaces the field list by `fields`, validated by the table-definition
+  // rules with computed fields allowed and offsets kept (10038, 10000,
+  // 10006); computed fields are placed after the stored record, each
+  // growing the record buffer size by its physical size + 1.
+  void SetFieldMapping(const std::vector<TFieldDefinition>& fields);
+  // The same for the list already present.
+  void SetDefaultFieldMapping();
+  const std::vector<TFieldDefinition>& Fields() const { return fields_; }
+  uint16_t GetFieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+  uint16_t GetRecordBufferSize() const { return recordBufferSize_; }
+
+  // The definition at position n of the field list (during a restructure:
+  // the one whose field number is n); 9985 with the position when there is
+  // none.
+  TFieldDefinition GetFieldDefinition(int32_t n) const;
+  TFieldDefinition GetFieldDefinitionByPos(int32_t position) const;
+  // 9985 with the number or the name when there is none; names compare
+  // ignoring case.
+  TFieldDefinition GetFieldDefinitionByNumber(int32_t number) const;
+  TFieldDefinition GetFieldDefinitionByName(const std::string& name) const;
+  // The same over the table's stored definitions.
+  TFieldDefinition GetPhysicalFieldDefinition(int32_t n) const;
+  TFieldDefinition GetPhysicalFieldDefinitionByPos(int32_t position) const;
+  TFieldDefinition GetPhysicalFieldDefinitionByNumber(int32_t number) const;
+  TFieldDefinition GetPhysicalFieldDefinitionByName(const std::string& name) const;
+  // The stored definition of the source field of the named cursor field;
+  // false (nothing copied) when there is no such field or it has no source.
+  bool GetPhysicalFieldDefinitionForFieldName(const std::string& name,
+                                              TFieldDefinition& field) const;
+  // Position of the named stored field, 0 when there is none.
+  int32_t GetPhysicalFieldNumber(const std::string& name) const;
+  bool FieldExists(const std::string& name) const;
+  // Replaces the definition at that position (9985 when there is none).
+  void UpdateFieldDefinitionByPos(int32_t position, const TFieldDefinition& field);
+  // The table's UpdateFieldDefinitionByPos (9985 when there is none).
+  void UpdatePhysicalFieldDefinitionByPos(int32_t position, const TFieldDefinition& field);
+  uint16_t GetPhysicalFieldCount() const;
+  uint16_t GetPhysicalRecordSize() const;
+  uint16_t GetBlobFieldCount() const;
+
+  // Reads the field at position n of a cursor record buffer into `value`
+  // (at its stored size) and returns whether it is null (`isNull`). 9985
+  // for a position outside the field list.
+  void GetField(int32_t n, const void* record, void* value, bool& isNull) const;
+  // Stores a value (null without `value`); a computed field only with
+  // `writeComputed`; `blobFlag` decides negative blob handles. 9985 as
+  // above.
+  void PutField(int32_t n, void* record, const void* value, bool writeComputed = false,
+                bool blobFlag = false) const;
+  // The same by the table's stored definitions.
+  void GetPhysicalField(int32_t n, const void* record, void* value, bool& isNull) const;
+  void PutPhysicalField(int32_t n, void* record, const void* value, bool blobFlag = false) const;
+  // Zero-fills a cursor record buffer.
+  void ClearRecord(void* record) const;
+
+  bool HasAutoInc() const { return hasAutoInc_; }
+  bool HasValidityChecks() const { return hasValidityChecks_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasComputedFields() const { return hasComputedFields_; }
+  uint16_t LanguageID() const { return languageID_; }
+  uint16_t SortID() const { return sortID_; }
+  const TCharMap& CharMap() const { return charMap_; }
+
+  // --- Navigation (cursor_navigation.cpp) ------------------------------------
+  //
+  // Each runs inside the change-detection bracket (see the top of this
+  // file) and raises only for engine failures (file errors, locks, damaged
+  // records).
+
+  // Before the first record (no record at all on an empty table or range);
+  // the first record is read ahead.
+  void SetToBegin();
+  // After the last record; the last record is read ahead backward.
+  void SetToEnd();
+  // Goes to logical record number n of the order and range: true when that
+  // is where the cursor is afterwards; past the last record the cursor is
+  // at the end and the result is false.
+  bool SetToRecordNumber(int32_t n);
+  // Moves one record forward (from before the first record: to the first)
+  // and copies it into `buffer` (when given). 8706 at the end (the buffer
+  // is zeroed), else 0.
+  uint16_t GetNextRecord(void* buffer);
+  // Moves one record back (from after the last: to the last). 8705 at the
+  // beginning (the buffer is zeroed), else 0.
+  uint16_t GetPriorRecord(void* buffer);
+  // Copies the current record into `buffer`: 8709 without any record (the
+  // buffer zeroed), 8705 before the first, 8706 after the last, else 0.
+  // With `lock`, first locks the current record (pessimistic protocol; not
+  // for an exclusive cursor) and compares it with `buffer` as the caller
+  // read it: 8708 is raised when they differ (the lock is released again).
+  // The optimistic protocol only compares.
+  uint16_t GetCurrentRecord(void* buffer, bool lock = false);
+  // 8709 without a current record; else the buffer is zeroed and every
+  // field that is not null copied, the record identifier too when
+  // auto-increment values are supplied by the caller. A blob is copied as
+  // a new open blob of the buffer holding the same data (changed, no chain
+  // yet), so that posting the buffer as a new record writes a chain of its
+  // own; raises the blob codes (9494 and those of reading the chain).
+  uint16_t CloneCurrentRecord(void* buffer);
+  // Re-reads the current record from the table's cache with read-ahead in
+  // `direction` (READ_FORWARD or READ_BACKWARD) into the current-record
+  // image; clears the image when there is no current physical record.
+  void RefreshCurrentRecord(uint8_t direction = READ_FORWARD);
+  // Physical order only (nothing in index order or for n = 0): the first
+  // visible record at or after n (n below 1 counts as 1, beyond the last
+  // physical record as the last), else the last one before it; no visible
+  // record at all: no position. The current record is re-read.
+  void GotoPhysicalRecordNumber(int32_t n);
+  // The logical number of the current record in order and range (0 without
+  // one).
+  int32_t GetRecordNumber();
+  // The physical record number of the current record (0 without records).
+  int32_t GetPhysicalRecordNumber();
+  // Records in order and range: the visible count in physical order, the
+  // keys within the range in index order.
+  int32_t GetRecordCount();
+  // Active records of the table, whatever the range and filters.
+  int32_t GetActualRecordCount();
+  int32_t GetPhysicalRecordsUsed() const;
+  // The current-record image (record buffer size bytes), valid until the
+  // next operation.
+  const uint8_t* GetCurrentRecordBuffer() const { return currentRecord_.data(); }
+  // Goes to the current record of `other` (a cursor of the same table) or
+  // of the record in `buffer`; 8710 when the record reached is not that
+  // one, else 0.
+  uint16_t SetToDataCursor(TDataCursor& other);
+  uint16_t SetToRecordBuffer(const void* buffer, bool noChangeDetection = false);
+  // Raises `code` with `text` as the text context unless it is 0.
+  void CheckStatus(uint16_t code, const std::string& text = {}) const;
+
+  bool AtBeginning() const { return bof_; }
+  bool AtEnd() const { return eof_; }
+
+  // --- Bookmarks (cursor_bookmarks.cpp) ----------------------------------------
+
+  int32_t GetBookmarkSize() const;
+  // The bookmark of the current position (GetBookmarkSize bytes): the
+  // physical record number, or the current key entry (zeros without one).
+  void GetBookmark(void* bookmark) const;
+  void ClearBookmark(void* bookmark) const;
+  // Goes to the bookmark, or the nearest record when its record is gone
+  // (inside the change-detection bracket unless `noChangeDetection`), and
+  // re-reads the current record. True with `nearest`; otherwise true only
+  // when the cursor is on the bookmarked record.
+  bool SetToBookmark(const void* bookmark, bool nearest = false, bool noChangeDetection = false);
+  // -1, 0 or 1 by physical record number, or by key entry in index order.
+  int CompareBookmarks(const void* left, const void* right) const;
+
+  // --- Change detection and buffers (cursor_locks.cpp) -----------------------------
+
+  // Copies the table's three change stamps.
+  void SynchLastUpdateStamps();
+  // Whether any stamp of the table differs from the cursor's copy; always
+  // false for a cursor that has the table exclusively (without override).
+  bool PerformChangeDetection() const;
+  // On a change: takes over the stamps, rebuilds range and filters and
+  // returns to the bookmark. Returns whether there was a change.
+  bool CheckForCursorChanges();
+  // The start of every read operation: ReadLockTable with strict change
+  // detection, CheckForCursorChanges without.
+  void CheckForChangeDetection();
+  // Takes the table's read lock (its change detection runs) and returns to
+  // the bookmark after rebuilding range and filters in any case.
+  void Refresh();
+  // Flushes the table (unless the cursor has it exclusively and `force` is
+  // not set: then only the flagged stamps are incremented in memory) and
+  // takes over its stamps.
+  void FlushBuffers(bool force, bool adjust, bool dataHeader, bool indexHeader, bool blobHeader);
+  // Discards the table's buffers (re-reading its headers) and repositions.
+  void FreeBuffers();
+  void FlushOSBuffers();
+  // Visible records next to the current one, moving in `direction`, that
+  // have consecutive physical record numbers, up to `count` and at least 1.
+  int32_t CountSequentialRawRecords(int32_t count, uint8_t direction);
+
+  // TRecordCursorHooks.
+  // Takes the table's read lock (nothing for an exclusive cursor) and, when
+  // the table or the cursor sees changes, repositions (see the top of this
+  // file) and returns true. Raises TESSEL_LOCKTIMEOUT.
+  bool ReadLockTable() override;
+  int32_t GetNumReadAheadRecords(int32_t count, uint8_t direction) override;
+  bool StrictChangeDetection() const override;
+
+  // --- Locks (cursor_locks.cpp) ----------------------------------------------------
+  //
+  // An exclusive cursor does nothing in any of them (queries answer
+  // false). After a lock through which changes were seen the cursor returns
+  // to its bookmark as in ReadLockTable.
+
+  // Releases the table's read lock (TESSEL_UNLOCKFAILED).
+  void ReadUnlockTable();
+  bool TableIsLocked() const;
+  // Whether the current record is locked (by anyone).
+  bool RecordIsLocked();
+  // Locks record n (0: the current record) for editing. TESSEL_RECLOCKFAILED
+  // when a cursor of this table object edits it already, or the lock is not
+  // obtained.
+  void UserWriteLockRecord(int32_t n = 0);
+  // Unlocks the record this cursor locked (n, 0 for its locked record);
+  // `unlockedByServer` skips the table unlock.
+  void UserWriteUnlockRecord(int32_t n = 0, bool unlockedByServer = false);
+  void UserWriteLockTable();
+  void UserWriteUnlockTable();
+  void UserReadLockTable();
+  void UserReadUnlockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
+  bool UserLockSemaphore(int32_t n);
+  bool UserUnlockSemaphore(int32_t n);
+  bool TransactionInProgress() const;
+  int32_t LockedRecord() const { return lockedRecord_; }
+
+  // --- Record blocks (record_blocks.cpp) ---------------------------------------------
+  //
+  // `buffers` holds `count` cursor record buffers one after the other,
+  // `bookmarks` as many bookmarks of GetBookmarkSize bytes (may be null
+  // where no bookmarks are wanted). `count` comes in as the slots wanted and
+  // goes out as the slots filled. The result is 0, or the code that stopped
+  // the filling (8706 at the end of data, 8705 at the beginning for
+  // backward reads); engine failures pass on with `count` set to the slots
+  // filled.
+
+  uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  // Fills backward from the current position, the last slot first; when
+  // fewer are filled than asked, the filled slots are the last ones.
+  uint16_t ReadPriorRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  // The last records in order, filled backward; fewer than asked are moved
+  // to the front.
+  uint16_t ReadLastRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  // From logical position `position` (1-based) forward.
+  uint16_t ReadAbsoluteRecordBlock(int32_t position, int32_t& count, uint8_t* buffers,
+                                   uint8_t* bookmarks);
+  // From the bookmarked record forward (8706 and count 0 when it is not
+  // found); with `restore` the cursor returns to the bookmark afterwards.
+  uint16_t ReadBookmarkRecordBlock(int32_t& count, const void* bookmark, uint8_t* buffers,
+                                   uint8_t* bookmarks, bool restore);
+  // Re-reads the records of `count` bookmarks: status 0 with the record and
+  // its current bookmark, 1 with 8708 when it is gone, 2 with the error
+  // code when reading it failed (11047 for a failure that is no engine
+  // error). Never raises for one record.
+  void RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* bookmarks);
+
+  // --- Blobs (cursor_blob_access.cpp) -------------------------------------------------
+  //
+  // Blob field n is the field at position n of the field list, or of the
+  // table's stored definitions when `physical` is set; `record` is a cursor
+  // record buffer (or a stored record image with `physical`). An open blob
+  // lives in memory (cursor_blobs.h): while it is open, the field's
+  // reference in `record` holds the negated handle of its buffer, so the
+  // other operations find it through the same record buffer. The cursor
+  // keeps at most 128 blobs open; closing it frees them all, changed or not.
+  //
+  // These operations return 0 or an engine error code and never raise:
+  // 9985 for a field position outside the list, 10753 when the field is no
+  // blob, 10030 when its blob is not open, 9998 for a negative reference
+  // that is no open handle, 9494 for a 129th open blob, 8711 for a read
+  // past the end, 10029 for a negative offset, count or length, and the
+  // codes of reading a chain (8708 replaced by another user, 8963 corrupt,
+  // file and lock errors). 10030 on a closed cursor.
+
+  // Opens the blob of field n in `record` after the cursor's change check
+  // (a reference that is already an open handle counts one use more): the
+  // chain is read whole, the reference replaced by the negated handle.
+  // `handle` receives the handle (0 on failure). A field of the full-text
+  // index keeps a copy of the content as read. Takes and releases the
+  // table's read lock when blocks must come from disk.
+  [[nodiscard]] uint16_t OpenBlob(int32_t n, void* record, bool physical, int32_t& handle,
+                                  TBlobOpenMode mode = bmRead);
+  // One use less; at none an unchanged blob is released and the reference
+  // in `record` gets its first block number back. A changed blob stays open
+  // until the edit is posted or cancelled.
+  [[nodiscard]] uint16_t FreeBlob(int32_t n, void* record, bool physical);
+  // Copies up to `count` bytes from `offset` into `destination`; `read`
+  // receives the number copied. A range past the end copies what lies
+  // before the end (nothing from an offset at or beyond it) and returns
+  // 8711.
+  [[nodiscard]] uint16_t GetBlob(int32_t n, const void* record, bool physical, int32_t& read,
+                                 int32_t count, void* destination, int32_t offset);
+  // Stores `count` bytes at `offset`, growing the blob to offset + count
+  // (a gap is zero-filled); the blob is changed and has a value.
+  [[nodiscard]] uint16_t PutBlob(int32_t n, void* record, bool physical, int32_t count,
+                                 const void* source, int32_t offset);
+  // Sets the blob's length (growing with zeros); the blob is changed and
+  // has a value when the length is not 0.
+  [[nodiscard]] uint16_t TruncateBlob(int32_t n, void* record, bool physical, int32_t length);
+  [[nodiscard]] uint16_t GetBlobSize(int32_t n, const void* record, bool physical,
+                                     int32_t& size);
+  // Whether field n's reference in `record` is an open handle of this
+  // cursor (false for a bad position or a field that is no blob); whether
+  // `handle` is one.
+  bool ValidBlobHandle(int32_t n, const void* record, bool physical) const;
+  bool ValidBlobBufferHandle(int32_t handle) const;
+  size_t OpenBlobCount() const;
+
+  // Record editing; these raise like the rest of it (with the table's name)
+  // and work on the stored record image being posted. Posting, inside the
+  // table's write lock: UpdateBlobSignatures, FlushBlobBuffers,
+  // UpdateBlobBlocks, FreeAllBlobs; deleting a record: DeleteAllBlobs
+  // first; cancelling an edit: CancelAllBlobs. Nothing on a closed cursor.
+  void UpdateBlobSignatures(void* record);
+  // Returns whether blob data was written. REQUIRES: the table's write lock
+  // (or the table open exclusively).
+  bool FlushBlobBuffers();
+  void UpdateBlobBlocks(void* record);
+  void DeleteAllBlobs(void* record);
+  // `record` may be null in both: the references are then left as they are.
+  void CancelAllBlobs(void* record);
+  void FreeAllBlobs(void* record = nullptr);
+
+  // The table's blob block size, and the data bytes of one block (block
+  // size - 18). REQUIRES: open.
+  uint32_t GetBlobBlockSize() const;
+  uint32_t GetBlobBlockBufferSize() const;
+  // Hands out the table's next blob signature. REQUIRES: open.
+  int32_t GetNextFreeBlobSignature();
+
+  // --- Full-text index (cursor_text_index.cpp) --------------------------------------
+  //
+  // All of these raise 11014 (TESSEL_OSEBADF) on a closed cursor.
+
+  // The cursor's full-text index: entries of the record images of this
+  // cursor's field list, record-level TEXTSEARCH and TEXTOCCURS under the
+  // cursor's parameters. Valid until the cursor closes.
+  TTextIndex& TextIndex();
+  // Loads the parameters once per open cursor (nothing when loaded), inside
+  // the change-detection bracket: the chain of slot 32 is read under the
+  // table's read lock when its pages must come from disk; a table without
+  // stored parameters (or without an index file) has the defaults. Raises
+  // TESSEL_INDEXCORRUPT for a damaged chain.
+  void GetTextIndexParams();
+  // Load, then the cached stop words (valid until the next change) or a
+  // copy of a set.
+  const TLanguageStringList& GetTextStopWords();
+  TCharSet GetTextSpaceChars();
+  TCharSet GetTextIncludeChars();
+  // Replaces the cached parameters (no list clears the stop words) and marks
+  // them changed; they reach the index file when the cursor closes (or at
+  // WriteTextIndexParams). The sets are taken as given. 11013 on a
+  // read-only cursor, whose close could not store them.
+  void SetTextIndexParams(const std::vector<std::string>* stopWords, const TCharSet& spaceChars,
+                          const TCharSet& includeChars);
+  // Writes changed parameters into the index file and flushes it (nothing
+  // when unchanged): under the table's write lock unless the cursor has the
+  // table exclusively or the lock is held already; changes that the lock
+  // reveals reposition the cursor first. Raises TESSEL_LOCKTIMEOUT,
+  // TESSEL_INDEXCORRUPT for a damaged chain, TESSEL_TABLEFULL, file errors;
+  // the parameters then stay changed.
+  void WriteTextIndexParams();
+  // The evaluator's resolver of TEXTSEARCH and TEXTOCCURS: the text index
+  // of `owner` when it is an open cursor of this process (its parameters
+  // loaded), nullptr otherwise, and for a column of an SQL source table,
+  // whose query resolves it. Installed by the first cursor constructed,
+  // unless another resolver is installed already.
+  static TTextIndex* ResolveTextIndex(void* owner, const TExpToken& column);
+
+  // --- Table image and sort (record_blocks.cpp) ----------------------------------------
+
+  void BeginBufferLoad();
+  int32_t LoadFromBuffer(void* destination, int32_t offset, int32_t length);
+  void EndBufferLoad();
+  void BeginBufferSave();
+  int32_t SaveToBuffer(const void* source, int32_t offset, int32_t length);
+  // Writes the image back; the cursor then goes to the beginning.
+  void EndBufferSave();
+  int32_t GetBufferSize() const;
+  // TDataTable::SortRecordBuffers; 10253 unless the cursor is exclusive.
+  void SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fields, bool caseInsensitive,
+                         bool unique, void* userData, bool hasGroup, TSortRecordCallback group,
+                         bool hasAverage, TSortRecordCallback average, bool hasHaving,
+                         TSortRecordCallback having, int32_t greatestCount);
+
+  // --- Index order, search and ranges (index_search.cpp) -------------------------------
+
+  // Whether navigation is in physical order: index position 255, or 0 on a
+  // table without a primary index.
+  bool GetIsPhysicalNavigation() const;
+  uint8_t GetIndexPos() const { return indexPos_; }
+  // The current index's name: empty for the primary index and physical
+  // order.
+  std::string GetIndexName() const;
+  // Switch the order under the read lock: the range is cancelled, the
+  // visible records rebuilt and the cursor stays on its current record.
+  // SetIndexName compares names ignoring case (the primary index has the
+  // empty name): 10022 when no index has it. SetIndexPos takes 0-32 or 255
+  // (10022 for a slot the table does not have).
+  void SetIndexPos(uint8_t position);
+  void SetIndexName(const std::string& name);
+  // Only switches and loads the key information.
+  void InternalSetIndexPos(uint8_t position);
+
+  // The current index: key size (bookmarks in index order are the key
+  // and a 4-byte record number), key fields, uniqueness. 0 / false in
+  // physical order.
+  uint16_t GetKeySize() const { return keySize_; }
+  uint8_t GetKeyFieldCount() const { return keyFieldCount_; }
+  bool GetKeyUnique() const { return keyUnique_; }
+  bool GetKeyDescending() const { return keyDescending_; }
+  // The cursor's definition of key field i (1-based); 9985 when there is
+  // none.
+  TFieldDefinition GetKeyFieldDefinition(int32_t i) const;
+  // The key of the current index for a record image (stored layout).
+  void GetKeyValues(const void* record, uint8_t* key);
+  // Compares the first `length` bytes of two keys of the current index.
+  int CompareKeys(const uint8_t* left, const uint8_t* right, size_t length) const;
+
+  // Positions on the first key at or after `data` and returns whether it
+  // matches (see the search rules in index_search.cpp): `data` is a key
+  // (`keyGiven`) or a record image the key is built from; `fieldCount` key
+  // fields are compared (0: all), and with `partialLength` > 0 that many
+  // leading characters of the next (string) field. Without `nearest` the
+  // cursor still ends on the nearest key. A search that ends after the
+  // last key places the cursor on the last one. The record reached is
+  // copied into `record` when given. Physical order: false, nothing moves.
+  bool Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
+            int32_t partialLength, void* record);
+  // Positions on `key` (a whole key of the current index): true when it is
+  // there; else (with `nearest`) on the next key, or the last one with the
+  // end flag. Keys outside an active range go to the range's first or
+  // last key. With `keepFlags` a cursor before the first (after the last)
+  // record stays so when the key found is the first (last).
+  bool FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags = false);
+  // Whether the whole key `key` is in the current index (no positioning).
+  bool SearchIndexKeys(const uint8_t* key);
+
+  // Restricts index order to the keys from the start to the end key, both
+  // built like Find's: a ready key or a record image; with a field count
+  // below the key's (or a non-unique index, where 0 means all fields) the
+  // bytes after the counted fields become the lowest (start) or highest
+  // (end) possible. The cursor stays on its record when it is in range,
+  // else it moves to the nearest record of the range. Nothing in physical
+  // order.
+  void SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
+                const void* endData, int32_t endFieldCount);
+  // Recomputes the range after its keys or the data changed.
+  void ResetRange();
+  // Activates the range kept in the key buffers (not in physical order).
+  void ActivateRange();
+  // Copies a key into the range's start or end buffer.
+  void SetBeginIndexRange(const uint8_t* key);
+  void SetEndIndexRange(const uint8_t* key);
+  // Whether a range is active.
+  bool GetRangeActive() const { return rangeActive_; }
+  // Cancels the range (the cursor stays on its record).
+  void CancelRange();
+  // Whether `key` lies within the active range (true without one).
+  bool CheckWithinRangeBounds(const uint8_t* key) const;
+  // The logical positions of the range's first and last key in the whole
+  // index (0 for an empty range).
+  int32_t GetRangeFirst() const { return rangeFirst_; }
+  int32_t GetRangeLast() const { return rangeLast_; }
+
+  // Logical record number n of the order and range: below 1 before the
+  // first record, beyond the count after the last. The record is re-read.
+  void GotoLogicalRecordNumber(int32_t n);
+  // Re-finds the current record (after its data or the order changed) and
+  // re-reads it.
+  void RepositionCurrentRecord();
+
+ private:
+  friend class TCursorBracket;
+  friend class TCursorTextHost;
+  friend class TCursorTextParams;
+
+  // --- Positioning primitives (cursor_navigation.cpp) ---
+  void ResetPosition();
+  // First or last position in order and range (ResetPosition when there is
+  // none).
+  void GotoFirstPosition();
+  void GotoLastPosition();
+  // n > 0 forward, n < 0 back; off the end the end flag (off the start the
+  // beginning flag) is set and the cursor stays on the last record reached.
+  void SkipRecords(int32_t n);
+  // From before the first record, n records forward.
+  void GotoLogicalPosition(int32_t n);
+  void PhysicalGotoRecord(int32_t n);
+  // Copies the current-record image into `buffer` (record buffer size).
+  void CopyCurrentRecord(void* buffer) const;
+  // The physical record number of the position (the current key's record
+  // in index order), 0 without one.
+  int32_t CurrentPhysicalRecord() const;
+  // GetRecordNumber, GetRecordCount and the table's active record count,
+  // without the bracket.
+  int32_t CurrentRecordNumber();
+  int32_t CurrentRecordCount();
+  int32_t ActiveRecordCount();
+  // Goes to the record `recordNumber` whose image is `image`: by number in
+  // physical order, by its key in index order.
+  void PositionOnRecord(int32_t recordNumber, const uint8_t* image);
+  // Goes to a bookmark (the nearest record when its record is gone),
+  // without bracket and without re-reading the record.
+  void RepositionOnBookmark(const void* bookmark);
+  // After a lock: when the table (`tableChanged`) or the cursor's stamps
+  // show changes, takes over the stamps and returns to the position.
+  void AfterLock(bool tableChanged);
+  // Whether the position equals `bookmark`.
+  bool OnBookmark(const void* bookmark) const;
+
+  // --- Record blocks (record_blocks.cpp) ---
+  uint8_t* BlockSlot(uint8_t* buffers, int32_t i) const;
+  // Copies the current record (and its bookmark) into slot i.
+  void FillSlot(int32_t i, uint8_t* buffers, uint8_t* bookmarks) const;
+  // Fill up to `count` slots moving forward (first slot first) or
+  // backward (last slot first); `count` becomes the slots filled.
+  uint16_t FillForward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  uint16_t FillBackward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+
+  // --- Visible records (cursor_navigation.cpp) ---
+  // Marks the active records of the table in `active` (sized to the
+  // physical records used); false when a read found changes on disk and
+  // the scan must start over.
+  bool ScanActiveRecords(TRecordsBitmap& active);
+  // Rebuilds the active-records, range and filter bitmaps and the visible
+  // count; restarts when a read reports changes.
+  void UpdateVisibleRecords();
+  // Rebuilds range and filters (Parts that use them hook in here) and the
+  // visible records in physical order.
+  void UpdateRangeAndFilters();
+  // Remembers the position, rebuilds range and filters and returns to it,
+  // keeping a position before the first or after the last record.
+  void RepositionAfterChange();
+
+  // --- Index order (index_search.cpp) ---
+  // The index-order forms of the positioning primitives above.
+  void IndexResetPosition();
+  void IndexGotoFirst();
+  void IndexGotoLast();
+  void IndexSkip(int32_t n);
+  void IndexGotoLogical(int32_t n);
+  int32_t IndexCurrentRecord() const;
+  int32_t IndexRecordNumber();
+  int32_t IndexRecordCount();
+  void IndexUpdateRange();
+  void IndexPositionOnRecord(const uint8_t* image);
+  int32_t IndexReadAheadCount(int32_t count, uint8_t direction);
+  int32_t IndexBookmarkSize() const;
+  void IndexGetBookmark(void* bookmark) const;
+  void IndexGotoBookmark(const void* bookmark);
+  int IndexCompareBookmarks(const void* left, const void* right) const;
+  // The table's index file, null while it has none.
+  TIndexFile* IndexFileOf() const;
+  // Takes `position` as the current key (reads key and record number);
+  // false when the read had to restart.
+  bool TakeIndexPosition(const TIndexPosition& position);
+  // The key of `data` (a key or a record image) with the bytes after the
+  // first `fieldCount` key fields (plus `partialLength` + 1 bytes) set to
+  // the lowest (`high` false) or highest possible; returns the compared
+  // prefix length.
+  size_t BuildSearchKey(bool keyGiven, const void* data, int32_t fieldCount,
+                        int32_t partialLength, bool high, std::vector<uint8_t>& key);
+  // The nearest-key positioning of FindIndexKey without its flag handling;
+  // returns whether the key was found.
+  bool LocateKey(const uint8_t* key, bool nearest);
+
+  // --- Blobs (cursor_blob_access.cpp) ---
+  // The definition of blob field n (see the blob section above); a code
+  // when there is none or the cursor is closed.
+  uint16_t BlobFieldOf(int32_t n, bool physical, TFieldDefinition& field) const;
+  // Whether `field` is one of the table's full-text indexed fields.
+  bool IsTextIndexed(const TFieldDefinition& field) const;
+  // Copies the blob of `field` from the current-record image into a new
+  // blob of `target`, holding the same data (CloneCurrentRecord).
+  void CloneBlob(const TFieldDefinition& field, uint8_t* target);
+
+  // --- Full-text index (cursor_text_index.cpp) ---
+  // Creates the text index of the table just opened (fields from the
+  // field list, parameters not loaded).
+  void CreateTextIndex();
+  // Takes slot 32's fields anew from the field list (after a new mapping).
+  void UpdateTextIndexFields();
+  // The text index, or TESSEL_OSEBADF when closed.
+  TCursorTextIndex& Text();
+  // The host's memo texts: the open blob of `field` that an edit would
+  // post; the whole stored memo of `field` in the record image (false when
+  // null), opened for reading and freed again; its failures raise with the
+  // table and field names.
+  bool GetOpenTextMemo(const TFieldDefinition& field, TOpenMemo& memo) const;
+  bool ReadTextMemo(const TFieldDefinition& field, const uint8_t* record, std::string& data);
+  // The cursors alive in this process, which ResolveTextIndex accepts as
+  // owners.
+  static void RegisterCursor(const TDataCursor* cursor);
+  static void UnregisterCursor(const TDataCursor* cursor);
+
+  // --- Field helpers (data_cursor.cpp) ---
+  [[noreturn]] void RaiseFieldError(const std::string& field) const;
+  [[noreturn]] void RaiseTable(uint16_t code, const std::string& text = {}) const;
+  const TFieldDefinition& FieldAt(int32_t position) const;
+  std::string DatabaseContext() const;
+  void ClearOpenState();
+  void CheckPassword();
+
+  TDataDirectory& database_;
+  TDataTable* table_ = nullptr;
+  std::string tableName_;
+  int32_t lastDataStamp_ = 0;
+  int32_t lastIndexStamp_ = 0;
+  int32_t lastBlobStamp_ = 0;
+  bool open_ = false;
+  bool exclusive_ = false;
+  bool overrideExclusive_ = false;
+  bool readOnly_ = false;
+  bool noLock_ = false;
+  bool inMemory_ = false;
+  bool resultSet_ = false;
+  bool temporary_ = false;
+  bool sourceTable_ = false;
+  bool repairing_ = false;
+  bool restructuring_ = false;
+  bool suppressAutoIncValues_ = false;
+
+  std::vector<uint8_t> currentRecord_;
+  uint8_t indexPos_ = PRIMARY_INDEX_POS;
+  int32_t physRecNo_ = 0;
+  int32_t logicalRecNo_ = 0;
+  bool bof_ = true;
+  bool eof_ = true;
+
+  // Visible records in physical order (the filter bitmap), the active
+  // records, and the records within the range.
+  TPooledRecordsBitmap filterBitmap_;
+  TPooledRecordsBitmap activeBitmap_;
+  TPooledRecordsBitmap rangeBitmap_;
+  bool bitmapInUse_ = false;
+  int32_t visibleCount_ = 0;
+  // Set while the visible records are rebuilt, and while the cursor
+  // returns to its position after a change; a change seen by a read in
+  // between only sets changedDuringReposition_, and the rebuild repeats.
+  bool updating_ = false;
+  bool inReposition_ = false;
+  bool changedDuringReposition_ = false;
+
+  bool rangeActive_ = false;
+  std::vector<uint8_t> rangeStart_;
+  std::vector<uint8_t> rangeEnd_;
+  int32_t rangeFirst_ = 0;
+  int32_t rangeLast_ = 0;
+
+  // The current index (index order only): its comparison settings, the
+  // tree position of the current key and that key.
+  TKeyCompareInfo keyInfo_{};
+  uint16_t keySize_ = 0;
+  uint8_t keyFieldCount_ = 0;
+  bool keyUnique_ = false;
+  bool keyDescending_ = false;
+  TIndexPosition indexPosition_{};
+  std::vector<uint8_t> currentKey_;
+
+  std::vector<TFieldDefinition> fields_;
+  uint16_t recordBufferSize_ = 0;
+  uint16_t languageID_ = 0;
+  uint16_t sortID_ = 0;
+  TCharMap charMap_{};
+  bool hasValidityChecks_ = false;
+  bool hasDefaults_ = false;
+  bool hasComputedFields_ = false;
+  bool hasAutoInc_ = false;
+
+  // The open blobs; exists while the cursor is open.
+  std::unique_ptr<TCursorBlobs> blobs_;
+  // The full-text index; exists while the cursor is open.
+  std::unique_ptr<TCursorTextIndex, TCursorTextIndexDeleter> text_;
+
+  TPasswordCallback passwordCallback_ = nullptr;
+  void* passwordUserData_ = nullptr;
+
+  int32_t lockedRecord_ = 0;
+  // Open change-detection brackets; only the outermost checks and unlocks.
+  int32_t bracketDepth_ = 0;
+};
+
+// The change-detection bracket of one read operation: CheckForChangeDetection
+// when it opens, ReadUnlockTable when it closes. Brackets nest (an operation
+// that calls another); only the outermost checks and unlocks. Close raises
+// what the unlock raises; a bracket left by an exception releases the lock
+// quietly, so that the operation's own error is the one reported.
+class TCursorBracket {
+ public:
+  // With `skip` the bracket does nothing (callers that must not look at
+  // changes, such as a reposition in progress).
+  explicit TCursorBracket(TDataCursor& cursor, bool skip = false);
+  ~TCursorBracket();
+  TCursorBracket(const TCursorBracket&) = delete;
+  TCursorBracket& operator=(const TCursorBracket&) = delete;
+  void Close();
+
+ private:
+  TDataCursor& cursor_;
+  bool active_;
+  bool closed_ = false;
+};
+
+}  // namespace tessel

@@ -1,0 +1,566 @@
+// Index order: choosing the current index, searching keys (exact, partial,
+// nearest), ranges, and the index-order forms of positioning, counting,
+// bookmarks and read-ahead.
+//
+// Positions in index order are logical positions: the 1-based place of a
+// key among all keys of the index, which the B-tree's subtree counts give
+// without scanning. The range is kept as the logical positions of its first
+// and last key (rangeFirst_, rangeLast_; both 0 for an empty range, 1 and
+// the key count without a range); the logical record number of the current
+// key is its position - rangeFirst_ + 1.
+//
+// Restarts: every tree read returns false when the table's read lock found
+// changes by another process. The caches were discarded then and the
+// cursor has already returned to its bookmark (cursor_locks.cpp), so each
+// operation below simply starts over from where the cursor now is; the
+// position it works on is committed only when an attempt completes.
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/common/codec.h"
+#include "engine/common/engine_error.h"
+#include "engine/common/names.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/table/data_table.h"
+
+namespace tessel {
+
+namespace {
+
+constexpr uint8_t LOW_KEY_BYTE = 0x00;
+constexpr uint8_t HIGH_KEY_BYTE = 0xFF;
+
+// Runs `attempt` until it completes without a restart.
+template <typename TAttempt>
+void UntilComplete(TAttempt attempt) {
+  while (!attempt()) {
+  }
+}
+
+}  // namespace
+
+// --- The current index ------------------------------------------------------------
+
+TIndexFile* TDataCursor::IndexFileOf() const {
+  if (table_ == nullptr) return nullptr;
+  TIndexFile& file = table_->IndexFile();
+  return file.IsOpen() ? &file : nullptr;
+}
+
+bool TDataCursor::GetIsPhysicalNavigation() const {
+  if (indexPos_ == PHYSICAL_ORDER_POS) return true;
+  const TIndexFile* index = IndexFileOf();
+  if (index == nullptr) return true;
+  return indexPos_ == PRIMARY_INDEX_POS && !index->HasPrimaryIndex();
+}
+
+std::string TDataCursor::GetIndexName() const {
+  const TIndexFile* index = IndexFileOf();
+  if (indexPos_ == PHYSICAL_ORDER_POS || index == nullptr) return {};
+  return index->GetIndexDefinition(indexPos_).IndexName.Str();
+}
+
+void TDataCursor::InternalSetIndexPos(uint8_t position) {
+  indexPos_ = position;
+  indexPosition_.Clear();
+  keySize_ = 0;
+  keyFieldCount_ = 0;
+  keyUnique_ = false;
+  keyDescending_ = false;
+  keyInfo_ = TKeyCompareInfo{};
+  if (GetIsPhysicalNavigation()) {
+    currentKey_.clear();
+    return;
+  }
+  TIndexFile& index = *IndexFileOf();
+  keyInfo_ = index.GetKeyCompareInfo(position);
+  keySize_ = index.GetKeySize(position);
+  keyFieldCount_ = index.GetKeyFieldCount(position);
+  keyUnique_ = index.GetKeyUnique(position);
+  keyDescending_ = index.GetKeyDescending(position);
+  currentKey_.assign(keySize_, 0);
+}
+
+TFieldDefinition TDataCursor::GetKeyFieldDefinition(int32_t i) const {
+  const TIndexFile* index = IndexFileOf();
+  if (index == nullptr || GetIsPhysicalNavigation() || i < 1 || i > keyFieldCount_) {
+    RaiseFieldError(std::to_string(i));
+  }
+  const std::vector<uint16_t> fields = index->GetKeyFields(indexPos_);
+  return GetPhysicalFieldDefinitionByNumber(fields[static_cast<size_t>(i - 1)]);
+}
+
+void TDataCursor::GetKeyValues(const void* record, uint8_t* key) {
+  IndexFileOf()->GetKeyValues(indexPos_, static_cast<const uint8_t*>(record), key);
+}
+
+int TDataCursor::CompareKeys(const uint8_t* left, const uint8_t* right, size_t length) const {
+  return tessel::CompareKeys(keyInfo_, left, right, length);
+}
+
+void TDataCursor::SetIndexPos(uint8_t position) {
+  const TIndexFile* index = IndexFileOf();
+  const bool known = position == PHYSICAL_ORDER_POS || position == PRIMARY_INDEX_POS ||
+                     (index != nullptr && (position <= index->GetIndexCount() ||
+                                           position == INDEX_SLOT_COUNT - 2 ||
+                                           position == INDEX_SLOT_COUNT - 1));
+  if (!known) {
+    RaiseTableError(TESSEL_INVALIDINDEXNAME, DatabaseContext(), tableName_, {},
+                    std::to_string(position));
+  }
+  TCursorBracket bracket(*this);
+  const std::vector<uint8_t> image = currentRecord_;
+  const int32_t record = (bof_ || eof_) ? 0 : CurrentPhysicalRecord();
+  const bool atBeginning = bof_;
+  rangeActive_ = false;
+  InternalSetIndexPos(position);
+  UpdateRangeAndFilters();
+  if (record != 0) {
+    PositionOnRecord(record, image.data());
+  } else if (atBeginning) {
+    GotoFirstPosition();
+    SkipRecords(-1);
+  } else {
+    GotoLastPosition();
+    SkipRecords(1);
+  }
+  RefreshCurrentRecord(READ_FORWARD);
+  bracket.Close();
+}
+
+void TDataCursor::SetIndexName(const std::string& name) {
+  const TIndexFile* index = IndexFileOf();
+  int slot = -1;
+  if (index != nullptr) {
+    slot = index->IndexExists(name);
+  } else if (TrimBlanks(name).empty()) {
+    slot = PRIMARY_INDEX_POS;
+  }
+  if (slot < 0) RaiseTableError(TESSEL_INVALIDINDEXNAME, DatabaseContext(), tableName_, {}, name);
+  SetIndexPos(static_cast<uint8_t>(slot));
+}
+
+// --- Positions ----------------------------------------------------------------------
+
+bool TDataCursor::TakeIndexPosition(const TIndexPosition& position) {
+  int32_t record = 0;
+  std::vector<uint8_t> key(keySize_);
+  if (!IndexFileOf()->ReadPositionKey(this, position, key.data(), record)) return false;
+  indexPosition_ = position;
+  currentKey_ = std::move(key);
+  physRecNo_ = record;
+  return true;
+}
+
+void TDataCursor::IndexResetPosition() {
+  indexPosition_.Clear();
+  std::fill(currentKey_.begin(), currentKey_.end(), 0);
+}
+
+void TDataCursor::IndexGotoLogical(int32_t n) {
+  UntilComplete([&] {
+    const int32_t count = IndexRecordCount();
+    if (count == 0) {
+      ResetPosition();
+      return true;
+    }
+    const int32_t clamped = std::clamp(n, 1, count);
+    TIndexPosition position;
+    bool found = false;
+    if (!IndexFileOf()->GotoLogicalKey(this, indexPos_, rangeFirst_ + clamped - 1, position,
+                                       found)) {
+      return false;
+    }
+    if (!found) {
+      ResetPosition();
+      return true;
+    }
+    if (!TakeIndexPosition(position)) return false;
+    bof_ = n < 1;
+    eof_ = n > count;
+    return true;
+  });
+}
+
+void TDataCursor::IndexGotoFirst() { IndexGotoLogical(1); }
+
+void TDataCursor::IndexGotoLast() {
+  const int32_t count = IndexRecordCount();
+  if (count == 0) {
+    ResetPosition();
+    return;
+  }
+  IndexGotoLogical(count);
+}
+
+void TDataCursor::IndexSkip(int32_t n) {
+  if (n == 0) return;
+  UntilComplete([&] {
+    const int32_t count = IndexRecordCount();
+    if (count == 0) {
+      ResetPosition();
+      return true;
+    }
+    int32_t current = indexPosition_.LogicalPosition - rangeFirst_ + 1;
+    if (n > 0 && bof_) current = 0;
+    if (n < 0 && eof_) current = count + 1;
+    if (!indexPosition_.Valid()) current = n > 0 ? 0 : count + 1;
+    const int32_t target = current + n;
+    if (target > count || target < 1) {
+      // Off the end (start): on the last (first) key, flagged.
+      const int32_t edge = target > count ? count : 1;
+      TIndexPosition position;
+      bool found = false;
+      if (!IndexFileOf()->GotoLogicalKey(this, indexPos_, rangeFirst_ + edge - 1, position,
+                                         found)) {
+        return false;
+      }
+      if (!found) {
+        ResetPosition();
+        return true;
+      }
+      if (!TakeIndexPosition(position)) return false;
+      eof_ = target > count;
+      bof_ = target < 1;
+      return true;
+    }
+    TIndexPosition position = indexPosition_;
+    if ((n == 1 || n == -1) && indexPosition_.Valid() && !bof_ && !eof_) {
+      bool moved = false;
+      if (!IndexFileOf()->StepKey(this, position, n > 0, moved)) return false;
+      if (!moved) RaiseTable(TESSEL_INDEXCORRUPT);
+    } else {
+      bool found = false;
+      if (!IndexFileOf()->GotoLogicalKey(this, indexPos_, rangeFirst_ + target - 1, position,
+                                         found)) {
+        return false;
+      }
+      if (!found) RaiseTable(TESSEL_INDEXCORRUPT);
+    }
+    if (!TakeIndexPosition(position)) return false;
+    bof_ = false;
+    eof_ = false;
+    return true;
+  });
+}
+
+int32_t TDataCursor::IndexCurrentRecord() const { return physRecNo_; }
+
+int32_t TDataCursor::IndexRecordNumber() {
+  if ((bof_ && eof_) || !indexPosition_.Valid()) return 0;
+  const int32_t number = indexPosition_.LogicalPosition - rangeFirst_ + 1;
+  return number > 0 ? number : 0;
+}
+
+int32_t TDataCursor::IndexRecordCount() {
+  return (rangeFirst_ > 0 && rangeLast_ > 0) ? rangeLast_ - rangeFirst_ + 1 : 0;
+}
+
+void TDataCursor::IndexUpdateRange() {
+  TIndexFile& index = *IndexFileOf();
+  UntilComplete([&] {
+    int32_t count = 0;
+    if (!index.GetKeyCount(this, indexPos_, count)) return false;
+    if (!rangeActive_) {
+      rangeFirst_ = count > 0 ? 1 : 0;
+      rangeLast_ = count;
+      return true;
+    }
+    rangeFirst_ = 0;
+    rangeLast_ = 0;
+    if (count == 0 || CompareKeys(rangeStart_.data(), rangeEnd_.data(), keySize_) > 0) {
+      return true;
+    }
+    TIndexPosition first;
+    TIndexPosition last;
+    TFindResult firstResult = frEmpty;
+    TFindResult lastResult = frEmpty;
+    if (!index.FindKey(this, indexPos_, rangeStart_.data(), keySize_, first, firstResult)) {
+      return false;
+    }
+    if (!index.FindLastKey(this, indexPos_, rangeEnd_.data(), keySize_, last, lastResult)) {
+      return false;
+    }
+    if (firstResult == frEmpty || firstResult == frEdge || lastResult == frEmpty ||
+        lastResult == frEdge || first.LogicalPosition > last.LogicalPosition) {
+      return true;  // no key inside the bounds
+    }
+    rangeFirst_ = first.LogicalPosition;
+    rangeLast_ = last.LogicalPosition;
+    return true;
+  });
+}
+
+bool TDataCursor::LocateKey(const uint8_t* key, bool nearest) {
+  bool found = false;
+  UntilComplete([&] {
+    found = false;
+    const int32_t count = IndexRecordCount();
+    if (count == 0) {
+      ResetPosition();
+      return true;
+    }
+    if (rangeActive_ && CompareKeys(key, rangeStart_.data(), keySize_) < 0) {
+      IndexGotoFirst();
+      return true;
+    }
+    if (rangeActive_ && CompareKeys(key, rangeEnd_.data(), keySize_) > 0) {
+      IndexGotoLast();
+      return true;
+    }
+    TIndexPosition position;
+    TFindResult result = frEmpty;
+    if (!IndexFileOf()->FindKey(this, indexPos_, key, keySize_, position, result)) return false;
+    if (result == frEmpty) {
+      ResetPosition();
+      return true;
+    }
+    const int32_t lastPosition = rangeFirst_ + count - 1;
+    if (result == frEdge || position.LogicalPosition > lastPosition) {
+      // Every key of the order lies below: on the last one, at the end.
+      IndexGotoLast();
+      eof_ = true;
+      bof_ = false;
+      return true;
+    }
+    if (!TakeIndexPosition(position)) return false;
+    found = result == frFound;
+    bof_ = false;
+    eof_ = false;
+    return true;
+  });
+  (void)nearest;  // the cursor ends on the nearest key either way
+  return found;
+}
+
+bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags) {
+  const bool wasBeginning = bof_ && !eof_;
+  const bool wasEnd = eof_ && !bof_;
+  const bool found = LocateKey(key, nearest);
+  if (keepFlags && !(bof_ && eof_)) {
+    const int32_t number = IndexRecordNumber();
+    if (wasBeginning && number == 1) {
+      bof_ = true;
+      eof_ = false;
+    } else if (wasEnd && number == IndexRecordCount()) {
+      eof_ = true;
+      bof_ = false;
+    }
+  }
+  // Filter seam: with active filters the key found must also pass the
+  // filter bitmap; the filtered scans look for the nearest one that does.
+  return found;
+}
+
+bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
+  TIndexFile* index = IndexFileOf();
+  if (index == nullptr || GetIsPhysicalNavigation()) return false;
+  TCursorBracket bracket(*this);
+  bool found = false;
+  UntilComplete([&] { return index->SearchKey(this, indexPos_, key, found); });
+  bracket.Close();
+  return found;
+}
+
+size_t TDataCursor::BuildSearchKey(bool keyGiven, const void* data, int32_t fieldCount,
+                                   int32_t partialLength, bool high, std::vector<uint8_t>& key) {
+  key.assign(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
+  if (data != nullptr) {
+    if (keyGiven) {
+      std::memcpy(key.data(), data, keySize_);
+    } else {
+      GetKeyValues(data, key.data());
+    }
+  }
+  fieldCount = std::clamp<int32_t>(fieldCount, 0, keyFieldCount_);
+  size_t prefix = 0;
+  for (int32_t i = 0; i < fieldCount; ++i) {
+    prefix += static_cast<size_t>(keyInfo_.Fields[static_cast<size_t>(i)].IndexedSize) + 1;
+  }
+  if (partialLength > 0 && fieldCount < keyFieldCount_) {
+    const size_t next = keyInfo_.Fields[static_cast<size_t>(fieldCount)].IndexedSize;
+    prefix += std::min<size_t>(static_cast<size_t>(partialLength), next) + 1;
+  }
+  prefix = std::min<size_t>(prefix, keySize_);
+  // The lowest bytes in index order are zeros, or 0xFF in a descending
+  // index (and the other way round for the highest).
+  const uint8_t fill = (high != keyDescending_) ? HIGH_KEY_BYTE : LOW_KEY_BYTE;
+  std::fill(key.begin() + static_cast<std::ptrdiff_t>(prefix),
+            key.begin() + static_cast<std::ptrdiff_t>(keySize_), fill);
+  return prefix;
+}
+
+bool TDataCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
+                       int32_t partialLength, void* record) {
+  if (GetIsPhysicalNavigation()) return false;
+  TCursorBracket bracket(*this);
+  const bool partial = (fieldCount > 0 && fieldCount < keyFieldCount_) || !keyUnique_ ||
+                       (fieldCount == 0 && partialLength > 0);
+  if (!keyUnique_ && fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
+  bool found = false;
+  std::vector<uint8_t> key;
+  if (partial) {
+    const size_t prefix = BuildSearchKey(keyGiven, data, fieldCount, partialLength, false, key);
+    FindIndexKey(key.data(), true);
+    found = IndexRecordCount() > 0 && !(bof_ && eof_) && !eof_ &&
+            CompareKeys(currentKey_.data(), key.data(), prefix) == 0;
+  } else {
+    BuildSearchKey(keyGiven, data, keyFieldCount_, 0, false, key);
+    found = FindIndexKey(key.data(), nearest);
+  }
+  if (eof_ && !bof_) IndexGotoLast();
+  RefreshCurrentRecord(READ_FORWARD);
+  if (record != nullptr) CopyCurrentRecord(record);
+  bracket.Close();
+  return found;
+}
+
+// --- Ranges ---------------------------------------------------------------------------
+
+void TDataCursor::SetBeginIndexRange(const uint8_t* key) {
+  rangeStart_.assign(RANGE_KEY_BUFFER_SIZE, 0);
+  std::memcpy(rangeStart_.data(), key, keySize_);
+}
+
+void TDataCursor::SetEndIndexRange(const uint8_t* key) {
+  rangeEnd_.assign(RANGE_KEY_BUFFER_SIZE, 0);
+  std::memcpy(rangeEnd_.data(), key, keySize_);
+}
+
+bool TDataCursor::CheckWithinRangeBounds(const uint8_t* key) const {
+  if (!rangeActive_) return true;
+  return CompareKeys(key, rangeStart_.data(), keySize_) >= 0 &&
+         CompareKeys(key, rangeEnd_.data(), keySize_) <= 0;
+}
+
+void TDataCursor::SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
+                           const void* endData, int32_t endFieldCount) {
+  if (GetIsPhysicalNavigation()) return;
+  auto bound = [&](const void* data, int32_t fieldCount, bool high) {
+    std::vector<uint8_t> key;
+    if ((fieldCount > 0 && fieldCount < keyFieldCount_) || !keyUnique_) {
+      BuildSearchKey(keyGiven, data, fieldCount == 0 ? keyFieldCount_ : fieldCount, 0, high, key);
+    } else {
+      BuildSearchKey(keyGiven, data, keyFieldCount_, 0, high, key);
+    }
+    return key;
+  };
+  const std::vector<uint8_t> start = bound(startData, startFieldCount, false);
+  const std::vector<uint8_t> end = bound(endData, endFieldCount, true);
+  TCursorBracket bracket(*this);
+  SetBeginIndexRange(start.data());
+  SetEndIndexRange(end.data());
+  rangeActive_ = true;
+  RepositionCurrentRecord();
+  bracket.Close();
+}
+
+void TDataCursor::ResetRange() {
+  if (!rangeActive_) return;
+  TCursorBracket bracket(*this);
+  RepositionCurrentRecord();
+  bracket.Close();
+}
+
+void TDataCursor::ActivateRange() {
+  if (GetIsPhysicalNavigation() || rangeStart_.empty()) return;
+  TCursorBracket bracket(*this);
+  rangeActive_ = true;
+  RepositionCurrentRecord();
+  bracket.Close();
+}
+
+void TDataCursor::CancelRange() {
+  if (!rangeActive_) return;
+  TCursorBracket bracket(*this);
+  rangeActive_ = false;
+  RepositionCurrentRecord();
+  bracket.Close();
+}
+
+// --- Positioning by record --------------------------------------------------------------
+
+void TDataCursor::IndexPositionOnRecord(const uint8_t* image) {
+  std::vector<uint8_t> key(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
+  GetKeyValues(image, key.data());
+  FindIndexKey(key.data(), true);
+}
+
+void TDataCursor::RepositionCurrentRecord() {
+  TCursorBracket bracket(*this);
+  const std::vector<uint8_t> image = currentRecord_;
+  const int32_t record = (bof_ || eof_) ? 0 : CurrentPhysicalRecord();
+  const bool atBeginning = bof_;
+  const bool atEnd = eof_ && !bof_;
+  UpdateRangeAndFilters();
+  if (record != 0 && GetIsPhysicalNavigation()) {
+    PhysicalGotoRecord(record);
+  } else if (record != 0) {
+    std::vector<uint8_t> key(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
+    GetKeyValues(image.data(), key.data());
+    FindIndexKey(key.data(), true, true);
+  } else if (atEnd) {
+    GotoLastPosition();
+    SkipRecords(1);
+  } else {
+    (void)atBeginning;
+    GotoFirstPosition();
+    SkipRecords(-1);
+  }
+  RefreshCurrentRecord(READ_FORWARD);
+  bracket.Close();
+}
+
+void TDataCursor::GotoLogicalRecordNumber(int32_t n) {
+  TCursorBracket bracket(*this);
+  GotoLogicalPosition(n);
+  RefreshCurrentRecord(READ_FORWARD);
+  bracket.Close();
+}
+
+// --- Read-ahead and bookmarks ------------------------------------------------------------
+
+int32_t TDataCursor::IndexReadAheadCount(int32_t count, uint8_t direction) {
+  if (!indexPosition_.Valid() || count <= 1) return 1;
+  int n = 1;
+  if (!IndexFileOf()->CountSequentialRecords(this, indexPosition_, direction == READ_FORWARD,
+                                             count, n)) {
+    return 1;
+  }
+  return std::max(n, 1);
+}
+
+int32_t TDataCursor::IndexBookmarkSize() const { return keySize_ + 4; }
+
+void TDataCursor::IndexGetBookmark(void* bookmark) const {
+  auto* out = static_cast<uint8_t*>(bookmark);
+  std::memset(out, 0, static_cast<size_t>(IndexBookmarkSize()));
+  if ((bof_ && eof_) || !indexPosition_.Valid()) return;
+  std::memcpy(out, currentKey_.data(), keySize_);
+  StoreLe32(out + keySize_, static_cast<uint32_t>(physRecNo_));
+}
+
+void TDataCursor::IndexGotoBookmark(const void* bookmark) {
+  const auto* in = static_cast<const uint8_t*>(bookmark);
+  if (LoadLe32(in + keySize_) == 0) {
+    GotoFirstPosition();
+    SkipRecords(-1);
+    return;
+  }
+  std::vector<uint8_t> key(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
+  std::memcpy(key.data(), in, keySize_);
+  FindIndexKey(key.data(), true);
+}
+
+int TDataCursor::IndexCompareBookmarks(const void* left, const void* right) const {
+  const auto* a = static_cast<const uint8_t*>(left);
+  const auto* b = static_cast<const uint8_t*>(right);
+  const int byKey = CompareKeys(a, b, keySize_);
+  if (byKey != 0) return byKey;
+  const auto ra = static_cast<int32_t>(LoadLe32(a + keySize_));
+  const auto rb = static_cast<int32_t>(LoadLe32(b + keySize_));
+  return ra < rb ? -1 : (ra > rb ? 1 : 0);
+}
+
+}  // namespace tessel

@@ -1,0 +1,253 @@
+// The record-block operations that fill a dataset's buffers, and the
+// table-image and sort operations forwarded to the table.
+
+#include <cstring>
+#include <exception>
+
+#include "engine/common/codec.h"
+#include "engine/common/engine_error.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/table/data_table.h"
+
+namespace tessel {
+
+namespace {
+
+// Marks a block slot with a result status and a code in bytes 1-4.
+void MarkSlot(uint8_t* slot, uint8_t status, uint16_t code) {
+  slot[0] = status;
+  StoreLe32(slot + 1, code);
+}
+
+}  // namespace
+
+uint8_t* TDataCursor::BlockSlot(uint8_t* buffers, int32_t i) const {
+  return buffers + static_cast<size_t>(i) * recordBufferSize_;
+}
+
+void TDataCursor::FillSlot(int32_t i, uint8_t* buffers, uint8_t* bookmarks) const {
+  CopyCurrentRecord(BlockSlot(buffers, i));
+  if (bookmarks != nullptr) {
+    GetBookmark(bookmarks + static_cast<size_t>(i) * static_cast<size_t>(GetBookmarkSize()));
+  }
+}
+
+uint16_t TDataCursor::FillForward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  const int32_t wanted = count;
+  int32_t filled = 0;
+  uint16_t result = TESSEL_NONE;
+  try {
+    while (filled < wanted) {
+      if (bof_) {
+        GotoFirstPosition();
+      } else if (eof_) {
+        result = TESSEL_EOF;
+        break;
+      } else {
+        SkipRecords(1);
+      }
+      if (eof_) {
+        result = TESSEL_EOF;
+        break;
+      }
+      RefreshCurrentRecord(READ_FORWARD);
+      FillSlot(filled, buffers, bookmarks);
+      ++filled;
+    }
+  } catch (...) {
+    count = filled;
+    throw;
+  }
+  count = filled;
+  return result;
+}
+
+uint16_t TDataCursor::FillBackward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  const int32_t wanted = count;
+  int32_t filled = 0;
+  uint16_t result = TESSEL_NONE;
+  try {
+    while (filled < wanted) {
+      if (eof_) {
+        GotoLastPosition();
+      } else if (bof_) {
+        result = TESSEL_BOF;
+        break;
+      } else {
+        SkipRecords(-1);
+      }
+      if (bof_) {
+        result = TESSEL_BOF;
+        break;
+      }
+      RefreshCurrentRecord(READ_BACKWARD);
+      FillSlot(wanted - 1 - filled, buffers, bookmarks);
+      ++filled;
+    }
+  } catch (...) {
+    count = filled;
+    throw;
+  }
+  count = filled;
+  return result;
+}
+
+uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  TCursorBracket bracket(*this);
+  const uint16_t result = FillForward(count, buffers, bookmarks);
+  bracket.Close();
+  return result;
+}
+
+uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  TCursorBracket bracket(*this);
+  GotoFirstPosition();
+  SkipRecords(-1);
+  const uint16_t result = FillForward(count, buffers, bookmarks);
+  bracket.Close();
+  return result;
+}
+
+uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  return ReadRecordBlock(count, buffers, bookmarks);
+}
+
+uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  TCursorBracket bracket(*this);
+  const uint16_t result = FillBackward(count, buffers, bookmarks);
+  bracket.Close();
+  return result;
+}
+
+uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  TCursorBracket bracket(*this);
+  const int32_t wanted = count;
+  GotoLastPosition();
+  SkipRecords(1);
+  const uint16_t result = FillBackward(count, buffers, bookmarks);
+  if (count < wanted && count > 0) {
+    // The slots were filled from the back: move them to the front.
+    const int32_t first = wanted - count;
+    std::memmove(buffers, BlockSlot(buffers, first),
+                 static_cast<size_t>(count) * recordBufferSize_);
+    if (bookmarks != nullptr) {
+      const auto size = static_cast<size_t>(GetBookmarkSize());
+      std::memmove(bookmarks, bookmarks + static_cast<size_t>(first) * size,
+                   static_cast<size_t>(count) * size);
+    }
+  }
+  bracket.Close();
+  return result;
+}
+
+uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t position, int32_t& count, uint8_t* buffers,
+                                              uint8_t* bookmarks) {
+  TCursorBracket bracket(*this);
+  const int32_t records = CurrentRecordCount();
+  if (position > records / 2) {
+    GotoLastPosition();
+    SkipRecords(position - records);
+  } else {
+    GotoFirstPosition();
+    SkipRecords(position - 1);
+  }
+  // On record `position` now (or past a boundary): one step back, so that
+  // the block starts with it.
+  SkipRecords(-1);
+  const uint16_t result = FillForward(count, buffers, bookmarks);
+  bracket.Close();
+  return result;
+}
+
+uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t& count, const void* bookmark,
+                                              uint8_t* buffers, uint8_t* bookmarks, bool restore) {
+  TCursorBracket bracket(*this);
+  RepositionOnBookmark(bookmark);
+  if (!OnBookmark(bookmark)) {
+    count = 0;
+    bracket.Close();
+    return TESSEL_EOF;
+  }
+  // One step back and the end-of-data state cleared, so that the block
+  // starts with the bookmarked record.
+  SkipRecords(-1);
+  eof_ = false;
+  const uint16_t result = FillForward(count, buffers, bookmarks);
+  if (restore) {
+    RepositionOnBookmark(bookmark);
+    RefreshCurrentRecord(READ_FORWARD);
+  }
+  bracket.Close();
+  return result;
+}
+
+void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (!StrictChangeDetection()) Refresh();
+  TCursorBracket bracket(*this);
+  const auto size = static_cast<size_t>(GetBookmarkSize());
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* slot = BlockSlot(buffers, i);
+    uint8_t* mark = bookmarks + static_cast<size_t>(i) * size;
+    try {
+      RepositionOnBookmark(mark);
+      if (OnBookmark(mark)) {
+        RefreshCurrentRecord(READ_FORWARD);
+        FillSlot(i, buffers, bookmarks);
+        slot[0] = BLOCK_RECORD_READ;
+      } else {
+        ClearRecord(slot);
+        MarkSlot(slot, BLOCK_RECORD_GONE, TESSEL_KEYORRECDELETED);
+      }
+    } catch (const ETesselEngineError& e) {
+      ClearRecord(slot);
+      MarkSlot(slot, BLOCK_RECORD_FAILED, e.ErrorCode);
+    } catch (const std::exception&) {
+      ClearRecord(slot);
+      MarkSlot(slot, BLOCK_RECORD_FAILED, TESSEL_OSUNKNOWN);
+    }
+  }
+  bracket.Close();
+}
+
+// --- Table image and sort -----------------------------------------------------------
+
+void TDataCursor::BeginBufferLoad() { table_->BeginBufferLoad(); }
+
+int32_t TDataCursor::LoadFromBuffer(void* destination, int32_t offset, int32_t length) {
+  return table_->LoadFromBuffer(destination, offset, length);
+}
+
+void TDataCursor::EndBufferLoad() { table_->EndBufferLoad(); }
+
+void TDataCursor::BeginBufferSave() {
+  CheckNotReadOnly();
+  table_->BeginBufferSave();
+}
+
+int32_t TDataCursor::SaveToBuffer(const void* source, int32_t offset, int32_t length) {
+  return table_->SaveToBuffer(source, offset, length);
+}
+
+void TDataCursor::EndBufferSave() {
+  table_->EndBufferSave();
+  SynchLastUpdateStamps();
+  UpdateRangeAndFilters();
+  SetToBegin();
+}
+
+int32_t TDataCursor::GetBufferSize() const { return table_->GetBufferSize(); }
+
+void TDataCursor::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fields,
+                                    bool caseInsensitive, bool unique, void* userData,
+                                    bool hasGroup, TSortRecordCallback group, bool hasAverage,
+                                    TSortRecordCallback average, bool hasHaving,
+                                    TSortRecordCallback having, int32_t greatestCount) {
+  CheckExclusive();
+  table_->SortRecordBuffers(fieldCount, fields, caseInsensitive, unique, userData, hasGroup, group,
+                            hasAverage, average, hasHaving, having, greatestCount);
+  SynchLastUpdateStamps();
+  UpdateRangeAndFilters();
+  SetToBegin();
+}
+
+}  // namespace tessel

@@ -1,9 +1,0 @@
-#include "engine/core/header_clock.h"
-
-#include "platform/framework/date_time.h"
-
-namespace tessel {
-
-double CurrentHeaderDateTime() { return Now(); }
-
-}  // namespace tessel

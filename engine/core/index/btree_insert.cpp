@@ -1,0 +1,150 @@
+// Tree changes, part one: the descent that records its path, insertion
+// with splits and upward propagation of first keys.
+//
+// An insert descends with InsertScan, taking on each interior page the last
+// entry whose key is <= the new key (the first entry when every key is
+// greater: the new key becomes that subtree's first key). Only when the
+// leaf is reached, and nothing on the way was found damaged, is anything
+// changed: the subtree counts along the path grow by one, the key goes in
+// after any equal keys, and a new first key of a page is copied up while
+// the entry above is the first of its page too. A page that overflows
+// splits into ceil(n / 2) and n div 2 entries; the parent gets an entry for
+// the new right page, and may split in turn; a split root makes a new root
+// with two entries.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/common/engine_error.h"
+#include "engine/core/index/index_file.h"
+
+namespace tessel {
+
+void TIndexFile::DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path) {
+  path.clear();
+  const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
+  int32_t number = GetRootPageNumber(slot);
+  if (number == 0) RaiseCorrupt();
+  for (int level = 1;; ++level) {
+    TPageRef page;
+    (void)FetchTreePage(nullptr, slot, number, level, page);
+    if (page->IsInterior()) {
+      const int entry =
+          forInsert ? std::max(1, page->InsertScan(info, key)) : page->DeleteScan(info, key);
+      path.push_back({number, entry});
+      number = page->GetRecordNumber(entry);
+      continue;
+    }
+    path.push_back({number, forInsert ? page->InsertScan(info, key) : page->DeleteScan(info, key)});
+    return;
+  }
+}
+
+void TIndexFile::UpdateUpperIndexKeys(int slot, const TPath& path, int level, const uint8_t* key) {
+  for (int l = level - 1; l >= 1; --l) {
+    const TPathStep& step = path[static_cast<size_t>(l - 1)];
+    TPageRef page = FetchPage(slot, step.Page);
+    page->UpdateKeyEntry(step.Entry, key);
+    page->SetChanged(true);
+    if (step.Entry != 1) break;
+  }
+}
+
+void TIndexFile::InsertKey(int slot, const uint8_t* key, int32_t recordNumber) {
+  const TPageSettings settings = GetPageSettings(slot);
+  std::array<uint8_t, MAX_KEY_SIZE> copy{};
+  std::memcpy(copy.data(), key, settings.KeySize);
+  if (GetRootPageNumber(slot) == 0) {
+    TPageRef root(this, GetNextFreePage(slot));
+    root->SetPageType(ptRootLeaf);
+    root->InsertKeyEntry(0, copy.data(), recordNumber);
+    root->SetChanged(true);
+    SetRootPageNumber(slot, root->PageNumber());
+    return;
+  }
+  TPath path;
+  DescendForChange(slot, copy.data(), true, path);
+  // A split may take a page for every level and one for a new root; with
+  // an empty free chain they must all fit into the file before anything
+  // changes.
+  if (GetNextFreePageNumber(slot) == 0) {
+    const int64_t last = static_cast<int64_t>(GetNextEndingPageNumber(slot)) +
+                         static_cast<int64_t>(path.size());
+    if (last > MAX_INDEX_PAGE_NUMBER ||
+        (last + 1) * static_cast<int64_t>(INDEX_PAGE_SIZE) > MAX_INDEX_FILE_SIZE) {
+      RaiseTable(TESSEL_TABLEFULL);
+    }
+  }
+  const int leafLevel = static_cast<int>(path.size());
+  for (int level = 1; level < leafLevel; ++level) {
+    const TPathStep& step = path[static_cast<size_t>(level - 1)];
+    TPageRef page = FetchPage(slot, step.Page);
+    page->SetLowerKeyEntryCount(step.Entry, page->GetLowerKeyEntryCount(step.Entry) + 1);
+    page->SetChanged(true);
+  }
+  bool overflowed = false;
+  {
+    TPathStep& step = path.back();
+    TPageRef leaf = FetchPage(slot, step.Page);
+    leaf->InsertKeyEntry(step.Entry, copy.data(), recordNumber);
+    leaf->SetChanged(true);
+    overflowed = leaf->PageDataOverflowed();
+    if (step.Entry == 0) UpdateUpperIndexKeys(slot, path, leafLevel, copy.data());
+    ++step.Entry;
+  }
+  if (overflowed) SplitPage(slot, path, leafLevel);
+  MarkHeaderChanged();
+}
+
+void TIndexFile::SplitPage(int slot, TPath& path, int level) {
+  for (;; --level) {
+    TPageRef page = FetchPage(slot, path[static_cast<size_t>(level - 1)].Page);
+    const uint8_t oldType = page->PageType();
+    const bool wasRoot = page->IsRootType();
+    const bool leaf = page->IsLeaf();
+    TPageRef right(this, GetNextFreePage(slot));
+    right->SetPageType(leaf ? ptLeaf : ptInterior);
+    page->SetPageType(leaf ? ptLeaf : ptInterior);
+    if (!page->SplitIntoPage(*right)) {
+      page->SetPageType(oldType);
+      SetNextFreePage(slot, right.Get());
+      RaiseCorrupt();
+    }
+    right->SetLeftPageNumber(page->PageNumber());
+    right->SetRightPageNumber(page->RightPageNumber());
+    if (page->RightPageNumber() != 0) {
+      TPageRef after = FetchPage(slot, page->RightPageNumber());
+      after->SetLeftPageNumber(right->PageNumber());
+      after->SetChanged(true);
+    }
+    page->SetRightPageNumber(right->PageNumber());
+    page->SetChanged(true);
+    right->SetChanged(true);
+    const auto pageTotal = static_cast<int32_t>(page->GetTotalLowerKeyEntryCount());
+    const auto rightTotal = static_cast<int32_t>(right->GetTotalLowerKeyEntryCount());
+
+    if (wasRoot) {
+      TPageRef root(this, GetNextFreePage(slot));
+      root->SetPageType(ptRoot);
+      root->InsertKeyEntry(0, page->GetKeyEntryPtr(1), page->PageNumber(), pageTotal);
+      root->InsertKeyEntry(1, right->GetKeyEntryPtr(1), right->PageNumber(), rightTotal);
+      root->SetChanged(true);
+      SetRootPageNumber(slot, root->PageNumber());
+      return;
+    }
+    const TPathStep& step = path[static_cast<size_t>(level - 2)];
+    TPageRef parent = FetchPage(slot, step.Page);
+    parent->SetLowerKeyEntryCount(step.Entry, pageTotal);
+    parent->InsertKeyEntry(step.Entry, right->GetKeyEntryPtr(1), right->PageNumber(), rightTotal);
+    parent->SetChanged(true);
+    if (!parent->PageDataOverflowed()) return;
+  }
+}
+
+void TIndexFile::UpdateKey(int slot, const uint8_t* oldKey, const uint8_t* newKey,
+                           int32_t recordNumber) {
+  DeleteKey(slot, oldKey);
+  InsertKey(slot, newKey, recordNumber);
+}
+
+}  // namespace tessel

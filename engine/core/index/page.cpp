@@ -1,0 +1,642 @@
+#include "engine/core/index/page.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/common/codec.h"
+
+namespace tessel {
+
+namespace {
+
+// The most bytes d or t may count.
+constexpr int MAX_COMPRESSED_RUN = 254;
+// With both compressions no trailing zeros are left out when fewer than
+// this many key bytes follow the shared prefix.
+constexpr int MIN_TRAILING_TAIL = 5;
+
+bool HasDuplicateByte(uint8_t compression) {
+  return compression == icDuplicateByte || compression == icFull;
+}
+bool HasTrailingByte(uint8_t compression) {
+  return compression == icTrailingByte || compression == icFull;
+}
+
+// Numbers in memory are little-endian as on disk, so that fixed-size
+// entries move between the two forms as whole blocks.
+int32_t LoadNumber(const uint8_t* p) { return static_cast<int32_t>(LoadLe32(p)); }
+void StoreNumber(uint8_t* p, int32_t v) { StoreLe32(p, static_cast<uint32_t>(v)); }
+
+// memcpy for the short runs of key bytes that packing and unpacking move
+// once per entry: a library call each would cost more than the copy. Runs
+// up to 32 bytes are two overlapping fixed-size moves.
+template <size_t N>
+void CopyPair(uint8_t* to, const uint8_t* from, size_t n) {
+  uint8_t head[N];
+  uint8_t tail[N];
+  std::memcpy(head, from, N);
+  std::memcpy(tail, from + n - N, N);
+  std::memcpy(to, head, N);
+  std::memcpy(to + n - N, tail, N);
+}
+
+inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    CopyPair<16>(to, from, n);
+  } else if (n >= 8) {
+    CopyPair<8>(to, from, n);
+  } else if (n >= 4) {
+    CopyPair<4>(to, from, n);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
+// --- Whole page -------------------------------------------------------------
+
+void TPage::Initialize(int32_t number, const TPageSettings& settings) {
+  pageNumber_ = number;
+  settings_ = settings;
+  const int k = settings_.KeySize;
+  int smallest = k + 4;
+  if (settings_.Compression != icNone) {
+    const int shared = std::min(k, MAX_COMPRESSED_RUN);
+    const int compressed = settings_.Compression == icFull
+                               ? std::max(6, k - 2 * MAX_COMPRESSED_RUN + 6)
+                               : std::max(5, k - shared + 5);
+    smallest = std::min(smallest, compressed);
+  }
+  capacity_ = static_cast<int>(PAGE_DATA_SIZE) / std::max(1, smallest) + 2;
+  // Room for the widest form, so a change of type never outgrows it.
+  const size_t bytes =
+      std::max(static_cast<size_t>(capacity_) * (static_cast<size_t>(k) + 10), PAGE_DATA_SIZE);
+  if (image_.size() < PAGE_HEADER_SIZE + bytes) image_.resize(PAGE_HEADER_SIZE + bytes);
+  std::memset(Entries(), 0, PAGE_DATA_SIZE);
+  type_ = ptLeaf;
+  stride_ = StrideFor(type_);
+  count_ = 0;
+  left_ = right_ = 0;
+  packedSize_ = 0;
+  changed_ = free_ = detached_ = false;
+  useCount_ = 0;
+  MoreRecent = LessRecent = nullptr;
+}
+
+void TPage::Clear() {
+  std::memset(Entries(), 0, PAGE_DATA_SIZE);
+  type_ = ptLeaf;
+  stride_ = StrideFor(type_);
+  count_ = 0;
+  left_ = right_ = 0;
+  packedSize_ = 0;
+  free_ = false;
+}
+
+bool TPage::HasKeyCounts() const {
+  return !settings_.NoKeyCounts && settings_.Slot != SYS_TEXT_INDEX_SLOT;
+}
+
+size_t TPage::StrideFor(uint8_t type) const {
+  const size_t k = settings_.KeySize;
+  switch (type) {
+    case ptLeaf:
+    case ptRootLeaf:
+      return settings_.Compression != icNone ? k + 10 : k + 4;
+    case ptRoot:
+    case ptInterior:
+      return HasKeyCounts() ? k + 8 : k + 4;
+    default:
+      return k + 10;
+  }
+}
+
+void TPage::Relayout(size_t stride, bool wasLeaf) {
+  const size_t old = stride_;
+  const size_t k = settings_.KeySize;
+  const std::vector<uint8_t> copy(Entries(), Entries() + count_ * old);
+  stride_ = stride;
+  for (int i = 1; i <= count_; ++i) {
+    const uint8_t* from = copy.data() + static_cast<size_t>(i - 1) * old;
+    uint8_t* to = EntryPtr(i);
+    std::memcpy(to, from, k + 4);
+    if (stride >= k + 8) {
+      const int32_t lower = wasLeaf ? 1 : (old >= k + 8 ? LoadNumber(from + k + 4) : 0);
+      StoreNumber(to + k + 4, lower);
+    }
+    if (stride >= k + 10) to[k + 8] = to[k + 9] = 0;
+  }
+}
+
+int TPage::BodyLength() const {
+  const int k = settings_.KeySize;
+  return (settings_.Unique || k <= RECORD_ID_SUFFIX_SIZE) ? k : k - RECORD_ID_SUFFIX_SIZE;
+}
+
+int TPage::EntrySize(int d, int t) const {
+  const int k = settings_.KeySize;
+  switch (settings_.Compression) {
+    case icDuplicateByte:
+      return k - d + 5;
+    case icTrailingByte:
+      return k - t + 5;
+    case icFull:
+      return k - d - t + 6;
+    default:
+      return k + 4;
+  }
+}
+
+bool TPage::Read(const uint8_t* image) {
+  const bool inPlace = image == image_.data();
+  if (inPlace && (image[0] == ptLeaf || image[0] == ptRootLeaf) &&
+      settings_.Compression != icNone) {
+    // Expanding a compressed leaf would overwrite the packed entries it
+    // still reads.
+    std::array<uint8_t, INDEX_PAGE_SIZE> packed;
+    std::memcpy(packed.data(), image, INDEX_PAGE_SIZE);
+    return Read(packed.data());
+  }
+  const uint8_t type = image[0];
+  const int count = LoadLe16(image + 1);
+  const int32_t left = static_cast<int32_t>(LoadLe32(image + 3));
+  const int32_t right = static_cast<int32_t>(LoadLe32(image + 7));
+  count_ = 0;
+  packedSize_ = 0;
+  free_ = false;
+  if (type > ptData) return false;
+  type_ = type;
+  stride_ = StrideFor(type_);
+  left_ = left;
+  right_ = right;
+  const uint8_t* p = image + PAGE_HEADER_SIZE;
+  const uint8_t* const end = image + INDEX_PAGE_SIZE;
+  if (type == ptData) {
+    if (!inPlace) std::memcpy(Entries(), p, PAGE_DATA_SIZE);
+    return true;
+  }
+  if (count == 0) {
+    free_ = true;
+    return true;
+  }
+  if (count >= capacity_) return false;
+
+  const int k = settings_.KeySize;
+  const int body = BodyLength();
+  const bool leaf = IsLeaf();
+  const bool compressed = leaf && settings_.Compression != icNone;
+  if (!compressed) {
+    // Fixed-size entries are kept in memory as on disk: one copy, or none
+    // when the image was read into the page itself.
+    const size_t bytes = static_cast<size_t>(count) * Stride();
+    if (static_cast<int64_t>(bytes) > end - p) return false;
+    if (!inPlace) std::memcpy(Entries(), p, bytes);
+    count_ = count;
+    return true;
+  }
+  for (int i = 1; i <= count; ++i) {
+    uint8_t* e = EntryPtr(i);
+    int d = 0;
+    int t = 0;
+    if (HasDuplicateByte(settings_.Compression)) {
+      if (p >= end) return false;
+      d = *p++;
+    }
+    if (HasTrailingByte(settings_.Compression)) {
+      if (p >= end) return false;
+      t = *p++;
+    }
+    if (d > std::min(k, MAX_COMPRESSED_RUN) || t > MAX_COMPRESSED_RUN) return false;
+    if (i == 1 && d != 0) return false;
+    if (d > 0) CopyBytes(e, EntryPtr(i - 1), static_cast<size_t>(d));
+    if (d < body) {
+      if (t > body - d) return false;
+      const int head = body - d - t;
+      const int suffix = k - body;
+      if (end - p < head + suffix + 4) return false;
+      CopyBytes(e + d, p, static_cast<size_t>(head));
+      p += head;
+      std::memset(e + body - t, 0, static_cast<size_t>(t));
+      CopyBytes(e + body, p, static_cast<size_t>(suffix));
+      p += suffix;
+    } else {
+      if (t != 0) return false;
+      if (end - p < k - d + 4) return false;
+      CopyBytes(e + d, p, static_cast<size_t>(k - d));
+      p += k - d;
+    }
+    StoreNumber(e + k, static_cast<int32_t>(LoadLe32(p)));
+    p += 4;
+    StoreNumber(e + k + 4, 1);
+  }
+  count_ = count;
+  if (compressed && CalculateCompressedSize() > static_cast<int>(PAGE_DATA_SIZE)) {
+    count_ = 0;
+    packedSize_ = 0;
+    return false;
+  }
+  return true;
+}
+
+bool TPage::Write(uint8_t* image) const {
+  std::memset(image, 0, INDEX_PAGE_SIZE);
+  image[0] = type_;
+  StoreLe32(image + 3, static_cast<uint32_t>(left_));
+  StoreLe32(image + 7, static_cast<uint32_t>(right_));
+  uint8_t* p = image + PAGE_HEADER_SIZE;
+  if (type_ == ptData) {
+    std::memcpy(p, Entries(), PAGE_DATA_SIZE);
+    return true;
+  }
+  if (free_ || count_ == 0) return true;
+  if (PageDataOverflowed()) return false;
+  StoreLe16(image + 1, static_cast<uint16_t>(count_));
+  const int k = settings_.KeySize;
+  const int body = BodyLength();
+  const bool compressed = IsCompressedLeaf();
+  if (compressed) StoreLe16(image + 11, static_cast<uint16_t>(packedSize_));
+  uint8_t* const end = image + INDEX_PAGE_SIZE;
+  if (!compressed) {
+    const size_t bytes = static_cast<size_t>(count_) * Stride();
+    if (static_cast<int64_t>(bytes) > end - p) return false;
+    std::memcpy(p, Entries(), bytes);
+    return true;
+  }
+  for (int i = 1; i <= count_; ++i) {
+    const uint8_t* e = EntryPtr(i);
+    const int d = e[k + 8];
+    const int t = e[k + 9];
+    if (end - p < EntrySize(d, t)) return false;
+    if (HasDuplicateByte(settings_.Compression)) *p++ = static_cast<uint8_t>(d);
+    if (HasTrailingByte(settings_.Compression)) *p++ = static_cast<uint8_t>(t);
+    if (d < body) {
+      const int head = body - d - t;
+      CopyBytes(p, e + d, static_cast<size_t>(head));
+      p += head;
+      CopyBytes(p, e + body, static_cast<size_t>(k - body));
+      p += k - body;
+    } else {
+      CopyBytes(p, e + d, static_cast<size_t>(k - d));
+      p += k - d;
+    }
+    StoreLe32(p, static_cast<uint32_t>(LoadNumber(e + k)));
+    p += 4;
+  }
+  return true;
+}
+
+uint8_t* TPage::ImageInPlace() {
+  const bool withEntries = type_ != ptData && !free_ && count_ > 0;
+  if (withEntries && (IsCompressedLeaf() || PageDataOverflowed())) return nullptr;
+  uint8_t* image = image_.data();
+  image[0] = type_;
+  StoreLe16(image + 1, static_cast<uint16_t>(withEntries ? count_ : 0));
+  StoreLe32(image + 3, static_cast<uint32_t>(left_));
+  StoreLe32(image + 7, static_cast<uint32_t>(right_));
+  StoreLe16(image + 11, 0);
+  const size_t used =
+      type_ == ptData ? PAGE_DATA_SIZE : (withEntries ? static_cast<size_t>(count_) * Stride() : 0);
+  std::memset(image + PAGE_HEADER_SIZE + used, 0, PAGE_DATA_SIZE - used);
+  return image;
+}
+
+void TPage::Copy(const TPage& other) {
+  settings_ = other.settings_;
+  capacity_ = other.capacity_;
+  stride_ = other.stride_;
+  if (image_.size() < other.image_.size()) image_.resize(other.image_.size());
+  std::memcpy(Entries(), other.Entries(),
+              std::max(static_cast<size_t>(other.count_) * Stride(), PAGE_DATA_SIZE));
+  type_ = other.type_;
+  count_ = other.count_;
+  left_ = other.left_;
+  right_ = other.right_;
+  packedSize_ = other.packedSize_;
+  free_ = other.free_;
+  changed_ = true;
+}
+
+void TPage::SetPageType(uint8_t type) {
+  const bool was = IsCompressedLeaf();
+  const bool wasLeaf = IsLeaf();
+  const size_t stride = StrideFor(type);
+  if (stride != stride_) {
+    if (count_ > 0 && type != ptData && type_ != ptData) {
+      Relayout(stride, wasLeaf);
+    } else {
+      stride_ = stride;
+    }
+  }
+  type_ = type;
+  if (was != IsCompressedLeaf()) CalculateCompressedSize();
+}
+
+void TPage::SetNumberOfKeyEntries(int count) {
+  if (count >= 0 && count < count_) {
+    count_ = count;
+    CalculateCompressedSize();
+  }
+}
+
+void TPage::SetFree(bool free) {
+  free_ = free;
+  if (free) {
+    count_ = 0;
+    packedSize_ = 0;
+    left_ = 0;
+  }
+}
+
+int TPage::GetMaximumKeyEntries() const {
+  const int k = settings_.KeySize;
+  const int size = IsInterior() ? k + (HasKeyCounts() ? 8 : 4) : k + 4;
+  return static_cast<int>(PAGE_DATA_SIZE) / size;
+}
+
+bool TPage::PageDataOverflowed() const {
+  if (IsCompressedLeaf()) return packedSize_ > static_cast<int>(PAGE_DATA_SIZE);
+  return count_ > GetMaximumKeyEntries();
+}
+
+int TPage::RecalculateEntry(int entry, const uint8_t* previousKey) {
+  const int k = settings_.KeySize;
+  const int body = BodyLength();
+  uint8_t* key = EntryPtr(entry);
+  int d = 0;
+  if (previousKey != nullptr && HasDuplicateByte(settings_.Compression)) {
+    const int limit = std::min(k, MAX_COMPRESSED_RUN);
+    while (d < limit && key[d] == previousKey[d]) ++d;
+  }
+  int t = 0;
+  if (HasTrailingByte(settings_.Compression)) {
+    int limit = std::min(MAX_COMPRESSED_RUN, body);
+    if (settings_.Compression == icFull) {
+      limit = (k - d < MIN_TRAILING_TAIL || d >= body) ? 0 : std::min(limit, body - d);
+    }
+    while (t < limit && key[body - 1 - t] == 0) ++t;
+  }
+  key[k + 8] = static_cast<uint8_t>(d);
+  key[k + 9] = static_cast<uint8_t>(t);
+  return EntrySize(d, t);
+}
+
+int TPage::CalculateCompressedSize() {
+  packedSize_ = 0;
+  if (!IsCompressedLeaf()) return 0;
+  for (int i = 1; i <= count_; ++i) {
+    packedSize_ += RecalculateEntry(i, i > 1 ? EntryPtr(i - 1) : nullptr);
+  }
+  return packedSize_;
+}
+
+void TPage::RefreshEntry(int entry) {
+  if (!IsCompressedLeaf() || entry < 1 || entry > count_) return;
+  const int k = settings_.KeySize;
+  const uint8_t* e = EntryPtr(entry);
+  const int old = EntrySize(e[k + 8], e[k + 9]);
+  packedSize_ += RecalculateEntry(entry, entry > 1 ? EntryPtr(entry - 1) : nullptr) - old;
+}
+
+int TPage::RangePackedSize(int from, int to) const {
+  // Computed on a scratch copy of the d and t bytes: the page's own stay.
+  const int k = settings_.KeySize;
+  const int body = BodyLength();
+  int total = 0;
+  for (int i = from; i <= to; ++i) {
+    const uint8_t* key = EntryPtr(i);
+    int d = 0;
+    if (i > from && HasDuplicateByte(settings_.Compression)) {
+      const uint8_t* previous = EntryPtr(i - 1);
+      const int limit = std::min(k, MAX_COMPRESSED_RUN);
+      while (d < limit && key[d] == previous[d]) ++d;
+    }
+    int t = 0;
+    if (HasTrailingByte(settings_.Compression)) {
+      int limit = std::min(MAX_COMPRESSED_RUN, body);
+      if (settings_.Compression == icFull) {
+        limit = (k - d < MIN_TRAILING_TAIL || d >= body) ? 0 : std::min(limit, body - d);
+      }
+      while (t < limit && key[body - 1 - t] == 0) ++t;
+    }
+    total += EntrySize(d, t);
+  }
+  return total;
+}
+
+// --- Entries ------------------------------------------------------------------
+
+int32_t TPage::GetRecordNumber(int entry) const {
+  return LoadNumber(EntryPtr(entry) + settings_.KeySize);
+}
+
+void TPage::SetRecordNumber(int entry, int32_t number) {
+  StoreNumber(EntryPtr(entry) + settings_.KeySize, number);
+}
+
+int32_t TPage::GetLowerKeyEntryCount(int entry) const {
+  if (IsLeaf()) return 1;
+  if (!HasKeyCounts()) return 0;
+  return LoadNumber(EntryPtr(entry) + settings_.KeySize + 4);
+}
+
+void TPage::SetLowerKeyEntryCount(int entry, int32_t count) {
+  if (IsLeaf() || !HasKeyCounts()) return;
+  StoreNumber(EntryPtr(entry) + settings_.KeySize + 4, count);
+}
+
+int64_t TPage::GetTotalLowerKeyEntryCount() const { return GetPageKeyCount(count_); }
+
+int64_t TPage::GetPageKeyCount(int before) const {
+  if (IsLeaf()) return before;
+  int64_t total = 0;
+  for (int i = 1; i <= before; ++i) total += GetLowerKeyEntryCount(i);
+  return total;
+}
+
+void TPage::InsertKeyEntry(int after, const uint8_t* key, int32_t number, int32_t lowerCount) {
+  const int position = after + 1;
+  const size_t stride = Stride();
+  std::memmove(EntryPtr(position + 1), EntryPtr(position),
+               static_cast<size_t>(count_ - after) * stride);
+  ++count_;
+  uint8_t* e = EntryPtr(position);
+  const int k = settings_.KeySize;
+  std::memcpy(e, key, static_cast<size_t>(k));
+  StoreNumber(e + k, number);
+  if (stride >= static_cast<size_t>(k) + 8) StoreNumber(e + k + 4, IsLeaf() ? 1 : lowerCount);
+  if (IsCompressedLeaf()) {
+    e[k + 8] = e[k + 9] = 0;
+    packedSize_ += RecalculateEntry(position, position > 1 ? EntryPtr(position - 1) : nullptr);
+    RefreshEntry(position + 1);
+  }
+}
+
+void TPage::UpdateKeyEntry(int entry, const uint8_t* key) {
+  std::memcpy(EntryPtr(entry), key, settings_.KeySize);
+  RefreshEntry(entry);
+  RefreshEntry(entry + 1);
+}
+
+void TPage::DeleteKeyEntry(int entry) {
+  const int k = settings_.KeySize;
+  if (IsCompressedLeaf()) {
+    const uint8_t* e = EntryPtr(entry);
+    packedSize_ -= EntrySize(e[k + 8], e[k + 9]);
+  }
+  std::memmove(EntryPtr(entry), EntryPtr(entry + 1), static_cast<size_t>(count_ - entry) * Stride());
+  --count_;
+  RefreshEntry(entry);
+}
+
+// --- In-page searches -----------------------------------------------------------
+
+int TPage::UpperBoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length) const {
+  int low = 1;
+  int high = count_;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    if (CompareKeys(info, EntryPtr(middle), key, length) <= 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return high;
+}
+
+int TPage::InsertScan(const TKeyCompareInfo& info, const uint8_t* key) const {
+  return UpperBoundScan(info, key, settings_.KeySize);
+}
+
+int TPage::DeleteScan(const TKeyCompareInfo& info, const uint8_t* key) const {
+  return std::max(1, InsertScan(info, key));
+}
+
+int TPage::SearchScan(const TKeyCompareInfo& info, const uint8_t* key, bool& match) const {
+  const int position = DeleteScan(info, key);
+  match = IsLeaf() && CompareKeys(info, EntryPtr(position), key, settings_.KeySize) == 0;
+  return position;
+}
+
+int TPage::LowerBoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length) const {
+  int low = 1;
+  int high = count_;
+  while (low <= high) {
+    const int middle = (low + high) / 2;
+    if (CompareKeys(info, EntryPtr(middle), key, length) < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return low;
+}
+
+int TPage::CountSequentialRecords(int entry, bool forward, int max) const {
+  if (entry < 1 || entry > count_) return 1;
+  int n = 1;
+  int32_t previous = GetRecordNumber(entry);
+  const int step = forward ? 1 : -1;
+  for (int i = entry + step; n < max && i >= 1 && i <= count_; i += step) {
+    const int32_t number = GetRecordNumber(i);
+    if (number != previous + step) break;
+    previous = number;
+    ++n;
+  }
+  return n;
+}
+
+// --- Restructuring ----------------------------------------------------------------
+
+void TPage::TakeEntries(TPage& source, int from, int n, int after) {
+  if (n <= 0) return;
+  const size_t stride = Stride();
+  std::memmove(EntryPtr(after + n + 1), EntryPtr(after + 1),
+               static_cast<size_t>(count_ - after) * stride);
+  if (source.stride_ == stride) {
+    std::memcpy(EntryPtr(after + 1), source.EntryPtr(from), static_cast<size_t>(n) * stride);
+  } else {
+    // Pages of different forms (never on one level of a sound tree): entry
+    // by entry.
+    const int k = settings_.KeySize;
+    for (int i = 0; i < n; ++i) {
+      uint8_t* e = EntryPtr(after + 1 + i);
+      std::memcpy(e, source.EntryPtr(from + i), static_cast<size_t>(k) + 4);
+      if (stride >= static_cast<size_t>(k) + 8) {
+        StoreNumber(e + k + 4, source.GetLowerKeyEntryCount(from + i));
+      }
+      if (stride >= static_cast<size_t>(k) + 10) e[k + 8] = e[k + 9] = 0;
+    }
+  }
+  count_ += n;
+  std::memmove(source.EntryPtr(from), source.EntryPtr(from + n),
+               static_cast<size_t>(source.count_ - from - n + 1) * stride);
+  source.count_ -= n;
+  CalculateCompressedSize();
+  source.CalculateCompressedSize();
+}
+
+bool TPage::SplitIntoPage(TPage& right) {
+  const int n = count_;
+  int keep = (n + 1) / 2;
+  if (IsCompressedLeaf()) {
+    const int limit = static_cast<int>(PAGE_DATA_SIZE);
+    for (int tries = 0;; ++tries) {
+      if (keep < 1 || keep >= n || tries > n) return false;
+      const bool leftFits = RangePackedSize(1, keep) <= limit;
+      const bool rightFits = RangePackedSize(keep + 1, n) <= limit;
+      if (leftFits && rightFits) break;
+      if (!leftFits && !rightFits) return false;
+      keep += leftFits ? 1 : -1;
+    }
+  }
+  right.TakeEntries(*this, keep + 1, n - keep, 0);
+  return true;
+}
+
+void TPage::MergeWithLeftPage(TPage& left) { left.TakeEntries(*this, 1, count_, left.count_); }
+
+void TPage::MergeWithRightPage(TPage& right) { right.TakeEntries(*this, 1, count_, 0); }
+
+void TPage::Redistribute(TPage& left, TPage& right, int leftCount) {
+  if (left.count_ > leftCount) {
+    right.TakeEntries(left, leftCount + 1, left.count_ - leftCount, 0);
+  } else if (left.count_ < leftCount) {
+    left.TakeEntries(right, 1, leftCount - left.count_, left.count_);
+  }
+}
+
+void TPage::BalanceWithLeftPage(TPage& left) {
+  const int total = left.count_ + count_;
+  Redistribute(left, *this, total - total / 2);
+}
+
+void TPage::BalanceWithRightPage(TPage& right) {
+  const int total = count_ + right.count_;
+  Redistribute(*this, right, total - total / 2);
+}
+
+// --- Pool -----------------------------------------------------------------------
+
+std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& settings) {
+  std::unique_ptr<TPage> page;
+  if (pages_.empty()) {
+    page = std::make_unique<TPage>();
+  } else {
+    page = std::move(pages_.back());
+    pages_.pop_back();
+  }
+  page->Initialize(number, settings);
+  return page;
+}
+
+void TPageStack::Push(std::unique_ptr<TPage> page) {
+  if (page == nullptr || pages_.size() >= PAGE_STACK_CAPACITY) return;
+  pages_.push_back(std::move(page));
+}
+
+}  // namespace tessel

@@ -1,0 +1,363 @@
+#include "engine/core/table/data_table.h"
+
+#include <exception>
+
+#include "engine/common/engine_error.h"
+#include "engine/common/names.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+
+namespace tessel {
+
+namespace {
+
+// The extension of a trimmed name: from its last "." after the last
+// directory separator, or empty.
+std::string ExtensionOf(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  const size_t separator = name.find_last_of("/\\:");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
+  return name.substr(dot);
+}
+
+// Runs `step`, keeping the first exception for the caller to raise later.
+template <typename F>
+void TryStep(std::exception_ptr& first, F&& step) {
+  try {
+    step();
+  } catch (...) {
+    if (!first) first = std::current_exception();
+  }
+}
+
+}  // namespace
+
+std::string EnsureFileExt(const std::string& name, const std::string& oldExtension,
+                          const std::string& newExtension) {
+  const std::string trimmed = TrimBlanks(name);
+  const std::string extension = ExtensionOf(trimmed);
+  if (!extension.empty() && SameNameIgnoringCase(extension, oldExtension)) {
+    return trimmed.substr(0, trimmed.size() - extension.size()) + newExtension;
+  }
+  return trimmed + newExtension;
+}
+
+TDataTable::TDataTable(TDataDirectory& directory)
+    : directory_(directory),
+      dataFile_(std::make_unique<TDataFile>(*this)),
+      indexFile_(std::make_unique<TIndexFile>(*this)),
+      blobFile_(std::make_unique<TBlobFile>(*this)),
+      locks_(*this, dataFile_.get(), indexFile_.get(), blobFile_.get()) {}
+
+TDataTable::~TDataTable() {
+  imageGuards_.clear();
+  try {
+    locks_.ReleaseAll();
+  } catch (...) {
+    // Closing the files below drops whatever is still held.
+  }
+  try {
+    CloseFiles();
+  } catch (...) {
+    // A destructor must not raise.
+  }
+}
+
+std::string TDataTable::DatabaseName() const { return directory_.GetProperDataDirectoryName(); }
+
+const TDataSession& TDataTable::Session() const { return directory_.Session(); }
+
+bool TDataTable::IsRemote() const { return directory_.GetIsRemote(); }
+
+bool TDataTable::HasBlobFields() const {
+  return dataFile_->IsOpen() && dataFile_->GetBlobFieldCount() > 0;
+}
+
+bool TDataTable::HasPrimaryIndex() const {
+  return indexFile_->IsOpen() && !indexFile_->GetNoPrimaryIndex();
+}
+
+void TDataTable::SetHasPrimaryIndex(bool value) { indexFile_->SetNoPrimaryIndex(!value); }
+
+int32_t TDataTable::SecondaryIndexCount() const {
+  return indexFile_->IsOpen() ? indexFile_->GetIndexCount() : 0;
+}
+
+int32_t TDataTable::GetLastIndexUpdateStamp() const {
+  return indexFile_->IsOpen() ? indexFile_->GetLastUpdateStamp() : 0;
+}
+
+// --- Open, close, create, delete, rename ---------------------------------------
+
+void TDataTable::AssignTableParams() {
+  const std::string base = directory_.Path() + TrimBlanks(name_);
+  auto assign = [&](TFileHandler& file, const char* extension) {
+    file.SetFileName(EnsureFileExt(base, DATA_FILE_EXTENSION, extension));
+    file.SetInMemory(inMemory_);
+    file.SetExclusive(exclusive_);
+    file.SetTemporary(temporary_);
+  };
+  assign(*dataFile_, DATA_FILE_EXTENSION);
+  assign(*indexFile_, INDEX_FILE_EXTENSION);
+  assign(*blobFile_, BLOB_FILE_EXTENSION);
+}
+
+void TDataTable::OpenIndexFile() {
+  try {
+    indexFile_->OpenFile();
+  } catch (const ETesselEngineError& e) {
+    if (e.ErrorCode != TESSEL_OSENOENT) throw;
+    // The lost file's primary index cannot be known: the table has none
+    // until one is added again.
+    indexFile_->CreateFile();
+    indexFile_->SetNoPrimaryIndex(true);
+    indexFile_->WriteHeader(false);
+    indexFile_->CloseFile();
+    indexFile_->OpenFile();
+    indexWasMissing_ = true;
+  }
+}
+
+void TDataTable::OpenTable() {
+  IncUseCount();
+  if (open_) return;
+  try {
+    AssignTableParams();
+    dataFile_->OpenFile();
+    OpenIndexFile();
+    if (GetBlobFieldCount() > 0) {
+      blobFile_->SetBlockSize(GetBlobBlockSize());
+      blobFile_->OpenFile();
+    }
+    readOnly_ = readOnly_ || dataFile_->ReadOnly() || indexFile_->ReadOnly();
+    readOnlyAttribute_ = dataFile_->ReadOnlyAttribute() || indexFile_->ReadOnlyAttribute();
+    if (blobFile_->IsOpen()) {
+      readOnly_ = readOnly_ || blobFile_->ReadOnly();
+      readOnlyAttribute_ = readOnlyAttribute_ || blobFile_->ReadOnlyAttribute();
+    }
+    if (noLock_) readOnly_ = true;
+    open_ = true;
+  } catch (...) {
+    try {
+      CloseTable(true);
+    } catch (...) {
+      // The open's own error is the one to report.
+    }
+    throw;
+  }
+}
+
+void TDataTable::CloseFiles() {
+  std::exception_ptr first;
+  TryStep(first, [&] { indexFile_->CloseFile(); });
+  TryStep(first, [&] { blobFile_->CloseFile(); });
+  TryStep(first, [&] { dataFile_->CloseFile(); });
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::CloseTable(bool force) {
+  DecUseCount();
+  if (useCount_ > 0 || transactionInProgress_) return;
+  std::exception_ptr first;
+  if (open_ && exclusive_ && !readOnly_) {
+    TryStep(first, [&] {
+      if (force && temporary_) {
+        FreeBuffers(false, false);
+      } else {
+        FlushBuffers(false, false, false, false, false);
+      }
+    });
+  }
+  imageGuards_.clear();
+  imageState_ = imNone;
+  TryStep(first, [&] { locks_.ReleaseAll(); });
+  TryStep(first, [&] { CloseFiles(); });
+  indexWasMissing_ = false;
+  headerWritten_ = false;
+  open_ = false;
+  if (first) std::rethrow_exception(first);
+}
+
+void TDataTable::CreateTable(const TTableDefinition& definition) {
+  TTableDefinition checked = definition;
+  ValidateTableDefinition(checked, DatabaseName(), name_);
+  IncUseCount();
+  open_ = true;
+  try {
+    AssignTableParams();
+    dataFile_->CreateDataFile(checked);
+    // The primary index (none without key fields), then the secondary
+    // indexes in order; validation has made sure each can be added.
+    indexFile_->CreateFile();
+    indexFile_->AddPrimaryIndex(MakeIndexDefinition(checked.PrimaryIndex));
+    for (const TIndexDescription& index : checked.SecondaryIndexes) {
+      indexFile_->AddSecondaryIndex(MakeIndexDefinition(index));
+    }
+    indexFile_->WriteHeader(false);
+    if (GetBlobFieldCount() > 0) {
+      blobFile_->SetBlockSize(GetBlobBlockSize());
+      blobFile_->CreateFile();
+    }
+  } catch (...) {
+    // A file that is open was created by this call: a half-made table is
+    // removed rather than left to be opened later.
+    TFileHandler* files[] = {dataFile_.get(), indexFile_.get(), blobFile_.get()};
+    std::vector<TFileHandler*> made;
+    for (TFileHandler* file : files) {
+      if (file->IsOpen()) made.push_back(file);
+    }
+    open_ = false;
+    try {
+      CloseTable(true);
+    } catch (...) {
+      // The creation's own error is the one to report.
+    }
+    for (TFileHandler* file : made) {
+      try {
+        file->DeleteFile();
+      } catch (...) {
+        // As above.
+      }
+    }
+    throw;
+  }
+}
+
+void TDataTable::DeleteTable() {
+  AssignTableParams();
+  dataFile_->DeleteFile();
+  indexFile_->DeleteFile();
+  if (blobFile_->Exists()) blobFile_->DeleteFile();
+}
+
+void TDataTable::RenameTable(const std::string& newName, bool backup) {
+  AssignTableParams();
+  const std::string trimmed = TrimBlanks(newName);
+  const bool hasDirectory = trimmed.find_first_of(":\\/") != std::string::npos;
+  const std::string base = (hasDirectory || inMemory_) ? trimmed : directory_.Path() + trimmed;
+  struct TPart {
+    TFileHandler* file;
+    const char* extension;
+    const char* backupExtension;
+  };
+  const TPart parts[] = {{dataFile_.get(), DATA_FILE_EXTENSION, DATA_BACKUP_EXTENSION},
+                         {indexFile_.get(), INDEX_FILE_EXTENSION, INDEX_BACKUP_EXTENSION},
+                         {blobFile_.get(), BLOB_FILE_EXTENSION, BLOB_BACKUP_EXTENSION}};
+  for (const TPart& part : parts) {
+    if (!part.file->Exists()) continue;
+    const std::string target =
+        EnsureFileExt(base, DATA_FILE_EXTENSION, backup ? part.backupExtension : part.extension);
+    if (backup) {
+      TFileHandler old(target, inMemory_);
+      if (old.Exists()) old.DeleteFile();
+    }
+    part.file->RenameFile(target);
+  }
+}
+
+void TDataTable::EmptyTable() {
+  dataFile_->ClearHeader();
+  if (indexFile_->IsOpen()) indexFile_->ClearHeader();
+  if (blobFile_->IsOpen()) blobFile_->ClearHeader();
+  FreeBuffers(false, false);
+}
+
+// --- Buffers -----------------------------------------------------------------------
+
+void TDataTable::FlushBuffers(bool adjust, bool forceData, bool forceIndex, bool forceBlob,
+                              bool forceOS) {
+  if (readOnly_) return;
+  if (transactionInProgress_) {
+    UpdateHeaderStamps(forceData, forceIndex, forceBlob);
+    return;
+  }
+  bool wrote = dataFile_->FlushRecordBuffers();
+  wrote = dataFile_->WriteHeader(forceData) || wrote;
+  wrote = dataFile_->WriteFields() || wrote;
+  if (wrote && (forceOS || Session().ForceBufferFlush())) dataFile_->Flush();
+  if (adjust) dataFile_->AdjustRecordBuffers();
+  if (indexFile_->IsOpen()) {
+    bool wroteIndex = indexFile_->FlushPageBuffers();
+    wroteIndex = indexFile_->WriteHeader(forceIndex) || wroteIndex;
+    if (wroteIndex && (forceOS || Session().ForceBufferFlush())) indexFile_->Flush();
+    if (adjust) indexFile_->AdjustPageBuffers();
+  }
+  if (HasBlobFields() && blobFile_->IsOpen()) {
+    bool wroteBlob = blobFile_->FlushBlockBuffers();
+    wroteBlob = blobFile_->WriteHeader(forceBlob) || wroteBlob;
+    if (wroteBlob && (forceOS || Session().ForceBufferFlush())) blobFile_->Flush();
+    if (adjust) blobFile_->AdjustBlockBuffers();
+  }
+}
+
+void TDataTable::UpdateHeaderStamps(bool data, bool index, bool blob) {
+  if (data) dataFile_->UpdateHeaderStamp();
+  if (index && indexFile_->IsOpen()) indexFile_->UpdateHeaderStamp();
+  if (blob && blobFile_->IsOpen()) blobFile_->UpdateHeaderStamp();
+}
+
+void TDataTable::FreeBuffers(bool adjust, bool reread) {
+  dataFile_->FreeRecordBuffers();
+  indexFile_->FreePageBuffers();
+  blobFile_->FreeBlockBuffers();
+  if (adjust) {
+    dataFile_->SizeRecordCache();
+    dataFile_->AdjustRecordBuffers();
+    if (indexFile_->IsOpen()) {
+      indexFile_->SizePageCache();
+      indexFile_->AdjustPageBuffers();
+    }
+    if (blobFile_->IsOpen()) {
+      blobFile_->SizeBlockCache();
+      blobFile_->AdjustBlockBuffers();
+    }
+  }
+  if (reread && dataFile_->IsOpen()) dataFile_->ReadHeader();
+  if (reread && indexFile_->IsOpen()) indexFile_->ReadHeader();
+  if (reread && blobFile_->IsOpen()) blobFile_->ReadHeader();
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (readOnly_ || Session().ForceBufferFlush()) return;
+  if (dataFile_->IsOpen()) dataFile_->Flush();
+  if (indexFile_->IsOpen()) indexFile_->Flush();
+  if (blobFile_->IsOpen()) blobFile_->Flush();
+}
+
+bool TDataTable::PerformChangeDetection() {
+  if (exclusive_) return false;
+  bool changed = false;
+  // A changed index file discards the index pages and, since the records
+  // it points to changed with it, the data header and records as well.
+  if (indexFile_->CheckForChanges()) {
+    indexFile_->FreePageBuffers();
+    (void)dataFile_->CheckForChanges();
+    dataFile_->FreeRecordBuffers();
+    changed = true;
+  } else if (dataFile_->CheckForChanges()) {
+    dataFile_->FreeRecordBuffers();
+    changed = true;
+  }
+  // A change of the blob file alone discards only the blob blocks.
+  if (HasBlobFields() && blobFile_->IsOpen() && blobFile_->CheckForChanges()) {
+    blobFile_->FreeBlockBuffers();
+    changed = true;
+  }
+  return changed;
+}
+
+void TDataTable::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fields,
+                                   bool caseInsensitive, bool unique, void* userData,
+                                   bool hasGroup, TSortRecordCallback group, bool hasAverage,
+                                   TSortRecordCallback average, bool hasHaving,
+                                   TSortRecordCallback having, int32_t greatestCount) {
+  if (!exclusive_) RaiseTableError(TESSEL_NEEDEXCLACCESS, DatabaseName(), name_);
+  if (HasPrimaryIndex() || SecondaryIndexCount() > 0) return;
+  dataFile_->SortRecordBuffers(fieldCount, fields, caseInsensitive, unique, userData, hasGroup,
+                               group, hasAverage, average, hasHaving, having, greatestCount);
+  if (indexFile_->IsOpen() && (unique || hasGroup || greatestCount >= 0)) {
+    indexFile_->SetActualRecordCount(dataFile_->GetPhysicalRecordsUsed());
+  }
+}
+
+}  // namespace tessel
