@@ -12,13 +12,38 @@ namespace tessel {
 
 namespace {
 
-// The currency form of a stored BCD value. Precision 0 is 0. A record that
-// is well formed but lies outside the currency range takes the end of the
-// range on its side; a damaged record (digits above 9, precision above 64)
-// takes 0.
+// Cuts the decimals of a valid record beyond the fourth (toward zero): the
+// key holds four decimals, and values that differ only beyond them must
+// share a key. A value made only of such decimals becomes zero.
+void TruncateToKeyPlaces(TBcd& bcd) {
+  constexpr int KEY_PLACES = 4;
+  const int places = BcdScale(bcd);
+  if (places <= KEY_PLACES || !IsValidBcd(bcd)) return;
+  const int drop = places - KEY_PLACES;
+  const int precision = bcd.Precision > drop ? bcd.Precision - drop : 0;
+  if (precision == 0) {
+    bcd = NullBcd();
+    return;
+  }
+  // Digits are packed two per byte from the high nibble; clear those past
+  // the new precision so the record stays well formed.
+  for (int i = precision; i < bcd.Precision; ++i) {
+    bcd.Fraction[i / 2] &= (i % 2 == 0) ? 0x0F : 0xF0;
+  }
+  bcd.Precision = static_cast<uint8_t>(precision);
+  bcd.SignSpecialPlaces =
+      static_cast<uint8_t>((bcd.SignSpecialPlaces & ~BCD_PLACES_MASK) | KEY_PLACES);
+}
+
+// The currency form of a stored BCD value, cut to four decimals. Precision 0
+// is 0. A record that is well formed but lies outside the currency range
+// takes the end of the range on its side; a damaged record (digits above 9,
+// precision above 64) takes 0.
 int64_t BcdKeyValue(const void* source) {
   TBcd bcd;
   std::memcpy(&bcd, source, sizeof bcd);
+  if (bcd.Precision == 0) return 0;
+  TruncateToKeyPlaces(bcd);
   if (bcd.Precision == 0) return 0;
   TCurrency value;
   if (BCDToCurr(bcd, value)) return value.Scaled;

@@ -166,7 +166,9 @@ TEST(KeyEncodingTest, OrderOfChosenValues) {
       {"smallint", Field(dtSmallInt), {{}, Le16(0x8000), Le16(0xFFFF), Le16(0), Le16(1)}},
       {"word", Field(dtWord), {{}, Le16(0), Le16(1), Le16(32768), Le16(65535)}},
       {"string", Field(dtString, 5), {{}, Str("", 5), Str("A", 5), Str("AB", 5), Str("B", 5)}},
-      {"bcd", Field(dtBCD), {{}, Bcd("-2"), Bcd("-1.9999"), Bcd("0"), Bcd("0.0001"), Bcd("7")}},
+      {"bcd", Field(dtBCD),
+       {{}, Bcd("-2"), Bcd("-1.9999"), Bcd("0"), Bcd("0.0001"), Bcd("7"), Bcd("12.34569"),
+        Bcd("12.3457")}},
   };
   for (const Case& c : cases) {
     for (size_t i = 0; i + 1 < c.ascending.size(); ++i) {
@@ -187,7 +189,13 @@ TEST(KeyEncodingTest, EqualKeysForEqualOrders) {
     bool caseInsensitive;
   };
   const Case cases[] = {
-      {"bcd beyond four decimals", Field(dtBCD), Bcd("12.34561"), Bcd("12.34559"), false},
+      // The key holds four decimals and cuts the rest: values that differ
+      // only beyond the fourth decimal share a key, rounding would split them.
+      {"bcd beyond four decimals", Field(dtBCD), Bcd("12.34561"), Bcd("12.34569"), false},
+      {"bcd negative beyond four decimals", Field(dtBCD), Bcd("-12.34561"), Bcd("-12.34569"),
+       false},
+      {"bcd below a ten-thousandth", Field(dtBCD), Bcd("0.00009"), Bcd("0"), false},
+      {"bcd many decimals", Field(dtBCD), Bcd("1.00009999999999999999"), Bcd("1"), false},
       {"bcd scale", Field(dtBCD), Bcd("2.5"), Bcd("2.50000"), false},
       {"negative zero", Field(dtFloat), LeDouble(-0.0), LeDouble(0.0), false},
       {"case-insensitive", Field(dtString, 6), Str("abc", 6), Str("ABC", 6), true},
