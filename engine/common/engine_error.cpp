@@ -170,6 +170,7 @@ uint16_t GetLastErrorNumber() {
 
 uint16_t ConvertExceptionToStatus(const std::exception& e) {
   if (const auto* engine = dynamic_cast<const ETesselEngineError*>(&e)) return engine->ErrorCode;
+  if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr) return TESSEL_OSENOMEM;
   return TESSEL_OSUNKNOWN;
 }
 

@@ -115,20 +115,20 @@ void UnlockErrorInformation();
 // The code of the most recent error raised anywhere in the process.
 uint16_t GetLastErrorNumber();
 
-// The ErrorCode of an engine error; TESSEL_OSUNKNOWN for anything else.
+// The ErrorCode of an engine error; TESSEL_OSENOMEM when memory ran out
+// (std::bad_alloc and what derives from it); TESSEL_OSUNKNOWN for anything
+// else.
 uint16_t ConvertExceptionToStatus(const std::exception& e);
 
-// Runs `step` (returning a code) and turns what it raises into a code: an
-// engine error its own, running out of memory TESSEL_OSENOMEM, anything
-// else TESSEL_OSUNKNOWN. For the layers that report errors as codes.
+// Runs `step` (returning a code) and turns what it raises into a code as
+// ConvertExceptionToStatus does; something that is not even a std::exception
+// is TESSEL_OSUNKNOWN. For the layers that report errors as codes.
 template <typename F>
 uint16_t ErrorCodeOf(F&& step) noexcept {
   try {
     return step();
-  } catch (const ETesselEngineError& e) {
-    return e.ErrorCode;
-  } catch (const std::bad_alloc&) {
-    return TESSEL_OSENOMEM;
+  } catch (const std::exception& e) {
+    return ConvertExceptionToStatus(e);
   } catch (...) {
     return TESSEL_OSUNKNOWN;
   }

@@ -15,7 +15,7 @@
 // | small integer | 2 | FlipSmallIntBits |
 // | Boolean, word | 2 | FlipWordBits |
 // | float, money, date-time | 8 | FlipFloatBits |
-// | BCD | 8 | the currency form (value x 10000), then FlipCurrencyBits |
+// | BCD | 8 | the currency form (value x 10000, cut after four decimals), then FlipCurrencyBits |
 // | large integer | 8 | FlipLargeIntBits |
 // | blob, bytes, variable bytes, any other type | physical size | the stored bytes unchanged |
 //

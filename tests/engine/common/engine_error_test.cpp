@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <atomic>
@@ -106,6 +107,11 @@ TEST(EngineErrorTest, ConstantsAndStatusConversion) {
   EXPECT_EQ(ConvertExceptionToStatus(Capture(TESSEL_TABLEEXISTS, "T")), TESSEL_TABLEEXISTS);
   EXPECT_EQ(ConvertExceptionToStatus(Exception("framework")), TESSEL_OSUNKNOWN);
   EXPECT_EQ(ConvertExceptionToStatus(std::runtime_error("other")), TESSEL_OSUNKNOWN);
+  // Running out of memory has its own code; every other foreign exception is
+  // the unknown one.
+  EXPECT_EQ(ConvertExceptionToStatus(std::bad_alloc()), TESSEL_OSENOMEM);
+  EXPECT_EQ(ConvertExceptionToStatus(std::bad_array_new_length()), TESSEL_OSENOMEM);
+  EXPECT_EQ(ConvertExceptionToStatus(std::length_error("size")), TESSEL_OSUNKNOWN);
 }
 
 TEST(EngineErrorTest, ConcurrentRaisesKeepTheirOwnContexts) {
