@@ -131,8 +131,9 @@ bool TryAnsiTime(const std::string& text, TDateTime& value) {
 bool TryAnsiDateTime(const std::string& text, TDateTime& value) {
   const std::string s = Trim(text);
   const size_t blank = s.find(' ');
-  // A first word with ":" is a time, not a date ("10:00 AM").
-  if (blank != std::string::npos && s.substr(0, blank).find(':') == std::string::npos) {
+  // With a blank the first word is always the date: "10:00 AM" is a time
+  // text, not a timestamp text.
+  if (blank != std::string::npos) {
     TDateTime date = 0;
     TDateTime time = 0;
     if (!TryAnsiDate(s.substr(0, blank), date) || !TryAnsiTime(s.substr(blank + 1), time)) {
@@ -143,6 +144,13 @@ bool TryAnsiDateTime(const std::string& text, TDateTime& value) {
   }
   if (s.find(':') != std::string::npos) return TryAnsiTime(s, value);
   return TryAnsiDate(s, value);
+}
+
+// A regional text that holds both a date and a time.
+bool TryRegionalDateAndTime(const std::string& text, TDateTime& value) {
+  TDateTime alone = 0;
+  if (TryStrToDate(text, alone) || TryStrToTime(text, alone)) return false;
+  return TryStrToDateTime(text, value);
 }
 
 // Zero-terminated text of a buffer, never reading past its end.
@@ -511,10 +519,12 @@ std::string ConvertExpressionToAnsi(const std::string& text, TDataType dataType)
       if (word == "NOW") return "CURRENT_TIMESTAMP";
       if (word == "DATE") return "CURRENT_DATE";
       if (word == "TIME") return "CURRENT_TIME";
-      // A date alone or a time alone keeps its shorter fixed text.
+      // A date and a time first, then a date alone, then a time alone, each
+      // becoming its own fixed text. The regional date-and-time reader also
+      // takes a date or a time alone; those keep their shorter texts.
+      if (TryRegionalDateAndTime(text, value)) return AnsiDateTimeToStr(true, value);
       if (TryStrToDate(text, value)) return AnsiDateToStr(value);
       if (TryStrToTime(text, value)) return AnsiTimeToStr(true, value);
-      if (TryStrToDateTime(text, value)) return AnsiDateTimeToStr(true, value);
       return text;
     case dtFloat:
       return AnsiFloatToStr(StrToFloat(text));

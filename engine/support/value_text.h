@@ -57,8 +57,8 @@ TDateTime StrToAnsiDate(const std::string& text);
 // or PM (any case, anywhere; 12 AM is hour 0, other PM hours add 12),
 // forming a valid time. The value is the time on 1899-12-30.
 TDateTime StrToAnsiTime(const std::string& text);
-// "date time" (split at the first blank), a time alone (a text with ":",
-// on 1899-12-30; also when its first word holds the ":", as in "10:00 AM")
+// "date time" (split at the first blank: the first word is always the date,
+// so "10:00 AM" fails), else a time alone (a text with ":", on 1899-12-30)
 // or a date alone (at midnight). Before 1899-12-30 the time is subtracted
 // from the date, as TDateTime keeps it (ComposeDateTime).
 TDateTime StrToAnsiDateTime(const std::string& text);
@@ -134,9 +134,9 @@ bool ConvertNumberToFormat(uint8_t* buffer, TDataType dataType, char separator);
 //   date       "DATE" (any case) → "CURRENT_DATE"; a regional date → date text
 //   time       "TIME" → "CURRENT_TIME"; a regional time → 24-hour time text
 //   timestamp  "NOW" → "CURRENT_TIMESTAMP", "DATE" → "CURRENT_DATE", "TIME" →
-//              "CURRENT_TIME"; a regional date alone → date text; a regional
-//              time alone → 24-hour time text; a regional date and time →
-//              timestamp text
+//              "CURRENT_TIME"; a regional date and time → timestamp text;
+//              else a regional date alone → date text; else a regional time
+//              alone → 24-hour time text
 //   float      regional float → fixed float text
 //   BCD        regional currency → fixed currency text
 // Empty texts, texts of other types and date or time texts that do not read

@@ -169,7 +169,11 @@ TEST(ValueTextTest, FixedTimestamps) {
       {"2005-02-28 10:00", true, Date(2005, 2, 28) + Time(10, 0)},
       {"2005-02-28 1:30:05.7 PM", true, Date(2005, 2, 28) + Time(13, 30, 5, 7)},
       {"10:00", true, Time(10, 0)},  // on 1899-12-30
-      {"10:00 AM", true, Time(10, 0)},
+      // The word before the first blank is the date, so a 12-hour time alone
+      // is not a timestamp; after a date it is.
+      {"10:00 AM", false, 0},
+      {"2005-02-28 10:00 AM", true, Date(2005, 2, 28) + Time(10, 0)},
+      {"2005-02-28 12:00 am", true, Date(2005, 2, 28)},
       {"2005-02-28", true, Date(2005, 2, 28)},
       // Before 1899-12-30 the time is kept as TDateTime keeps it.
       {"1800-01-01 06:00", true, ComposeDateTime(Date(1800, 1, 1), Time(6, 0))},
