@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -141,12 +142,18 @@ TEST(ExpTokenPoolTest, AThreadsOwnSparesReachTheSharedListWhenItEnds) {
   });
   worker.join();
   EXPECT_EQ(pool.Count(), 10u);
-  // Nodes returned by any number of threads stay within the bound.
+  // Nodes returned by any number of threads stay within the bound. Every
+  // thread holds its nodes until all have taken theirs, so 800 nodes come
+  // back whatever the order the threads run in (on one core too), and the
+  // pool ends exactly full.
+  constexpr int WORKERS = 4;
+  std::latch allTaken(WORKERS);
   std::vector<std::thread> workers;
-  for (int t = 0; t < 4; ++t) {
-    workers.emplace_back([] {
+  for (int t = 0; t < WORKERS; ++t) {
+    workers.emplace_back([&allTaken] {
       std::vector<TExpToken*> nodes;
       for (int i = 0; i < 200; ++i) nodes.push_back(GetNewExpTokenInstance().release());
+      allTaken.arrive_and_wait();
       for (TExpToken*& n : nodes) ReturnExpTokenInstance(n);
     });
   }
