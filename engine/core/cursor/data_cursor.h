@@ -427,9 +427,14 @@ class TDataCursor : public TRecordCursorHooks {
   // `bookmarks` as many bookmarks of GetBookmarkSize bytes (may be null
   // where no bookmarks are wanted). `count` comes in as the slots wanted and
   // goes out as the slots filled. The result is 0, or the code that stopped
-  // the filling (8706 at the end of data, 8705 at the beginning for
-  // backward reads); engine failures pass on with `count` set to the slots
-  // filled.
+  // the filling: 8706 when the data ends, for backward reads too (unlike
+  // GetPriorRecord's 8705); engine failures pass on with `count` set to the
+  // slots filled.
+  //
+  // A block from a position or a bookmark starts with that record:
+  // ReadAbsoluteRecordBlock(1, ...) begins with the first record, as
+  // logical record numbers count from 1; ReadBookmarkRecordBlock begins
+  // with the bookmarked record whatever the block's size.
 
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
   uint16_t ReadFirstRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);

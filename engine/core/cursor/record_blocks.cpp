@@ -71,13 +71,15 @@ uint16_t TDataCursor::FillBackward(int32_t& count, uint8_t* buffers, uint8_t* bo
       if (eof_) {
         GotoLastPosition();
       } else if (bof_) {
-        result = TESSEL_BOF;
+        result = TESSEL_EOF;
         break;
       } else {
         SkipRecords(-1);
       }
       if (bof_) {
-        result = TESSEL_BOF;
+        // A block read ends its data with 8706 whichever way it reads, so
+        // its callers test for one code.
+        result = TESSEL_EOF;
         break;
       }
       RefreshCurrentRecord(READ_BACKWARD);

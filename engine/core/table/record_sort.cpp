@@ -69,16 +69,21 @@ class TSortKeeper {
     haveLast_ = true;
     if (group_ != nullptr) {
       if (newRun) {
-        // A group may still grow until its run ends, so the count is
-        // checked only once the previous group is complete and has passed.
+        // The new record is told first that it starts a group; then the
+        // previous group, which its run has just ended, gets its average
+        // and having calls.
+        group_(userData_, true, image, image);
         if (groupOpen_) {
           FinishGroup();
+          // A group may still grow until its run ends, so the greatest
+          // count is checked only once the previous group is complete and
+          // has passed: stopping as soon as a group record is kept would
+          // leave the rest of its run out of its aggregates.
           if (Full()) {
             stopped_ = true;
             return false;
           }
         }
-        group_(userData_, true, image, image);
         Keep(image);
         groupOpen_ = true;
       } else {

@@ -266,7 +266,8 @@ TEST_F(DataCursorTest, RecordBlocksFillSlotsAndReportTheirEnd) {
   EXPECT_EQ(values(2), std::vector<int32_t>({5, 6}));
 
   count = 8;
-  EXPECT_EQ(cursor->ReadLastRecordBlock(count, buffers.data(), marks.data()), TESSEL_BOF);
+  EXPECT_EQ(cursor->ReadLastRecordBlock(count, buffers.data(), marks.data()), TESSEL_EOF)
+      << "a block read reports the end of data as 8706 in either direction";
   EXPECT_EQ(count, 5);
   EXPECT_EQ(values(5), std::vector<int32_t>({1, 3, 4, 5, 6})) << "moved to the front";
   EXPECT_EQ(mark(0), 1);
@@ -275,6 +276,11 @@ TEST_F(DataCursorTest, RecordBlocksFillSlotsAndReportTheirEnd) {
   count = 2;
   EXPECT_EQ(cursor->ReadPriorRecordBlock(count, buffers.data(), marks.data()), 0);
   EXPECT_EQ(values(2), std::vector<int32_t>({3, 4})) << "last slot first";
+  count = 3;
+  EXPECT_EQ(cursor->ReadPriorRecordBlock(count, buffers.data(), marks.data()), TESSEL_EOF);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(Value(*cursor, buffers.data() + 2 * size), 1);
+  EXPECT_EQ(cursor->GetPriorRecord(buffers.data()), TESSEL_BOF) << "single steps keep 8705";
 
   for (const auto& [position, expected] :
        std::vector<std::pair<int32_t, std::vector<int32_t>>>{

@@ -277,5 +277,66 @@ TEST_F(RecordSortTest, GroupsFoldTheirRunsAndHavingDropsGroups) {
   }
 }
 
+// Every callback logs its call with the names of the records it is given.
+struct TCallLog {
+  TFieldDefinition name;
+  std::vector<std::string> calls;
+  std::string Name(const uint8_t* image) const {
+    char text[11] = {};
+    GetFieldValue(image, name, text);
+    return text;
+  }
+};
+
+bool LogGroup(void* data, bool first, uint8_t* record, uint8_t* group) {
+  auto* log = static_cast<TCallLog*>(data);
+  log->calls.push_back(first ? "group first " + log->Name(record)
+                             : "group " + log->Name(record) + " into " + log->Name(group));
+  return true;
+}
+
+bool LogAverage(void* data, bool, uint8_t* record, uint8_t*) {
+  auto* log = static_cast<TCallLog*>(data);
+  log->calls.push_back("average " + log->Name(record));
+  return true;
+}
+
+bool LogHaving(void* data, bool, uint8_t* record, uint8_t*) {
+  auto* log = static_cast<TCallLog*>(data);
+  log->calls.push_back("having " + log->Name(record));
+  return true;
+}
+
+TEST_F(RecordSortTest, GroupCallbacksRunInTheirOrder) {
+  // In key order: R2 R3 (value 1), R1 R4 (value 2).
+  const std::vector<int32_t> values = {2, 1, 1, 2};
+  const std::vector<std::string> all = {
+      "group first R2", "group R3 into R2", "group first R1", "average R2",
+      "having R2",      "group R4 into R1", "average R1",     "having R1"};
+  struct TCase {
+    const char* what;
+    int32_t greatest;
+    size_t calls;  // the first calls of `all` made
+  };
+  const TCase cases[] = {{"all groups", -1, all.size()},
+                         {"greatest count 1: stops once the first group passed", 1, 5}};
+  int n = 0;
+  for (const bool external : {false, true}) {
+    for (const TCase& c : cases) {
+      session_->MaxTableDataBufferCount = external ? 3 : DEFAULT_TABLE_DATA_BUFFER_COUNT;
+      TDataTable& table = Make("Order" + std::to_string(++n), values);
+      if (external) table.FreeBuffers(true, false);
+      TCallLog log;
+      log.name = FieldAt(table, 2);
+      TFieldDefinition key = FieldAt(table, 3);
+      table.SortRecordBuffers(1, &key, false, false, &log, true, LogGroup, true, LogAverage, true,
+                              LogHaving, c.greatest);
+      EXPECT_EQ(log.calls, std::vector<std::string>(all.begin(), all.begin() + c.calls))
+          << c.what << (external ? ", external" : ", in memory");
+      Close(&table);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessel
