@@ -218,6 +218,9 @@ bool TDataFile::CheckForChanges() {
       (header_.BlobFieldCount > 0 && header.BlobBlockSize != header_.BlobBlockSize)) {
     RaiseTable(TESSEL_HEADERCORRUPT);
   }
+  // Caches and bitmaps are sized from the record counts: a damaged count
+  // must not be adopted, just as the open check would refuse it.
+  if (!RecordCountsFitFile(header, GetSize())) RaiseTable(TESSEL_HEADERCORRUPT);
   header.HeaderChanged = 0;
   header_ = header;
   return true;
@@ -237,6 +240,8 @@ void TDataFile::CheckHeader() {
     UpdateFieldSize(field);
     UpdateFieldDecimals(field);
     auto corrupt = [&] { RaiseTable(TESSEL_HEADERCORRUPT, name); };
+    // A longer name than its bytes hold is damage, not a name to cut.
+    if (field.FieldName.length > FIELD_NAME_MAX) corrupt();
     if (!IsValidFieldName(name, header_.LanguageID, header_.SortID)) corrupt();
     for (int32_t q = 1; q <= count; ++q) {
       if (q == p) continue;
@@ -264,15 +269,18 @@ void TDataFile::CheckHeader() {
   }
   if (offset != header_.RecordSize) RaiseTable(TESSEL_HEADERCORRUPT);
 
-  const int64_t h = GetFirstRecordOffset();
-  const int64_t size = GetSize();
+  if (!RecordCountsFitFile(header_, GetSize())) RaiseTable(TESSEL_HEADERCORRUPT);
+}
+
+bool TDataFile::RecordCountsFitFile(const TDataHeader& header, int64_t size) {
+  if (header.RecordSize == 0) return false;
+  const int64_t h = static_cast<int64_t>(DATA_HEADER_SIZE) +
+                    static_cast<int64_t>(FIELD_DEFINITION_SIZE) * header.FieldCount;
   const int64_t dataBytes = size > h ? size - h : 0;
-  if (dataBytes % header_.RecordSize != 0) RaiseTable(TESSEL_HEADERCORRUPT);
-  const int64_t records = dataBytes / header_.RecordSize;
-  if (header_.NextRecordNumber != records + 1) RaiseTable(TESSEL_HEADERCORRUPT);
-  if (header_.FirstFreeRecord < 0 || header_.FirstFreeRecord > records) {
-    RaiseTable(TESSEL_HEADERCORRUPT);
-  }
+  if (dataBytes % header.RecordSize != 0) return false;
+  const int64_t records = dataBytes / header.RecordSize;
+  return header.NextRecordNumber == records + 1 && header.FirstFreeRecord >= 0 &&
+         header.FirstFreeRecord <= records;
 }
 
 // --- Field definitions -------------------------------------------------------------
@@ -442,9 +450,26 @@ void TDataFile::SetNextFreeRecordNumber(int32_t number) {
 
 bool TDataFile::GetNextFreeRecord(TRecordCursorHooks* cursor, TRecord*& record) {
   const int32_t number = GetNextFreeRecordNumber();
-  const bool appending = number == header_.NextRecordNumber;
+  if (number == header_.NextRecordNumber) {
+    AppendRecord(record);
+    SetNextFreeRecordNumber(0);
+    return true;
+  }
+  if (number < 0 || number > header_.NextRecordNumber) RaiseTable(TESSEL_HEADERCORRUPT);
   if (!GetRecord(cursor, number, false, false, READ_FORWARD, record)) return false;
-  SetNextFreeRecordNumber(appending ? 0 : record->GetNextFreeRecord());
+  // The chain is read from the file: a link to an active record would hand
+  // that record out to be overwritten, a link to itself or outside the
+  // table would loop or read nowhere. A chain through other records that
+  // comes back is caught when it reaches the record taken first, which is
+  // active by then.
+  const int32_t link = record->GetNextFreeRecord();
+  if (!record->GetIsDeleted() || link == number || link < 0 ||
+      link >= header_.NextRecordNumber) {
+    PutRecord(record);
+    record = nullptr;
+    RaiseTable(TESSEL_HEADERCORRUPT);
+  }
+  SetNextFreeRecordNumber(link);
   return true;
 }
 

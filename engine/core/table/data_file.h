@@ -148,9 +148,15 @@ class TDataFile : public TFileHandler {
   void CheckHeader();
   // Reads the header from disk under the file handle's lock and reports
   // whether its change stamp differs from the kept one; the new header is
-  // kept then. 8961 when the header on disk no longer fits the open file
-  // (version, record size or field count changed).
+  // kept then. 8961 (the kept header stays) when the header on disk no
+  // longer fits the open file (version, record size or field count
+  // changed) or its record counts do not fit the file's size as the full
+  // check demands.
   bool CheckForChanges();
+  // Whether the record counts of `header` fit a data file of `size` bytes:
+  // whole records after the definitions, the next record number one past
+  // them and the first free record among them (or 0).
+  static bool RecordCountsFitFile(const TDataHeader& header, int64_t size);
   // Re-reads header and field definitions of the open file with the checks
   // of OpenFile, and resizes read blocks and cache to them. The cache must
   // be empty.
@@ -249,7 +255,9 @@ class TDataFile : public TFileHandler {
   void SetNextFreeRecordNumber(int32_t number);
   // Fetches (held) the record a new record takes, appending when that is
   // the next record number, and advances the chain to the record's link (0
-  // for an appended record). False as for GetRecord.
+  // for an appended record). False as for GetRecord. 8961 when the chain is
+  // damaged: its head or a link outside the table, a record on it that is
+  // not deleted, or a record linked to itself.
   bool GetNextFreeRecord(TRecordCursorHooks* cursor, TRecord*& record);
   // Frees a (held) record: deleted status, linked to the current first free
   // record (0 when new records do not reuse: empty chain or no primary
@@ -258,22 +266,26 @@ class TDataFile : public TFileHandler {
 
   // --- Record cache (record_cache.cpp) -------------------------------------------
 
-  // Fetches record `recordNumber` held (use count + 1). The number equal to
-  // the next record number appends a new, empty record (9479 beyond 200 000
-  // 000 records or 4 000 000 000 bytes; the header is marked changed). A
-  // cached record is served from the cache. Otherwise the read lock is taken
-  // through `cursor` (or by the table itself when it is null, and released
-  // again after the read) unless the cursor uses strict change detection;
-  // when that finds changes the call returns false at once and the caller
-  // starts over. Then one file read brings in the record with up to a
-  // block of its neighbours: forward from it (`direction` 1) or backward
-  // ending at it; how many is 1 without `readAhead`, the cursor's count when
-  // `navigating`, else as many as a block holds and the table has. Raises
-  // 8962 for record number 0, a number beyond the next record number, or a
-  // record the file does not hold; file errors pass on.
+  // Fetches record `recordNumber` held (use count + 1). A cached record is
+  // served from the cache. Otherwise the read lock is taken through
+  // `cursor` (or by the table itself when it is null, and released again
+  // after the read) unless the cursor uses strict change detection; when
+  // that finds changes the call returns false at once and the caller starts
+  // over. Then one file read brings in the record with up to a block of its
+  // neighbours: forward from it (`direction` 1) or backward ending at it;
+  // how many is 1 without `readAhead`, the cursor's count when
+  // `navigating`, else as many as a block holds and the table has. A read
+  // never changes the table: 8962 for record number 0 and for any number
+  // from the next record number on, and for a record the file does not
+  // hold; file errors pass on.
   bool GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool readAhead,
                  bool navigating, uint8_t direction, TRecord*& record);
-  // Releases a record fetched by GetRecord.
+  // Appends a new, empty record at the next record number and hands it out
+  // held and changed; the next record number grows by one and the header
+  // is marked changed. 9479 beyond 200 000 000 records or 4 000 000 000
+  // bytes.
+  void AppendRecord(TRecord*& record);
+  // Releases a record fetched by GetRecord or AppendRecord.
   void PutRecord(TRecord* record);
   // Writes every changed, unheld record (outside a read in progress), one
   // write per run of consecutive record numbers, under the file handle's

@@ -219,6 +219,7 @@ class TDataTable : public TTableLockHost {
                  bool navigating, uint8_t direction, TRecord*& record) {
     return dataFile_->GetRecord(cursor, recordNumber, readAhead, navigating, direction, record);
   }
+  void AppendRecord(TRecord*& record) { dataFile_->AppendRecord(record); }
   void PutRecord(TRecord* record) { dataFile_->PutRecord(record); }
 
   // Writes what is changed: nothing on a read-only table; inside a

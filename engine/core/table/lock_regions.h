@@ -50,7 +50,14 @@ inline constexpr int64_t READ_SLOT_LENGTH = 1;
 inline constexpr int32_t READ_SLOT_FIRST = 1;
 inline constexpr int32_t READ_SLOT_LAST = 65535;
 
-// Record n's byte. REQUIRES n >= 1.
+// The highest record number with a lock byte of its own: the last one the
+// table region covers. The bytes of higher numbers fall on the semaphores
+// and below them, where a record lock would neither exclude a table lock
+// nor stay clear of a semaphore; such numbers are refused (a table holds at
+// most 200 000 000 records anyway).
+inline constexpr int32_t RECORD_LOCK_LAST = 200000001;
+
+// Record n's byte. REQUIRES 1 <= n <= RECORD_LOCK_LAST.
 constexpr int64_t RecordLockOffset(int32_t n) { return RECORD_LOCK_BASE - n; }
 // Semaphore n's byte. REQUIRES SEMAPHORE_FIRST <= n <= SEMAPHORE_LAST.
 constexpr int64_t SemaphoreLockOffset(int32_t n) { return SEMAPHORE_LOCK_BASE - n; }
@@ -64,6 +71,9 @@ static_assert(RegionEnd(TABLE_LOCK_OFFSET, TABLE_LOCK_LENGTH) == 0xFFFFFFFD,
               "the table region ends at record 1's byte");
 static_assert(RecordLockOffset(200000001) == TABLE_LOCK_OFFSET,
               "the table region starts at the byte of record 200 000 001");
+static_assert(RecordLockOffset(RECORD_LOCK_LAST) == TABLE_LOCK_OFFSET &&
+                  RecordLockOffset(RECORD_LOCK_LAST + 1) > SemaphoreLockOffset(SEMAPHORE_FIRST),
+              "every record lock byte lies in the table region, none on a semaphore");
 static_assert(SemaphoreLockOffset(SEMAPHORE_FIRST) == 0xF4143DFB);
 static_assert(SemaphoreLockOffset(SEMAPHORE_LAST) == 0xF41439FC);
 static_assert(SemaphoreLockOffset(SEMAPHORE_FIRST) < TABLE_LOCK_OFFSET,

@@ -162,25 +162,30 @@ void TDataFile::AdjustRecordBuffers() {
 
 // --- Fetching ----------------------------------------------------------------------
 
+void TDataFile::AppendRecord(TRecord*& record) {
+  record = nullptr;
+  const int32_t number = header_.NextRecordNumber;
+  if (number <= 0) RaiseTable(TESSEL_FILECORRUPT);
+  const int64_t end = GetFirstRecordOffset() + static_cast<int64_t>(number) * header_.RecordSize;
+  if (number > MAX_RECORD_COUNT || end > MAX_DATA_FILE_SIZE) RaiseTable(TESSEL_TABLEFULL);
+  TRecord* created = GetNewRecordBuffer(number);
+  // The new record must reach the file, or the file would end before the
+  // next record number: it starts out changed.
+  created->SetChanged(true);
+  created->IncUseCount();
+  record = created;
+  header_.NextRecordNumber = number + 1;
+  MarkHeaderChanged();
+  ++stats_.Hits;
+}
+
 bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool readAhead,
                           bool navigating, uint8_t direction, TRecord*& record) {
   record = nullptr;
-  const int32_t next = header_.NextRecordNumber;
-  if (recordNumber <= 0 || recordNumber > next) RaiseTable(TESSEL_FILECORRUPT);
-
-  if (recordNumber == next) {
-    const int64_t end = GetFirstRecordOffset() + static_cast<int64_t>(recordNumber) * header_.RecordSize;
-    if (recordNumber > MAX_RECORD_COUNT || end > MAX_DATA_FILE_SIZE) RaiseTable(TESSEL_TABLEFULL);
-    TRecord* created = GetNewRecordBuffer(recordNumber);
-    // The new record must reach the file, or the file would end before the
-    // next record number: it starts out changed.
-    created->SetChanged(true);
-    created->IncUseCount();
-    record = created;
-    header_.NextRecordNumber = next + 1;
-    MarkHeaderChanged();
-    ++stats_.Hits;
-    return true;
+  // Only records the table has can be read: a number at or beyond the next
+  // record number (a damaged index entry, say) must not grow the file.
+  if (recordNumber <= 0 || recordNumber >= header_.NextRecordNumber) {
+    RaiseTable(TESSEL_FILECORRUPT);
   }
 
   // The head of the chain is the record fetched last, often fetched again;

@@ -170,7 +170,7 @@ void TTableLocks::CoverRecord(int32_t n) {
 
 bool TTableLocks::UserWriteLockRecord(int32_t n) {
   if (tableLocked_ || Untouchable()) return false;
-  if (n < 1) Raise(TESSEL_RECLOCKFAILED);
+  if (n < 1 || n > RECORD_LOCK_LAST) Raise(TESSEL_RECLOCKFAILED);
   if (heldRecords_->IsBitSet(n)) {
     if (!host_.InTransaction()) Raise(TESSEL_RECLOCKFAILED);
     // Held through the transaction; locked again, it must outlive it too.
@@ -241,7 +241,7 @@ void TTableLocks::WriteUnlockAllRecords(bool onlyDeferred) {
 
 bool TTableLocks::RecordIsLocked(int32_t n) {
   if (tableLocked_) return true;
-  if (n < 1) return false;
+  if (n < 1 || n > RECORD_LOCK_LAST) return false;
   if (heldRecords_->IsBitSet(n)) return true;
   if (host_.IsRemote() || Untouchable()) return false;
   if (!LockRecordRegion(data_, n)) return true;
@@ -284,7 +284,7 @@ bool TTableLocks::UserReadLockTable() {
   }
   TakeReadSlots(userReadSlots_);
   userReadLocked_ = true;
-  return host_.PerformChangeDetection();
+  return DetectChangesUnderReadLock(userReadLocked_, userReadSlots_);
 }
 
 void TTableLocks::UserReadUnlockTable() {
@@ -321,7 +321,18 @@ bool TTableLocks::ReadLockTable() {
   }
   TakeReadSlots(readSlots_);
   readLocked_ = true;
-  return host_.PerformChangeDetection();
+  return DetectChangesUnderReadLock(readLocked_, readSlots_);
+}
+
+bool TTableLocks::DetectChangesUnderReadLock(bool& held, TReadSlots& slots) {
+  try {
+    return host_.PerformChangeDetection();
+  } catch (...) {
+    // A lock whose taking raised is one nobody will release.
+    held = false;
+    (void)ReleaseReadSlots(slots);
+    throw;
+  }
 }
 
 void TTableLocks::ReadUnlockTable() {

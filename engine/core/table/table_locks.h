@@ -327,6 +327,9 @@ class TTableLocks {
   void TakeReadSlots(TReadSlots& slots);
   // Releases and forgets the slots; false when a release was refused.
   bool ReleaseReadSlots(TReadSlots& slots);
+  // The change detection of a read lock just taken (`held`, `slots`); when
+  // it raises, the lock is released again before the error passes on.
+  bool DetectChangesUnderReadLock(bool& held, TReadSlots& slots);
   // Releases the table region and clears the lock; raises
   // TESSEL_UNLOCKFAILED when refused.
   void ReleaseTableLock();

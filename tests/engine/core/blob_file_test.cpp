@@ -67,8 +67,7 @@ std::pair<int32_t, int32_t> Reference(TDataTable& table, int32_t recordNumber) {
 
 int32_t AppendRecord(TDataTable& table) {
   TRecord* record = nullptr;
-  EXPECT_TRUE(
-      table.GetRecord(nullptr, table.GetNextRecordNumber(), false, false, READ_FORWARD, record));
+  table.AppendRecord(record);
   record->Initialize(true);
   record->SetChanged(true);
   const int32_t number = record->RecordNumber();

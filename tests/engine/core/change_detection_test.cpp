@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/common/codec.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel::testing {
@@ -91,6 +92,49 @@ TEST_F(TTableTest, AChangeFlushedByOneProcessIsSeenByAnotherAfterItsNextLock) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's step that failed (see ChildReader)";
   Close(table);
+}
+
+TEST_F(TTableTest, ADamagedHeaderOnDiskIsRefusedNotAdopted) {
+  TDataTable& created = Create("T", SmallDefinition());
+  AppendRecords(created, 5, [&](uint8_t* image, int32_t n) { FillSmall(created, image, n); });
+  Close(&created);
+  const std::string pristine = ReadFileBytes(DataPath("T"));
+
+  struct TCase {
+    const char* what;
+    size_t offset;
+    uint32_t value;
+    uint16_t code;
+  };
+  const std::vector<TCase> cases = {
+      {"next record number far beyond the file", 13, 2000000000u, TESSEL_HEADERCORRUPT},
+      {"next record number one short", 13, 5, TESSEL_HEADERCORRUPT},
+      {"first free record beyond the records", 9, 6, TESSEL_HEADERCORRUPT},
+      {"negative first free record", 9, 0xFFFFFFFFu, TESSEL_HEADERCORRUPT},
+      {"only the stamp moved", 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    WriteFileBytes(DataPath("T"), pristine);
+    TDataTable* reader = Open("T", false);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(ValueOf(*reader, 2), 2);
+    const int32_t stamp = reader->GetLastDataUpdateStamp();
+
+    // Another process's header write, with the damage in it.
+    std::string file = pristine;
+    auto* bytes = reinterpret_cast<uint8_t*>(file.data());
+    StoreLe32(bytes, static_cast<uint32_t>(stamp + 1));
+    if (c.offset != 0) StoreLe32(bytes + c.offset, c.value);
+    WriteFileBytes(DataPath("T"), file);
+
+    EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(reader->ReadLockTable()); }), c.code) << c.what;
+    EXPECT_EQ(reader->ReadLocked(), c.code == 0) << c.what << ": a failed lock holds nothing";
+    reader->ReadUnlockTable();
+    EXPECT_EQ(reader->GetNextRecordNumber(), 6) << c.what;
+    EXPECT_EQ(reader->DataFile().GetFirstFreeRecord(), 0) << c.what;
+    EXPECT_EQ(reader->GetLastDataUpdateStamp(), c.code == 0 ? stamp + 1 : stamp) << c.what;
+    Close(reader);
+  }
 }
 
 }  // namespace

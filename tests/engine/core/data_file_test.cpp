@@ -10,6 +10,7 @@
 
 #include "engine/common/codec.h"
 #include "engine/core/table/data_table.h"
+#include "engine/support/compression.h"
 #include "platform/framework/bcd.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -322,16 +323,85 @@ TEST_F(DataFileTest, DeletedRecordsAreReusedOnlyWithAPrimaryIndex) {
   }
 }
 
+TEST_F(DataFileTest, ADamagedFreeChainNeverHandsOutAnActiveRecord) {
+  TDataTable& created = Create("Chain", SmallDefinition());
+  AppendRecords(created, 5, [&](uint8_t* image, int32_t n) { FillSmall(created, image, n); });
+  created.SetHasPrimaryIndex(true);
+  Close(&created);
+  const std::string pristine = ReadFileBytes(DataPath("Chain"));
+  const size_t h = 127 + 3 * 768;
+
+  struct TLink {
+    int32_t record;
+    int32_t next;  // the record is made free with this link
+  };
+  struct TCase {
+    const char* what;
+    int32_t head;
+    std::vector<TLink> free;
+    std::vector<int32_t> taken;  // the numbers handed out before the error
+    uint16_t code;
+  };
+  const std::vector<TCase> cases = {
+      {"intact chain", 3, {{3, 4}, {4, 0}}, {3, 4, 6}, 0},
+      {"head names an active record", 2, {}, {}, TESSEL_HEADERCORRUPT},
+      {"head beyond the table", 9, {}, {}, TESSEL_HEADERCORRUPT},
+      {"record linked to itself", 3, {{3, 3}}, {}, TESSEL_HEADERCORRUPT},
+      {"link to an active record", 3, {{3, 4}}, {3}, TESSEL_HEADERCORRUPT},
+      {"link beyond the table", 3, {{3, 9}}, {}, TESSEL_HEADERCORRUPT},
+      {"negative link", 3, {{3, -2}}, {}, TESSEL_HEADERCORRUPT},
+      {"two records linked in a loop", 3, {{3, 4}, {4, 3}}, {3, 4}, TESSEL_HEADERCORRUPT},
+  };
+  for (const TCase& c : cases) {
+    std::string file = pristine;
+    StoreLe32(Bytes(file) + 9, static_cast<uint32_t>(c.head));
+    for (const TLink& link : c.free) {
+      uint8_t* record = Bytes(file) + h + (link.record - 1) * 26;
+      record[0] = 1;
+      StoreLe32(record + 1, static_cast<uint32_t>(link.next));
+    }
+    WriteFileBytes(DataPath("Chain"), file);
+    TDataTable* t = Open("Chain");
+    std::vector<int32_t> taken;
+    const uint16_t code = ErrorOf([&] {
+      for (size_t i = 0; i < 3; ++i) {
+        TRecord* r = nullptr;
+        ASSERT_TRUE(t->GetNextFreeRecord(nullptr, r));
+        taken.push_back(r->RecordNumber());
+        r->Initialize(true);
+        r->SetChanged(true);
+        t->PutRecord(r);
+      }
+    });
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(taken, c.taken) << c.what;
+    for (const int32_t active : {1, 2, 5}) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(t->GetRecord(nullptr, active, false, false, READ_FORWARD, r));
+      EXPECT_EQ(testing::SmallValue(*t, *r), active) << c.what << ": never handed out";
+      EXPECT_FALSE(r->Changed()) << c.what;
+      t->PutRecord(r);
+    }
+    t->FreeBuffers(false, true);
+    Close(t);
+  }
+}
+
 TEST_F(DataFileTest, RecordNumbersOutsideTheTableAndFullTables) {
   TDataTable& small = Create("Small", SmallDefinition());
   AppendRecords(small, 2, [&](uint8_t* image, int32_t n) { FillSmall(small, image, n); });
-  for (const int32_t bad : {0, -1, 4, 2147483647}) {
+  // 3 is the next record number: a read of it (a damaged index entry one
+  // past the end) must not append.
+  for (const int32_t bad : {0, -1, 3, 4, 2147483647}) {
     TRecord* r = nullptr;
     EXPECT_EQ(ErrorOf([&] { small.GetRecord(nullptr, bad, true, false, READ_FORWARD, r); }),
               TESSEL_FILECORRUPT)
         << bad;
+    EXPECT_EQ(small.GetNextRecordNumber(), 3) << bad;
+    EXPECT_FALSE(small.DataFile().HeaderChanged()) << bad;
   }
   Close(&small);
+  EXPECT_EQ(ReadFileBytes(DataPath("Small")).size(), 127 + 3 * 768 + 2 * 26u);
   Close(&Create("Tiny", Definition({Field(1, "Id", dtInteger, 0, stAutoInc)})));
 
   struct TCase {
@@ -353,7 +423,7 @@ TEST_F(DataFileTest, RecordNumbersOutsideTheTableAndFullTables) {
     TDataTable* t = Open(c.table);
     TRecord* r = nullptr;
     EXPECT_EQ(ErrorOf([&] {
-                ASSERT_TRUE(t->GetRecord(nullptr, c.next, false, false, READ_FORWARD, r));
+                t->AppendRecord(r);
                 t->PutRecord(r);
               }),
               c.code)
@@ -397,6 +467,12 @@ TEST_F(DataFileDamageTest, DamageIsReportedNeverCrashes) {
       {"field with a bad offset", set16(127 + 768 + 90, 10), 0, TESSEL_HEADERCORRUPT},
       {"field number not its position", set16(127 + 2 * 768, 9), 0, TESSEL_HEADERCORRUPT},
       {"field type 0", [](std::string& f) { f[127 + 768 + 84] = 0; }, 0, TESSEL_HEADERCORRUPT},
+      {"field name length byte above 30",
+       [](std::string& f) {
+         f[127 + 768 + 2] = 31;
+         std::memset(Bytes(f) + 127 + 768 + 3, 'N', 30);
+       },
+       0, TESSEL_HEADERCORRUPT},
       {"records cut off", [&](std::string& f) { f.resize(h + 2 * 26); }, 0, TESSEL_HEADERCORRUPT},
       {"older version", [](std::string& f) { f[8] = 4; }, TESSEL_OLDVERSION, 0},
       {"too short for its header", [](std::string& f) { f.resize(100); }, TESSEL_HEADERCORRUPT, 0},
@@ -460,23 +536,44 @@ TEST_F(DataFileDamageTest, RandomHeaderDamageGivesEngineErrorsOnly) {
     }
     if (random() % 8 == 0) file.resize(random() % file.size());
     WriteFileBytes(DataPath("T"), file);
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Every step ends in an engine error (anything else escapes and fails
+    // the test) or gives what the file holds where its header says.
     TDataTable* table = nullptr;
-    try {
-      (void)db_->OpenDataTable("T", table, true, true, false, false, false, false, false);
-    } catch (const ETesselEngineError&) {
+    if (ErrorOf([&] {
+          (void)db_->OpenDataTable("T", table, true, true, false, false, false, false, false);
+        }) != 0) {
+      EXPECT_EQ(table, nullptr);
       continue;
     }
-    try {
-      table->CheckHeader();
-    } catch (const ETesselEngineError&) {
-    }
+    ASSERT_NE(table, nullptr);
+    const uint16_t check = ErrorOf([&] { table->CheckHeader(); });
+    const int64_t first = table->DataFile().GetFirstRecordOffset();
+    const size_t size = table->GetRecordSize();
+    int32_t read = 0;
     const int32_t last = std::min(table->GetPhysicalRecordsUsed(), 50);
     for (int32_t n = 1; n <= last; ++n) {
       TRecord* r = nullptr;
-      try {
-        if (table->GetRecord(nullptr, n, true, false, READ_FORWARD, r)) table->PutRecord(r);
-      } catch (const ETesselEngineError&) {
+      bool fetched = false;
+      if (ErrorOf([&] { fetched = table->GetRecord(nullptr, n, true, false, READ_FORWARD, r); }) !=
+          0) {
+        continue;
       }
+      ASSERT_TRUE(fetched);
+      const size_t at = static_cast<size_t>(first) + (n - 1) * size;
+      ASSERT_LE(at + size, file.size()) << "record " << n << " read from beyond the file";
+      std::string expected = file.substr(at, size);
+      if (table->GetEncrypted()) {
+        const TScrambleKey key = ScrambleKeySettings().DataKey;
+        DecryptBuffer(expected.data(), static_cast<uint32_t>(size), key.A, key.B);
+      }
+      if (expected[0] == 0) StoreLe32(Bytes(expected) + 1, static_cast<uint32_t>(n));
+      EXPECT_EQ(std::memcmp(r->GetRecordBufferPtr(), expected.data(), size), 0) << "record " << n;
+      table->PutRecord(r);
+      ++read;
+    }
+    if (check == 0) {
+      EXPECT_EQ(read, table->GetPhysicalRecordsUsed()) << "a header that passes reads every record";
     }
     table->FreeBuffers(false, false);
     Close(table);

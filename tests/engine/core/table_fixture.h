@@ -65,8 +65,7 @@ inline void AppendRecords(TDataTable& table, int32_t count,
                           const std::function<void(uint8_t*, int32_t)>& fill) {
   for (int32_t i = 1; i <= count; ++i) {
     TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, table.GetNextRecordNumber(), false, false, READ_FORWARD,
-                                record));
+    table.AppendRecord(record);
     record->Initialize(true);
     fill(record->GetRecordBufferPtr(), i);
     record->SetChanged(true);

@@ -461,6 +461,15 @@ TEST_P(TableLocksSharedTest, SemaphoresUseTheirOwnBytes) {
     EXPECT_FALSE(self.UserLockSemaphore(n)) << n;
     EXPECT_FALSE(self.UserUnlockSemaphore(n)) << n;
   }
+  // Record numbers past the table region would lock bytes of semaphores
+  // 1 and 1024 (or the bytes below them): refused, and nothing is taken.
+  for (int32_t n : {200000002, 200000003, 200001026, 2147483647}) {
+    EXPECT_EQ(ErrorOf([&] { self.UserWriteLockRecord(n); }), TESSEL_RECLOCKFAILED) << n;
+    EXPECT_FALSE(self.ReadLocked()) << n;
+    EXPECT_FALSE(self.RecordIsLocked(n)) << n;
+  }
+  EXPECT_TRUE(others_->CanLock(0, fkData, 0xF4143DFB, 1));
+  EXPECT_TRUE(others_->CanLock(0, fkData, 0xF41439FC, 1));
   EXPECT_TRUE(self.UserLockSemaphore(1));
   EXPECT_TRUE(self.UserLockSemaphore(1024));
   EXPECT_FALSE(others_->CanLock(0, fkData, 0xF4143DFB, 1));
