@@ -797,14 +797,17 @@ TOperand TEvaluator::Evaluate(const TExpToken& node) {
 }
 
 bool TEvaluator::Comparison(const TExpToken& node, bool& byOperands) {
+  byOperands = false;
+  if (node.Operator == eoNE && (IsNullLiteral(node.Right) || IsNullLiteral(node.Left))) {
+    // "x IS NOT NULL", "x <> NULL" and "NULL <> x" (also with the empty
+    // text '', which is NULL): whether x has a value, as an index answers
+    // it, whichever side the NULL stands on. Under the plain <> rule it
+    // would never hold.
+    TOperandHold hold;
+    return !Operand(IsNullLiteral(node.Right) ? node.Left : node.Right, hold).IsNull;
+  }
   TOperandHold leftHold;
   const TExpToken& left = Operand(node.Left, leftHold);
-  byOperands = false;
-  if (node.Operator == eoNE && IsNullLiteral(node.Right)) {
-    // "x IS NOT NULL" (and "x <> NULL"): whether x has a value, as an
-    // index answers it. Under the plain <> rule it would never hold.
-    return !left.IsNull;
-  }
   TOperandHold rightHold;
   const TExpToken& right = Operand(node.Right, rightHold);
   if (node.NodeClass == enCOMPARE && (IsText(left) || left.DataType == dtBlob) &&

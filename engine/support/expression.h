@@ -224,7 +224,8 @@ bool VerifyExpression(const std::string& text, uint8_t dataType);
 // a column that came from a literal may be evaluated (it keeps the
 // literal's bytes), any other raises 11949 "Internal error: Column 'NAME'
 // specified illegally". String comparison, case mapping and LIKE use the
-// language and sort order.
+// language and sort order. "x <> NULL" and "NULL <> x" (also with '', the
+// NULL text) tell whether x has a value, as "x IS NOT NULL" does.
 TExpTokenPtr EvaluateExpressionToken(const TExpToken* node, const uint8_t* record, void* owner,
                                      uint16_t sort, uint16_t language,
                                      TExpFieldValueCallback callback);

@@ -145,7 +145,8 @@ TEST(ExpressionTest, ComparisonsAndNulls) {
   ExpectCases({
       {"NULL = NULL", "boolean True"},
       {"NULL <> NULL", "boolean False"},
-      {"NULL <> 5", "boolean False"},
+      // "<> NULL" reads as "has a value", on either side.
+      {"NULL <> 5", "boolean True"},
       {"NULL > 5", "boolean False"},
       {"Nothing = NULL", "boolean True"},
       {"Nothing >= Nothing", "boolean True"},
@@ -170,6 +171,31 @@ TEST(ExpressionTest, ComparisonsAndNulls) {
       {"Alarm > '23:00'", "boolean True"},
       {"Active = TRUE", "boolean True"},
   });
+}
+
+TEST(ExpressionTest, NotEqualGivesTheSameOnEitherSide) {
+  // A NULL literal (NULL, or the empty text '') against a value, a NULL
+  // column, a text and another NULL literal.
+  const struct {
+    const char* left;
+    const char* right;
+    const char* expected;
+  } cases[] = {
+      {"5", "NULL", "boolean True"},         {"Nothing", "NULL", "boolean False"},
+      {"'a'", "''", "boolean True"},         {"City", "''", "boolean False"},
+      {"Name", "NULL", "boolean True"},      {"NULL", "NULL", "boolean False"},
+      {"''", "NULL", "boolean False"},       {"Qty", "Nothing", "boolean False"},
+      {"(Qty + 1)", "NULL", "boolean True"}, {"(Nothing + 1)", "NULL", "boolean False"},
+  };
+  for (const auto& c : cases) {
+    const std::string forward = std::string(c.left) + " <> " + c.right;
+    const std::string backward = std::string(c.right) + " <> " + c.left;
+    EXPECT_EQ(Eval(forward), c.expected) << forward;
+    EXPECT_EQ(Eval(backward), c.expected) << backward;
+    // The same as the operand of a logical operator, where only its truth
+    // is read.
+    EXPECT_EQ(Eval("TRUE AND (" + backward + ")"), c.expected) << backward;
+  }
 }
 
 TEST(ExpressionTest, LogicAndPrecedence) {
