@@ -309,6 +309,14 @@ bool GetIntegerConstant(const TExpToken& n, int64_t& value) {
   return true;
 }
 
+// Arguments that must be 32-bit integers (sizes, positions, places) take
+// that type only: a small integer, word or large integer is refused, and so
+// is a literal past 2^31, which the parser types as a large integer.
+bool IsInteger32(const TExpToken& n) { return n.DataType == dtInteger; }
+bool GetInteger32Constant(const TExpToken& n, int64_t& value) {
+  return IsInteger32(n) && GetIntegerConstant(n, value);
+}
+
 // Reads the string constant's text as a date, time or timestamp in place.
 bool ConvertLiteralToDateTime(TExpToken& n, uint8_t dataType) {
   uint8_t buffer[VALUE_BUFFER_SIZE] = {};
@@ -588,11 +596,13 @@ void TVerifier::VerifyMultiple(TExpToken& node, int32_t first, const std::string
 }
 
 void TVerifier::VerifyDataType(TExpToken& node, const TExpToken* castArgument) {
-  const auto integerArgument = [&](int32_t i, int64_t& value) {
+  // Sizes and the blob sub type are 32-bit integers; the BCD scale only has
+  // to be an integer (its range check refuses the rest).
+  const auto integerArgument = [&](int32_t i, int64_t& value, bool any = false) {
     TExpToken* argument = node.GetArgumentExpToken(i);
     if (argument == nullptr) return false;
     argument->Parent = &node;
-    return GetIntegerConstant(*argument, value);
+    return any ? GetIntegerConstant(*argument, value) : GetInteger32Constant(*argument, value);
   };
   const bool hasSize = node.GetArgumentExpToken(1) != nullptr;
   const bool hasScale = node.GetArgumentExpToken(2) != nullptr;
@@ -620,7 +630,7 @@ void TVerifier::VerifyDataType(TExpToken& node, const TExpToken* castArgument) {
     }
     case dtBCD:
       if (hasSize && hasScale) {
-        if (!integerArgument(2, scale)) Fail("Scale argument must be an integer" + In());
+        if (!integerArgument(2, scale, true)) Fail("Scale argument must be an integer" + In());
         if (scale < 0 || scale > 4) {
           Fail("Scale argument must be an integer less than or equal to 4 but greater than or "
                "equal to 0 for the BCD data type " +
@@ -705,11 +715,10 @@ void TVerifier::VerifyFunction(TExpToken& node, bool literals) {
       if (!IsTextDataType(s.DataType, s.SubType)) {
         Fail("Expression argument of SUBSTRING function must be a string or memo" + In());
       }
-      if (!IsIntegerDataType(VerifyArg(node, 1, false).DataType)) {
+      if (!IsInteger32(VerifyArg(node, 1, false))) {
         Fail("FROM argument of SUBSTRING function must be an integer value" + In());
       }
-      if (node.GetArgumentExpToken(2) != nullptr &&
-          !IsIntegerDataType(VerifyArg(node, 2, false).DataType)) {
+      if (node.GetArgumentExpToken(2) != nullptr && !IsInteger32(VerifyArg(node, 2, false))) {
         Fail("FOR argument of SUBSTRING function must be an integer value" + In());
       }
       TakeTyping(node, s);
@@ -836,7 +845,7 @@ void TVerifier::VerifyFunction(TExpToken& node, bool literals) {
       }
       if (node.GetArgumentExpToken(1) != nullptr) {
         int64_t places = 0;
-        if (!GetIntegerConstant(VerifyArg(node, 1, false), places)) {
+        if (!GetInteger32Constant(VerifyArg(node, 1, false), places)) {
           Fail("Decimal places argument of ROUND function must be an integer constant" + In());
         }
         if (places < 0 || places > 32) {

@@ -168,7 +168,7 @@ void VerifyExpressionToken(uint16_t errorCode, const std::string& database,
 
 // Fixes DataSize and Scale of a data type node (a CAST node, or a column
 // type of a table definition) from its DataType and its Arguments 1 (size or
-// precision) and 2 (scale or blob sub type), which must be integer
+// precision) and 2 (scale or blob sub type), which must be 32-bit integer
 // constants: strings 1-250 characters (size + 1; without a size the size of
 // `castArgument`, or 10), bytes likewise (size), BCD scale 0-4, BLOB(a, b)
 // with b 1, 2, 3, 5 or 7 (sub type b + 21). Raises like verification.
