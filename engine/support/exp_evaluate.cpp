@@ -22,6 +22,7 @@
 #include "engine/support/expression.h"
 #include "engine/support/language.h"
 #include "engine/support/like_match.h"
+#include "platform/framework/date_time.h"
 
 namespace tessel {
 
@@ -295,24 +296,42 @@ void EvaluateArithmetic(uint8_t op, const TExpToken& l, const TExpToken& r,
     SetExpNull(result);
     return;
   }
-  const int64_t sign = op == eoSUB ? -1 : 1;
+  // Days are added in 128 bits, so no count wraps into the calendar again;
+  // a date or timestamp that leaves the calendar is NULL.
+  const __int128 sign = op == eoSUB ? -1 : 1;
   switch (rt) {
     case dtDate: {
       const TExpToken& date = a == dtDate ? l : r;
       const TExpToken& n = a == dtDate ? r : l;
-      Store(result, static_cast<int32_t>(Load<int32_t>(date) + sign * GetExpInteger(n)));
+      const __int128 day = Load<int32_t>(date) + sign * GetExpInteger(n);
+      if (day < MIN_DAY_NUMBER || day > MAX_DAY_NUMBER) {
+        SetExpNull(result);
+        return;
+      }
+      Store(result, static_cast<int32_t>(day));
       return;
     }
     case dtTime: {
       const TExpToken& time = a == dtTime ? l : r;
       const TExpToken& n = a == dtTime ? r : l;
-      Store(result, AddMSecsToTime(Load<int32_t>(time), sign * GetExpInteger(n)));
+      // Wraps around midnight, so it stays a time of day; the count is
+      // reduced first, so its sign never overflows.
+      const int64_t msecs = GetExpInteger(n) % MSECS_PER_DAY;
+      Store(result, AddMSecsToTime(Load<int32_t>(time), op == eoSUB ? -msecs : msecs));
       return;
     }
     case dtTimeStamp: {
       const TExpToken& ts = a == dtTimeStamp ? l : r;
       const TExpToken& n = a == dtTimeStamp ? r : l;
-      Store(result, AddDaysToTimeStamp(Load<double>(ts), sign * GetExpInteger(n)));
+      int64_t day = 0;
+      int32_t msec = 0;
+      SplitTimeStamp(Load<double>(ts), day, msec);
+      const __int128 moved = day + sign * GetExpInteger(n);
+      if (moved < MIN_DAY_NUMBER || moved > MAX_DAY_NUMBER) {
+        SetExpNull(result);
+        return;
+      }
+      Store(result, ComposeTimeStamp(static_cast<int64_t>(moved), msec));
       return;
     }
     default: break;
@@ -397,11 +416,27 @@ void EvaluateUnary(uint8_t op, const TExpToken& operand, TExpToken& result) {
   if (op != eoMINUS) return;
   switch (operand.DataType) {
     case dtDate:
-    case dtTime:
-      Store(result, static_cast<int32_t>(0u - static_cast<uint32_t>(Load<int32_t>(operand))));
+    case dtTime: {
+      // A negated day or millisecond number is no date or time (but for a
+      // time of 00:00): NULL.
+      const int64_t negated = -static_cast<int64_t>(Load<int32_t>(operand));
+      const bool valid =
+          operand.DataType == dtDate ? IsCalendarDay(negated) : IsCalendarTime(negated);
+      if (valid) {
+        Store(result, static_cast<int32_t>(negated));
+      } else {
+        SetExpNull(result);
+      }
+      break;
+    }
+    case dtTimeStamp:
+      if (IsCalendarTimeStamp(-Load<double>(operand))) {
+        Store(result, -Load<double>(operand));
+      } else {
+        SetExpNull(result);
+      }
       break;
     case dtFloat:
-    case dtTimeStamp:
       Store(result, -Load<double>(operand));
       break;
     case dtSmallInt:

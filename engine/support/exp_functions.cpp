@@ -169,6 +169,19 @@ double ComposeTimeStamp(int64_t day, int32_t msec) {
   return static_cast<double>(day) * MSECS_PER_DAY + msec;
 }
 
+bool IsCalendarDay(int64_t dayNumber) {
+  return dayNumber >= MIN_DAY_NUMBER && dayNumber <= MAX_DAY_NUMBER;
+}
+
+bool IsCalendarTime(int64_t msecs) { return msecs >= 0 && msecs < MSECS_PER_DAY; }
+
+bool IsCalendarTimeStamp(double timeStamp) {
+  int64_t day = 0;
+  int32_t msec = 0;
+  SplitTimeStamp(timeStamp, day, msec);
+  return IsCalendarDay(day);
+}
+
 double AddDaysToTimeStamp(double timeStamp, int64_t days) {
   int64_t day = 0;
   int32_t msec = 0;

@@ -321,6 +321,12 @@ int32_t IsoDayOfWeek(int32_t dayNumber);
 // rounding to a whole millisecond, and joined again.
 void SplitTimeStamp(double timeStamp, int64_t& day, int32_t& msec);
 double ComposeTimeStamp(int64_t day, int32_t msec);
+// Whether a day number, a millisecond of the day or a timestamp lies in the
+// calendar (0001-01-01 .. 9999-12-31, 00:00 .. 23:59:59.999). Arithmetic
+// whose date, time or timestamp result falls outside gives NULL.
+bool IsCalendarDay(int64_t dayNumber);
+bool IsCalendarTime(int64_t msecs);
+bool IsCalendarTimeStamp(double timeStamp);
 // timestamp ± days keeps the time of day; time ± milliseconds wraps around
 // midnight, so the result stays a time of day.
 double AddDaysToTimeStamp(double timeStamp, int64_t days);

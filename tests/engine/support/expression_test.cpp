@@ -265,6 +265,28 @@ TEST(ExpressionTest, Arithmetic) {
   });
 }
 
+TEST(ExpressionTest, DatesStayInsideTheCalendar) {
+  // A date or timestamp result outside 0001-01-01 .. 9999-12-31 is NULL,
+  // never a day number that is not a date.
+  ExpectCases({
+      {"CAST('9999-12-31' AS DATE) + 0", "date 9999-12-31"},
+      {"CAST('9999-12-31' AS DATE) + 1", "NULL"},
+      {"1 + CAST('9999-12-31' AS DATE)", "NULL"},
+      {"CAST('0001-01-01' AS DATE) - 1", "NULL"},
+      {"Born + 2147483647", "NULL"},
+      {"Born - 2147483647", "NULL"},
+      {"Born + 9223372036854775807", "NULL"},
+      {"CAST('9999-12-31 23:59' AS TIMESTAMP) + 1", "NULL"},
+      {"CAST('0001-01-01 00:00' AS TIMESTAMP) - 1", "NULL"},
+      {"At + 9223372036854775807", "NULL"},
+      {"-Born", "NULL"},
+      {"-At", "NULL"},
+      {"-Alarm", "NULL"},
+      {"-(Alarm - Alarm + CAST('00:00' AS TIME))", "time 00:00"},
+      {"(CAST('9999-12-31' AS DATE) + 1) IS NULL", "boolean True"},
+  });
+}
+
 TEST(ExpressionTest, StringFunctions) {
   ExpectCases({
       {"UPPER(Name)", "string SMITH"},
