@@ -16,8 +16,10 @@ namespace tessel {
 
 // Whether the zero-terminated `value` matches the zero-terminated
 // `pattern`. `escape` 0 means no escape character; an escape character at
-// the very end of the pattern stands for itself. Linear in the value for
-// each "%" tried, never recursive.
+// the very end of the pattern stands for itself. Never recursive; with a
+// long value each piece of the pattern between "%" is searched in one pass
+// over the value (one step per 64 characters of the piece), so the cost
+// grows linearly with the value, not with value length × pattern length.
 bool LikeString(uint16_t language, uint16_t sort, const char* value, const char* pattern,
                 char escape = '\0');
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/common/field_definition.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"
+#include "engine/support/language.h"
 #include "engine/support/like_match.h"
 #include "engine/support/value_text.h"
 #include "platform/framework/bcd.h"
@@ -481,6 +483,87 @@ TEST(ExpressionTest, LikeStringWildcardsAndEscapes) {
     EXPECT_EQ(LikeString(0, 0, c.value, c.pattern, c.escape), c.matches)
         << "'" << c.value << "' LIKE '" << c.pattern << "' escape '" << c.escape << "'";
   }
+}
+
+// What LIKE means, written the plain way: matched[i][j] tells whether the
+// first i value characters match the first j pattern elements.
+bool ReferenceLike(uint16_t language, const std::string& value, const std::string& pattern,
+                   char escape) {
+  struct TElement {
+    char c;
+    bool literal;
+  };
+  std::vector<TElement> elements;
+  for (size_t k = 0; k < pattern.size(); ++k) {
+    if (escape != '\0' && pattern[k] == escape && k + 1 < pattern.size()) {
+      elements.push_back({pattern[++k], true});
+    } else {
+      elements.push_back({pattern[k], false});
+    }
+  }
+  const auto same = [&](char a, char b) {
+    return a == b || (language != 0 && OSCompareCharNoAccent(language, 0, a, b) == 0);
+  };
+  const size_t n = value.size();
+  const size_t m = elements.size();
+  std::vector<std::vector<char>> matched(n + 1, std::vector<char>(m + 1, 0));
+  matched[0][0] = 1;
+  for (size_t i = 0; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      const TElement& e = elements[j - 1];
+      if (!e.literal && e.c == '%') {
+        matched[i][j] = matched[i][j - 1] || (i > 0 && matched[i - 1][j]);
+      } else if (i > 0) {
+        matched[i][j] = matched[i - 1][j - 1] &&
+                        ((!e.literal && e.c == '_') || same(value[i - 1], e.c));
+      }
+    }
+  }
+  return matched[n][m] != 0;
+}
+
+TEST(ExpressionTest, LikeAgreesWithItsDefinitionOnShortAndLongValues) {
+  // Few letters, so that partial matches and restarts are frequent; 'E9' is
+  // an accented e, equal to 'e' under a language.
+  const std::string letters = "aab\xE9" "e";
+  std::mt19937 rng(7);
+  const auto draw = [&](size_t length, bool isPattern) {
+    std::string s;
+    for (size_t k = 0; k < length; ++k) {
+      const uint32_t r = rng() % 10;
+      if (isPattern && r == 0) s += '%';
+      else if (isPattern && r == 1) s += '_';
+      else if (isPattern && r == 2) s += '!';
+      else s += letters[rng() % letters.size()];
+    }
+    return s;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    // Values long enough, now and then, for the pattern to be tried at many
+    // places.
+    const std::string value = draw(rng() % (round % 5 == 0 ? 2000 : 24), false);
+    const std::string pattern = draw(rng() % 14, true);
+    for (uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
+      for (char escape : {'\0', '!'}) {
+        ASSERT_EQ(LikeString(language, 0, value.c_str(), pattern.c_str(), escape),
+                  ReferenceLike(language, value, pattern, escape))
+            << "'" << value << "' LIKE '" << pattern << "' language " << language
+            << " escape '" << escape << "'";
+      }
+    }
+  }
+}
+
+TEST(ExpressionTest, LikeOnALongValueDoesNotRetryThePatternAtEveryCharacter) {
+  // A long run of near matches: trying the pattern again after each "%"
+  // position would cost value length × pattern length (2 * 10^9 steps here).
+  const std::string value(2'000'000, 'a');
+  const std::string run(1000, 'a');
+  EXPECT_FALSE(LikeString(0, 0, value.c_str(), ("%" + run + "b%").c_str()));
+  EXPECT_FALSE(LikeString(0, 0, value.c_str(), ("%" + run + "_b").c_str()));
+  EXPECT_TRUE(LikeString(0, 0, (value + "b").c_str(), ("%" + run + "b").c_str()));
+  EXPECT_TRUE(LikeString(0, 0, (value + "b").c_str(), ("%" + run + "_%" + run + "b").c_str()));
+  EXPECT_FALSE(LikeString(0x0409, 0, value.c_str(), ("%" + run + "b%").c_str()));
 }
 
 TEST(ExpressionTest, TypeErrorsCarryTheirMessages) {
