@@ -321,8 +321,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
     table_->PutRecord(record);
     break;
   }
-  // Computed-field seam: the computed fields of the current record are
-  // computed here.
+  CalculateExpressionFields(currentRecord_.data());
 }
 
 int32_t TDataCursor::CurrentPhysicalRecord() const {

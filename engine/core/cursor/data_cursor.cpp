@@ -460,10 +460,10 @@ void TDataCursor::GetField(int32_t n, const void* record, void* value, bool& isN
 
 void TDataCursor::PutField(int32_t n, void* record, const void* value, bool writeComputed,
                            bool blobFlag) const {
-  PutFieldValue(record, FieldAt(n), value, value == nullptr, languageID_, sortID_, blobFlag,
+  const TFieldDefinition& field = FieldAt(n);
+  PutFieldValue(record, field, value, value == nullptr, languageID_, sortID_, blobFlag,
                 writeComputed);
-  // Computed-field seam: the computed fields of `record` are recomputed
-  // here after a stored field changed.
+  if (field.Computed == 0) CalculateExpressionFields(record);
 }
 
 void TDataCursor::GetPhysicalField(int32_t n, const void* record, void* value,

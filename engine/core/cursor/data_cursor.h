@@ -93,6 +93,7 @@ class TExpToken;
 class TIndexFile;
 class TCursorTextHost;
 class TCursorTextParams;
+class TEditLocks;
 
 // The full-text index of an open cursor with its host and parameter
 // storage (cursor_text_index.cpp).
@@ -458,6 +459,31 @@ class TDataCursor : public TRecordCursorHooks {
   // error). Never raises for one record.
   void RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* bookmarks);
 
+  // The editing blocks. A record travels as field values in the cursor's
+  // field order after a 5-byte result area (bytes 0-4 as above): per field
+  // a has-value byte and the value at its physical size; a blob field has a
+  // 9-byte entry instead: the has-value byte, the 32-bit length of its data
+  // and the 32-bit offset of that data from the start of the block buffer.
+  // Computed fields have their entry, which is ignored. Never raise for the
+  // record: success gives status 0, `count` 1 and the record's new bookmark
+  // in `bookmark`; a failure cancels the edit (its blob changes too) and
+  // gives status 2 with the error code and `count` 0.
+  //
+  // AddRecordBlock initialises a new record (InitRecord), stores the values
+  // and appends it. UpdateRecordBlock first goes to `target` (not found:
+  // status 1 with 8708), fetches the record with its lock, stores the
+  // values and modifies it. `size` is the block buffer's length in bytes
+  // (TESSEL_INVALIDBLOBLEN when an entry or blob data lies outside it).
+  void AddRecordBlock(int32_t& count, uint8_t* block, int32_t size, uint8_t* bookmark);
+  void UpdateRecordBlock(int32_t& count, const void* target, uint8_t* block, int32_t size,
+                         uint8_t* bookmark);
+  // Deletes the records of `count` bookmarks: for each, goes to it and
+  // deletes it, then steps one record back. Slot i of `results` (5 bytes
+  // each) gets status 1 with 8708 for a record deleted or not found, status
+  // 2 with the code for a failure (the next bookmark is tried). `count`
+  // becomes the number deleted.
+  void DeleteRecordBlock(int32_t& count, const uint8_t* bookmarks, uint8_t* results);
+
   // --- Blobs (cursor_blob_access.cpp) -------------------------------------------------
   //
   // Blob field n is the field at position n of the field list, or of the
@@ -571,6 +597,118 @@ class TDataCursor : public TRecordCursorHooks {
   // unless another resolver is installed already.
   static TTextIndex* ResolveTextIndex(void* owner, const TExpToken& column);
 
+  // --- Record editing (record_editing.cpp) ------------------------------------------
+  //
+  // Every change runs under the table's write lock and the lock of the
+  // record it changes, the write lock taken first and released last:
+  //
+  //   append            write lock, record lock on the number the new record
+  //                     takes, keys, record, full text, blobs, flush, record
+  //                     unlock, write unlock
+  //   modify, pessimistic  the record is locked since the fetch for editing
+  //                     (GetCurrentRecord with lock); write lock, keys,
+  //                     record, flush, record unlock when asked, write unlock
+  //   modify, optimistic   write lock (its change detection re-reads the
+  //                     record), conflict check, record lock, keys, record,
+  //                     flush, record unlock, write unlock
+  //   delete            write lock, record lock (or this cursor's own lock
+  //                     from the fetch), keys, record to the free chain,
+  //                     blobs, flush, record unlock, write unlock
+  //
+  // Keys: the primary index (when the table has one), every secondary index
+  // and the internal record index (slot 31, one key per physical record:
+  // its status and record identifier). Every unique key is checked before
+  // anything changes, so a key violation (9729) leaves data, indexes, blobs
+  // and full text as they were. The flush writes records and pages before
+  // the headers, so another process that sees the new change stamps reads
+  // the whole change; inside a transaction nothing is written until commit,
+  // and an exclusive cursor only moves the stamps in memory.
+  //
+  // A failure after the first change (a file error, a damaged index) leaves
+  // no lock held. Outside a transaction and exclusive use, every cache of
+  // the table is discarded and the headers re-read, so the process goes on
+  // from what the disk holds (a failure in the middle of the flush may
+  // leave the index file damaged; the tree checker and repair find it).
+  // Inside a transaction or with exclusive use the caches stay as they are
+  // (rollback, or closing without the change, is the caller's).
+  //
+  // `buffer` is a cursor record buffer (GetRecordBufferSize bytes); for
+  // ModifyRecord and DeleteRecord it holds the record as the caller read it.
+  // Errors: 11013 on a read-only cursor; 9732 (required), 9730 (minimum),
+  // 9731 (maximum) from validation; 9729 for a duplicate key; 8708 when the
+  // record changed since it was read; 10258 when another cursor of this
+  // process edits the record or another user holds its lock after the
+  // session's retries; 10249 when the write lock is not obtained; 9479 when
+  // the table cannot grow; file errors.
+
+  // Zero-fills `buffer` and stores the default of every stored field that
+  // has one (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP read the clock);
+  // then computes the computed fields.
+  void InitRecord(void* buffer);
+  // Raises on the first stored field, in position order, that is required
+  // and null (9732), below its minimum (9730) or above its maximum (9731).
+  // A null value reads as zero or the empty string for the limits. A string
+  // of blanks is null.
+  void CheckRecordValidity(const void* buffer) const;
+  // Whether `value` (a field value in its stored form) satisfies the limit
+  // text: kind 1 minimum (fails when the value is below), kind 2 maximum
+  // (fails when above). Strings compare by the table's collation, dates,
+  // times and date-times as points in time, integers as signed (word
+  // unsigned), floats as doubles, BCD values as currency; other types and
+  // limits that do not read always pass.
+  bool CheckField(const std::string& limit, uint8_t kind, const TFieldDefinition& field,
+                  const void* value) const;
+  // Appends `buffer` as a new record: the first free record is reused (its
+  // internal-index key replaced), else one is added at the end. Unless
+  // auto-increment values are suppressed the record gets the next record
+  // identifier, also written into bytes 5-8 of `buffer`. Open blobs of the
+  // buffer are written and freed. With `reposition` the cursor moves to the
+  // new record.
+  void AppendRecord(void* buffer, bool reposition = true);
+  // Replaces the current record by `buffer`. The record identifier stays
+  // (unless auto-increment values are suppressed); only keys that differ are
+  // replaced, so a modify that changes no key field changes no index page.
+  // Pessimistic protocol: the record must be locked (GetCurrentRecord with
+  // lock; a record this cursor does not hold is locked and checked as in
+  // the optimistic protocol); `unlock` releases it at the end. Optimistic
+  // protocol: 8708 when the current record changed since the edit began,
+  // and again for every further modify until CancelRecord. With
+  // `reposition` the cursor moves to the record at its new place.
+  void ModifyRecord(void* buffer, bool unlock = true, bool reposition = true);
+  // Ends an edit without posting it: pessimistic protocol, the record this
+  // cursor locked is unlocked; optimistic, the conflict flag is cleared.
+  // Changed open blobs are dropped.
+  void CancelRecord();
+  // Deletes the current record, which must equal `buffer` (8708 otherwise)
+  // unless this cursor holds its lock: keys removed, its internal-index key
+  // marked deleted, its blobs and full-text entries removed, the record put
+  // on the free chain. With `reposition` the cursor moves to the record
+  // that followed it.
+  void DeleteRecord(void* buffer, bool reposition = true);
+  // Appended and modified records keep the record identifier the buffer
+  // carries (their auto-increment value), checked for uniqueness through
+  // the internal record index; the header's last record identifier never
+  // decreases. Ignored unless the table has an auto-increment field.
+  void SetSuppressAutoIncValues(bool value);
+  bool SuppressAutoIncValues() const { return suppressAutoIncValues_; }
+  bool OptimisticConflict() const { return optimisticConflict_; }
+
+  // --- Computed fields (computed_fields.cpp) -----------------------------------------
+  //
+  // A computed field of the field list carries in CompiledExpression the
+  // handle of a verified expression tree (RegisterComputedExpression); its
+  // column nodes name stored fields of this cursor by field number.
+
+  // Evaluates every computed field that has an expression against `buffer`
+  // and stores the result (null for a null result). Nothing without
+  // computed fields, and nothing while an evaluation of this cursor runs.
+  void CalculateExpressionFields(void* buffer) const;
+  // The value of the stored field `token` names (its FieldNumber) in
+  // `buffer`: a blob read whole (a memo with a terminating zero; errors of
+  // opening and reading raised with the table's name), any other type at
+  // its physical size. Nothing while another request is being answered.
+  void EvaluateCalculatedFieldData(const void* buffer, TExpToken& token) const;
+
   // --- Table image and sort (record_blocks.cpp) ----------------------------------------
 
   void BeginBufferLoad();
@@ -676,6 +814,7 @@ class TDataCursor : public TRecordCursorHooks {
 
  private:
   friend class TCursorBracket;
+  friend class TEditLocks;
   friend class TCursorTextHost;
   friend class TCursorTextParams;
 
@@ -721,6 +860,9 @@ class TDataCursor : public TRecordCursorHooks {
   // backward (last slot first); `count` becomes the slots filled.
   uint16_t FillForward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
   uint16_t FillBackward(int32_t& count, uint8_t* buffers, uint8_t* bookmarks);
+  // Stores the field values of an editing block into `record` (see
+  // AddRecordBlock); blobs through the blob operations.
+  void StoreBlockValues(const uint8_t* block, int32_t size, uint8_t* record);
 
   // --- Visible records (cursor_navigation.cpp) ---
   // Marks the active records of the table in `active` (sized to the
@@ -883,6 +1025,36 @@ class TDataCursor : public TRecordCursorHooks {
   int32_t lockedRecord_ = 0;
   // Open change-detection brackets; only the outermost checks and unlocks.
   int32_t bracketDepth_ = 0;
+
+  // --- Record editing (record_editing.cpp) ---
+  // The slots a change keeps in step, in order: the primary index (when the
+  // table has one) and the secondary indexes.
+  void GetEditSlots(std::vector<int>& slots) const;
+  // 9729 when a key that `image` would add is in its tree already: for each
+  // slot the key of `image`, and with `deletedIndex` the slot-31 key; with
+  // `old` only keys that differ from those of `old`.
+  void CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* image,
+                             const uint8_t* old, bool deletedIndex);
+  // Brings the visible records in line with a change of record
+  // `recordNumber` (`record` its new image, `active` false once deleted):
+  // its bit in the active-records bitmap, and in the visible-records
+  // bitmap when it passes the range and the active filters. The filters
+  // hook in here. Nothing while navigation does not use the bitmaps.
+  void UpdateFilterRecord(int32_t recordNumber, const uint8_t* record, bool active);
+  // The position after a change: with `reposition` on record
+  // `recordNumber` (its image `record`; the nearest record after a delete),
+  // otherwise back where `bookmark` was (the nearest record when it moved
+  // or went). The range is recomputed in index order.
+  void PositionAfterChange(bool reposition, int32_t recordNumber, const uint8_t* record,
+                           const std::vector<uint8_t>& bookmark);
+  // After a change failed part-way: the caches that may disagree with the
+  // disk are discarded and the headers re-read (outside a transaction and
+  // exclusive use; see the editing section above).
+  void DiscardFailedChange() noexcept;
+
+  bool optimisticConflict_ = false;
+  // Set while CalculateExpressionFields evaluates.
+  mutable bool evaluating_ = false;
 };
 
 // The change-detection bracket of one read operation: CheckForChangeDetection

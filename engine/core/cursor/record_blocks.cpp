@@ -211,6 +211,144 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* b
   bracket.Close();
 }
 
+// --- Editing blocks --------------------------------------------------------------------
+
+namespace {
+
+// Bytes before the field values of an editing block (the result area).
+constexpr int32_t BLOCK_VALUES_OFFSET = 5;
+// A blob entry: the has-value byte, the data's length and offset.
+constexpr int32_t BLOCK_BLOB_ENTRY_SIZE = 9;
+
+// Runs one record's work and marks the result area: status 0 when it
+// completes, else status 2 with the engine code (11047 for a failure that
+// is no engine error), after `cancel`.
+template <typename TWork, typename TCancel>
+bool RunBlockRecord(uint8_t* result, TWork work, TCancel cancel) {
+  uint16_t code = TESSEL_NONE;
+  try {
+    work();
+    MarkSlot(result, BLOCK_RECORD_READ, TESSEL_NONE);
+    return true;
+  } catch (const ETesselEngineError& e) {
+    code = e.ErrorCode;
+  } catch (const std::exception&) {
+    code = TESSEL_OSUNKNOWN;
+  }
+  try {
+    cancel();
+  } catch (...) {
+    // The record's own error is the one reported.
+  }
+  MarkSlot(result, BLOCK_RECORD_FAILED, code);
+  return false;
+}
+
+}  // namespace
+
+void TDataCursor::StoreBlockValues(const uint8_t* block, int32_t size, uint8_t* record) {
+  int32_t offset = BLOCK_VALUES_OFFSET;
+  auto need = [&](int64_t end) {
+    if (end > size) RaiseTable(TESSEL_INVALIDBLOBLEN);
+  };
+  auto check = [&](uint16_t code, const TFieldDefinition& field) {
+    if (code != TESSEL_NONE) {
+      RaiseTableError(code, DatabaseContext(), tableName_, field.FieldName.Str());
+    }
+  };
+  for (int32_t n = 1; n <= static_cast<int32_t>(fields_.size()); ++n) {
+    const TFieldDefinition field = fields_[static_cast<size_t>(n - 1)];
+    if (field.DataType == dtBlob) {
+      need(static_cast<int64_t>(offset) + BLOCK_BLOB_ENTRY_SIZE);
+      const bool hasValue = block[offset] != 0;
+      const auto length = static_cast<int32_t>(LoadLe32(block + offset + 1));
+      const auto location = static_cast<int32_t>(LoadLe32(block + offset + 5));
+      offset += BLOCK_BLOB_ENTRY_SIZE;
+      if (field.Computed != 0) continue;
+      if (length < 0 || location < 0) RaiseTable(TESSEL_INVALIDBLOBLEN);
+      need(static_cast<int64_t>(location) + length);
+      int32_t handle = 0;
+      check(OpenBlob(n, record, false, handle, bmWrite), field);
+      check(TruncateBlob(n, record, false, 0), field);
+      if (hasValue && length > 0) check(PutBlob(n, record, false, length, block + location, 0), field);
+      check(FreeBlob(n, record, false), field);
+      continue;
+    }
+    const int32_t entry = field.PhysicalSize + 1;
+    need(static_cast<int64_t>(offset) + entry);
+    if (field.Computed == 0) PutField(n, record, block[offset] != 0 ? block + offset + 1 : nullptr);
+    offset += entry;
+  }
+}
+
+void TDataCursor::AddRecordBlock(int32_t& count, uint8_t* block, int32_t size,
+                                 uint8_t* bookmark) {
+  count = 0;
+  std::vector<uint8_t> record(recordBufferSize_, 0);
+  if (RunBlockRecord(
+          block,
+          [&] {
+            InitRecord(record.data());
+            StoreBlockValues(block, size, record.data());
+            AppendRecord(record.data(), true);
+          },
+          [&] { CancelRecord(); })) {
+    count = 1;
+    if (bookmark != nullptr) GetBookmark(bookmark);
+  }
+}
+
+void TDataCursor::UpdateRecordBlock(int32_t& count, const void* target, uint8_t* block,
+                                    int32_t size, uint8_t* bookmark) {
+  count = 0;
+  std::vector<uint8_t> record(recordBufferSize_, 0);
+  bool found = true;
+  if (RunBlockRecord(
+          block,
+          [&] {
+            if (!SetToBookmark(target, false)) {
+              found = false;
+              return;
+            }
+            CopyCurrentRecord(record.data());
+            CheckStatus(GetCurrentRecord(record.data(), true));
+            StoreBlockValues(block, size, record.data());
+            ModifyRecord(record.data(), true, true);
+          },
+          [&] { CancelRecord(); })) {
+    if (!found) {
+      MarkSlot(block, BLOCK_RECORD_GONE, TESSEL_KEYORRECDELETED);
+      return;
+    }
+    count = 1;
+    if (bookmark != nullptr) GetBookmark(bookmark);
+  }
+}
+
+void TDataCursor::DeleteRecordBlock(int32_t& count, const uint8_t* bookmarks, uint8_t* results) {
+  const int32_t wanted = count;
+  count = 0;
+  const auto size = static_cast<size_t>(GetBookmarkSize());
+  std::vector<uint8_t> record(recordBufferSize_, 0);
+  for (int32_t i = 0; i < wanted; ++i) {
+    uint8_t* result = results + static_cast<size_t>(i) * BLOCK_VALUES_OFFSET;
+    bool deleted = false;
+    if (RunBlockRecord(
+            result,
+            [&] {
+              if (!SetToBookmark(bookmarks + static_cast<size_t>(i) * size, false)) return;
+              CopyCurrentRecord(record.data());
+              DeleteRecord(record.data(), true);
+              deleted = true;
+              (void)GetPriorRecord(nullptr);
+            },
+            [] {})) {
+      MarkSlot(result, BLOCK_RECORD_GONE, TESSEL_KEYORRECDELETED);
+      if (deleted) ++count;
+    }
+  }
+}
+
 // --- Table image and sort -----------------------------------------------------------
 
 void TDataCursor::BeginBufferLoad() { table_->BeginBufferLoad(); }
