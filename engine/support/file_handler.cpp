@@ -98,7 +98,10 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 }
 
 void TFileHandler::Write(const void* buffer, int32_t count) {
-  if (OpenedFile().Write(handle_, buffer, count) != count) RaiseFileError(TESSEL_WRITEERR);
+  // The file layer's failure value is -1, so a count of -1 must never reach
+  // the comparison below.
+  TAbstractFile& file = OpenedFile();
+  if (count < 0 || file.Write(handle_, buffer, count) != count) RaiseFileError(TESSEL_WRITEERR);
 }
 
 int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool allowShort) {
@@ -108,7 +111,8 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool a
 }
 
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  if (OpenedFile().WriteAt(handle_, offset, buffer, count) != count) {
+  TAbstractFile& file = OpenedFile();
+  if (count < 0 || file.WriteAt(handle_, offset, buffer, count) != count) {
     RaiseFileError(TESSEL_WRITEERR);
   }
 }

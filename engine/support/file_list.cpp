@@ -18,8 +18,6 @@ constexpr int32_t Failure(uint16_t code) { return -static_cast<int32_t>(code); }
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The name as the registry keeps it: without surrounding blanks, at most
 // 255 characters.
 std::string StoredName(std::string_view name) {
@@ -30,10 +28,12 @@ std::string StoredName(std::string_view name) {
   return ClampString(name.substr(first, last - first), FILE_NAME_MAX);
 }
 
-// The form in which stored names are compared.
+// The form in which stored names are compared exactly: one separator.
 std::string NameKey(std::string_view storedName) {
   std::string key(storedName);
-  for (char& c : key) c = IsSeparator(c) ? '/' : FoldCase(c);
+  for (char& c : key) {
+    if (IsSeparator(c)) c = '/';
+  }
   return key;
 }
 
@@ -74,39 +74,10 @@ class TOwnHandle {
   int32_t handle_;
 };
 
-bool MatchesWildcards(std::string_view name, std::string_view mask) {
-  // Greedy matching with one backtrack point: the last "*" seen.
-  size_t n = 0;
-  size_t m = 0;
-  size_t starMask = std::string_view::npos;
-  size_t starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && mask[m] == '*') {
-      starMask = m++;
-      starName = n;
-    } else if (m < mask.size() && (mask[m] == '?' || FoldCase(mask[m]) == FoldCase(name[n]))) {
-      ++m;
-      ++n;
-    } else if (starMask != std::string_view::npos) {
-      m = starMask + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*') ++m;
-  return m == mask.size();
-}
-
 }  // namespace
 
 bool MatchesFileMask(const std::string& name, const std::string& mask) {
-  if (MatchesWildcards(name, mask)) return true;
-  // "x.*" also matches "x" without any extension, so "*.*" matches all.
-  const std::string_view view(mask);
-  return view.size() >= 2 && view.substr(view.size() - 2) == ".*" &&
-         name.find('.') == std::string::npos &&
-         MatchesWildcards(name, view.substr(0, view.size() - 2));
+  return os::OSMatchesFileMask(name, mask);
 }
 
 TFileList::~TFileList() { files_.clear(); }
@@ -117,11 +88,32 @@ size_t TFileList::Count() {
 }
 
 TAbstractFile* TFileList::FindByName(const std::string& name, bool inMemory) {
-  const std::string key = NameKey(StoredName(name));
-  for (const auto& file : files_) {
-    if (file->InMemory() == inMemory && NameKey(file->FileName()) == key) return file.get();
+  if (!inMemory) {
+    // A disk file is the file its name leads to on disk (the exact name, or
+    // the case fallback of the last component); the object is the one open
+    // on that device and inode.
+    uint64_t device;
+    uint64_t inode;
+    if (!os::OSFileIdentityOfName(StoredName(name), device, inode)) return nullptr;
+    return FindByIdentity(device, inode, nullptr);
   }
-  return nullptr;
+  // In-memory files: the exact name wins; otherwise a name in the same
+  // directory whose last component differs in case only (the smallest such
+  // name if there are several, so the choice is stable).
+  const std::string key = NameKey(StoredName(name));
+  const auto [directory, last] = SplitPath(key);
+  TAbstractFile* fallback = nullptr;
+  for (const auto& file : files_) {
+    if (!file->InMemory()) continue;
+    const std::string fileKey = NameKey(file->FileName());
+    if (fileKey == key) return file.get();
+    const auto [fileDirectory, fileLast] = SplitPath(fileKey);
+    if (fileDirectory == directory && os::OSSameFileNameIgnoringCase(fileLast, last) &&
+        (fallback == nullptr || file->FileName() < fallback->FileName())) {
+      fallback = file.get();
+    }
+  }
+  return fallback;
 }
 
 int TFileList::IndexOf(const TAbstractFile* file, bool inMemory) {
@@ -140,13 +132,10 @@ bool TFileList::IsRegistered(const TAbstractFile* file) {
   return false;
 }
 
-TAbstractFile* TFileList::FindByIdentity(const TAbstractFile& file) {
-  if (file.InMemory()) return nullptr;
-  uint64_t device;
-  uint64_t inode;
-  if (!static_cast<const TPhysicalFile&>(file).Identity(device, inode)) return nullptr;
+TAbstractFile* TFileList::FindByIdentity(uint64_t device, uint64_t inode,
+                                         const TAbstractFile* except) {
   for (const auto& other : files_) {
-    if (other.get() == &file || other->InMemory()) continue;
+    if (other.get() == except || other->InMemory()) continue;
     uint64_t otherDevice;
     uint64_t otherInode;
     if (static_cast<const TPhysicalFile&>(*other).Identity(otherDevice, otherInode) &&
@@ -157,10 +146,19 @@ TAbstractFile* TFileList::FindByIdentity(const TAbstractFile& file) {
   return nullptr;
 }
 
+TAbstractFile* TFileList::FindByIdentity(const TAbstractFile& file) {
+  if (file.InMemory()) return nullptr;
+  uint64_t device;
+  uint64_t inode;
+  if (!static_cast<const TPhysicalFile&>(file).Identity(device, inode)) return nullptr;
+  return FindByIdentity(device, inode, &file);
+}
+
 bool TFileList::FileExists(const std::string& name, bool inMemory) {
   os::TCriticalSectionGuard guard(section_);
-  if (FindByName(name, inMemory) != nullptr) return true;
-  return !inMemory && os::OSFileExists(StoredName(name));
+  // A registered disk file exists on disk too: nobody can delete it.
+  if (!inMemory) return os::OSFileExists(StoredName(name));
+  return FindByName(name, inMemory) != nullptr;
 }
 
 int32_t TFileList::OpenRegistered(TAbstractFile& file, bool& readOnly, bool& readOnlyAttribute,

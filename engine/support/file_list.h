@@ -4,11 +4,14 @@
 // object (and for a disk file one operating-system handle) serves every
 // table, cursor and session of the process that uses the same file.
 //
-// Names: compared after trimming leading and trailing blanks, ignoring
-// ASCII case and reading "\" as "/", and only among objects of the same kind:
-// an in-memory file and a disk file of one name are different files. A disk
-// file object is also found by device and inode once open, so two names of
-// one file share one object.
+// Names: compared after trimming leading and trailing blanks, reading "\"
+// as "/", and only among objects of the same kind: an in-memory file and a
+// disk file of one name are different files. The exact name wins; only when
+// nothing has it exactly does the last component match ignoring case (under
+// os::OSSameFileNameIgnoringCase), never the directories. A disk file object
+// is the file on disk its name leads to, identified by device and inode, so
+// two names of one file share one object and two files whose names differ
+// in case only are two objects.
 //
 // Lifetimes: a disk file object is registered while it has open handles and
 // is freed with its last one. An in-memory file object stays registered,
@@ -134,7 +137,9 @@ class TFileList {
   int IndexOf(const TAbstractFile* file, bool inMemory);
   // Whether `file` is one of the registered objects (pointers compared only).
   bool IsRegistered(const TAbstractFile* file);
-  // A registered open disk file with the same device and inode, or nullptr.
+  // A registered open disk file with the same device and inode (other than
+  // `except`), or nullptr.
+  TAbstractFile* FindByIdentity(uint64_t device, uint64_t inode, const TAbstractFile* except);
   TAbstractFile* FindByIdentity(const TAbstractFile& file);
   // Opens one more handle on a registered object (step 2 of OpenFile).
   int32_t OpenRegistered(TAbstractFile& file, bool& readOnly, bool& readOnlyAttribute,
@@ -158,8 +163,9 @@ void CreateGlobalFileList();
 void FreeGlobalFileList();
 
 // Whether `name` matches `mask` ("*" any run of characters, "?" exactly one),
-// ignoring ASCII case. A mask ending in ".*" also matches the name without
-// any extension, so "*.*" matches every name (as directory listings do).
+// ignoring case as file names do (os::OSMatchesFileMask). A mask ending in
+// ".*" also matches the name without any extension, so "*.*" matches every
+// name (as directory listings do).
 bool MatchesFileMask(const std::string& name, const std::string& mask);
 
 }  // namespace tessel

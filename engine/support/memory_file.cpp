@@ -19,18 +19,34 @@ bool TMemoryFile::ResizeFileBuffer(int64_t size) {
   if (size < 1) {
     buffer_.reset();
     capacity_ = 0;
+    allocated_ = 0;
     fileSize_ = 0;
     return true;
   }
   if (size <= capacity_) return true;
   if (size > MEMORY_FILE_MAX_SIZE) return false;
-  int64_t capacity = ((size - 1) / MEMORY_FILE_BLOCK + 1) * MEMORY_FILE_BLOCK;
-  // calloc hands out zeroed pages without touching them, so a large sparse
-  // file costs address space rather than a pass over the memory.
-  auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1));
-  if (grown == nullptr) return false;
-  if (fileSize_ > 0) std::memcpy(grown, buffer_.get(), static_cast<size_t>(fileSize_));
-  buffer_.reset(grown);
+  const int64_t capacity = RoundUpToBlock(size);
+  if (capacity > allocated_) {
+    // Growing by a quarter of what is held at least makes a file written
+    // block by block cost linear time instead of one copy of everything
+    // per block. The spare room is untouched zero pages until used.
+    const int64_t wanted =
+        std::min(MEMORY_FILE_MAX_SIZE, std::max(capacity, RoundUpToBlock(allocated_ + allocated_ / 4)));
+    // calloc hands out zeroed pages without touching them, so a large sparse
+    // file costs address space rather than a pass over the memory.
+    auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(wanted), 1));
+    int64_t got = wanted;
+    if (grown == nullptr && wanted > capacity) {
+      grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1));
+      got = capacity;
+    }
+    if (grown == nullptr) return false;
+    if (fileSize_ > 0) std::memcpy(grown, buffer_.get(), static_cast<size_t>(fileSize_));
+    buffer_.reset(grown);
+    allocated_ = got;
+  }
+  // Every byte past the file size is zero up to the allocation's end, so
+  // the visible capacity may simply move up.
   capacity_ = capacity;
   return true;
 }

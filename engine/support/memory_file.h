@@ -1,11 +1,14 @@
 // Files held wholly in memory, for in-memory tables.
 //
 // The contents live in one buffer whose capacity is a multiple of 4096 bytes.
-// The buffer grows in 4096-byte steps with new space zero-filled and never
+// The capacity grows in 4096-byte steps with new space zero-filled and never
 // shrinks, except that asking for less than one byte frees it. Bytes between
 // the file size and the capacity are always zero, so a file that is
 // truncated and then written beyond its end reads zeros in the gap, as a
-// disk file would.
+// disk file would. Underneath, the memory is reserved geometrically (a
+// quarter more than held, at least), so that growing a file block by block
+// moves each byte a bounded number of times; the capacity shows only the
+// 4096-byte steps asked for.
 //
 // Each logical handle has its own position. A read at position p of n bytes
 // returns nothing when p is at or beyond the size, the bytes up to the end
@@ -57,6 +60,8 @@ class TMemoryFile : public TAbstractFile {
   uint8_t* GetFileBufferPtr() { return buffer_.get(); }
   // Capacity of the buffer in bytes (a multiple of 4096).
   int64_t Capacity() const { return capacity_; }
+  // Bytes reserved behind the buffer (at least the capacity).
+  int64_t Allocated() const { return allocated_; }
   // Makes the buffer hold at least `size` bytes (rounded up to 4096, new
   // space zero-filled; a smaller size keeps the buffer as it is). A size
   // below 1 frees the buffer and empties the file. Returns false when the
@@ -76,8 +81,13 @@ class TMemoryFile : public TAbstractFile {
   struct TFreeBuffer {
     void operator()(uint8_t* buffer) const noexcept;
   };
+  static int64_t RoundUpToBlock(int64_t size) {
+    return (size + MEMORY_FILE_BLOCK - 1) / MEMORY_FILE_BLOCK * MEMORY_FILE_BLOCK;
+  }
+
   std::unique_ptr<uint8_t, TFreeBuffer> buffer_;
-  int64_t capacity_ = 0;
+  int64_t capacity_ = 0;   // visible: whole 4096-byte blocks asked for
+  int64_t allocated_ = 0;  // bytes behind buffer_, all zero past the file size
 };
 
 }  // namespace tessel

@@ -13,10 +13,7 @@ constexpr int64_t UNDO_CHUNK = 1 << 20;
 bool SameName(const std::string& a, const std::string& b) {
   const std::string left = OSMapPath(a);
   const std::string right = OSMapPath(b);
-  return std::equal(left.begin(), left.end(), right.begin(), right.end(), [](char x, char y) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
+  return OSSameFileNameIgnoringCase(left, right);
 }
 
 // Keeps errno across the wrapper's own bookkeeping calls.
@@ -320,6 +317,11 @@ bool TFaultInjectionOS::FileFlush(TOSHandle handle) {
   const auto it = handles_.find(handle);
   if (it != handles_.end()) files_[it->second.key].undo.clear();
   return true;
+}
+
+bool TFaultInjectionOS::FileIdentityOfName(const std::string& name, uint64_t& device,
+                                           uint64_t& inode) {
+  return inner_.FileIdentityOfName(name, device, inode);
 }
 
 bool TFaultInjectionOS::FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) {

@@ -118,6 +118,8 @@ class TFaultInjectionOS final : public TOSInterface {
   bool SetEndOfFile(TOSHandle handle) override;
   bool FileFlush(TOSHandle handle) override;
   bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) override;
+  // Passed through as it is, never failed nor counted.
+  bool FileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode) override;
   int32_t FileAttr(const std::string& name) override;
   int32_t FileAge(const std::string& name) override;
   int64_t SizeOfFile(const std::string& name) override;

@@ -5,9 +5,12 @@
 
 #include <sys/utsname.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+
+#include "platform/locale/platform_locale.h"
 
 namespace tessel::os {
 namespace {
@@ -62,6 +65,11 @@ int32_t TOSInterface::FileWriteAt(TOSHandle handle, int64_t offset, const void* 
   return moved;
 }
 
+bool TOSInterface::FileIdentityOfName(const std::string& name, uint64_t& device,
+                                      uint64_t& inode) {
+  return &NativeOS() != this && NativeOS().FileIdentityOfName(name, device, inode);
+}
+
 TScopedOS::TScopedOS(TOSInterface& os) : previous_(currentOS.load(std::memory_order_acquire)) {
   SetCurrentOS(&os);
 }
@@ -90,6 +98,81 @@ std::string OSMapPath(const std::string& name) {
   const std::string separator = root.back() == '/' ? "" : "/";
   if (rest.empty()) return path.size() > 2 ? root + separator : root;
   return root + separator + rest;
+}
+
+namespace {
+
+// The upper-case mapping of file names: that of the English (United States)
+// locale over its code page, or ASCII alone when the locale services have
+// no data for it.
+std::array<uint8_t, 256> BuildFileNameUpper() {
+  std::array<uint8_t, 256> table{};
+  const locale::TPlatformLocale* english = locale::TPlatformLocale::Find("en_US", 1252);
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<uint8_t>(c);
+    if (english != nullptr) {
+      table[c] = english->UpperChar(byte);
+    } else {
+      table[c] = (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : byte;
+    }
+  }
+  return table;
+}
+
+bool SameCharIgnoringCase(char a, char b) {
+  return OSFileNameUpper(static_cast<uint8_t>(a)) == OSFileNameUpper(static_cast<uint8_t>(b));
+}
+
+// * matches any run of characters, ? any one character; letters ignore case.
+// Greedy, with one backtrack point: the last "*" seen.
+bool WildcardMatch(std::string_view name, std::string_view mask) {
+  size_t n = 0;
+  size_t m = 0;
+  size_t starMask = std::string_view::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (m < mask.size() && mask[m] == '*') {
+      starMask = m++;
+      starName = n;
+    } else if (m < mask.size() && (mask[m] == '?' || SameCharIgnoringCase(mask[m], name[n]))) {
+      ++m;
+      ++n;
+    } else if (starMask != std::string_view::npos) {
+      m = starMask + 1;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (m < mask.size() && mask[m] == '*') ++m;
+  return m == mask.size();
+}
+
+}  // namespace
+
+uint8_t OSFileNameUpper(uint8_t c) {
+  static const std::array<uint8_t, 256> table = BuildFileNameUpper();
+  return table[c];
+}
+
+bool OSSameFileNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!SameCharIgnoringCase(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+bool OSMatchesFileMask(std::string_view name, std::string_view mask) {
+  if (WildcardMatch(name, mask)) return true;
+  // "x.*" also matches "x" without any extension, so "*.*" matches all.
+  return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" &&
+         name.find('.') == std::string_view::npos &&
+         WildcardMatch(name, mask.substr(0, mask.size() - 2));
+}
+
+bool OSFileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode) {
+  return CurrentOS().FileIdentityOfName(name, device, inode);
 }
 
 TOSHandle OSFileOpen(const std::string& name, uint8_t mode, bool temporary) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessel::os {
@@ -40,10 +41,12 @@ inline constexpr int32_t OS_ATTR_READONLY = 1;
 // Bit 4 of OSFileAttr: the name is a directory.
 inline constexpr int32_t OS_ATTR_DIRECTORY = 0x10;
 
-// First byte of the region that share modes lock (above every engine region).
-// It is reserved: FileLock refuses regions reaching it.
+// The region that share modes lock (above every engine region): four marker
+// bytes, for open with read access, open with write access, denying reading
+// and denying writing (see FileOpen). It is reserved: FileLock refuses
+// regions reaching it.
 inline constexpr int64_t OS_SHARE_REGION_OFFSET = int64_t{1} << 40;
-inline constexpr int64_t OS_SHARE_REGION_LENGTH = 1;
+inline constexpr int64_t OS_SHARE_REGION_LENGTH = 4;
 
 // Platform code of OSGetPlatform (this layer reports a POSIX platform).
 inline constexpr int32_t OS_PLATFORM_POSIX = 3;
@@ -51,26 +54,31 @@ inline constexpr int32_t OS_PLATFORM_POSIX = 3;
 // Every failing call returns its failure value (OS_INVALID_HANDLE, false,
 // -1, ...) and leaves the reason in errno (OSLastError). Every name passes
 // through OSMapPath first. A name that does not exist exactly is looked up
-// again ignoring case in its directory (the exact name wins when both exist)
-// by FileOpen, FileDelete, FileRename (the old name), FileAttr, FileAge,
-// SizeOfFile and TimeStampOfFile.
+// again ignoring case (OSSameFileNameIgnoringCase) in its directory, for its
+// last component only (the exact name wins when both exist), by FileOpen,
+// FileCreate, FileDelete, FileRename (the old name), FileIdentityOfName,
+// FileAttr, FileAge, SizeOfFile and TimeStampOfFile.
 class TOSInterface {
  public:
   virtual ~TOSInterface() = default;
 
   // Opens an existing file. `mode` is the mode byte above; an access of 3 or
   // a sharing value above 4 fails with EINVAL, a directory with EISDIR.
-  // Sharing between opens is kept by a lock on the share region: a sharing
-  // open takes a shared lock there, an exclusive open an exclusive one, so an
-  // exclusive open conflicts with every other open of the file, in this
-  // process or another, and such a conflict fails with EACCES. A temporary
-  // open is deleted when the last handle on the file closes (see FileClose).
-  // Returns the handle or OS_INVALID_HANDLE.
+  // Sharing is kept between every two opens of the file, in this process or
+  // another, whatever access the descriptors have: an open fails with EACCES
+  // when it asks for an access (reading, writing) that another open denies,
+  // or denies an access that another open has. Sharing 0 or 1 denies both,
+  // 2 (others may read) denies writing, 3 (others may write) denies reading,
+  // 4 denies nothing. Of two conflicting opens made at the same moment at
+  // least one fails. A temporary open is deleted when the last handle on the
+  // file closes (see FileClose). Returns the handle or OS_INVALID_HANDLE.
   virtual TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) = 0;
   // Creates the file, or truncates an existing one, open for reading and
   // writing with no sharing. A file open anywhere else is left untouched and
-  // the call fails with EACCES. `temporary` only marks the file (this
-  // platform has no such mark); it is NOT deleted on close.
+  // the call fails with EACCES. An existing empty file is not truncated (a
+  // truncation makes some file systems flush the file when it closes).
+  // `temporary` only marks the file (this platform has no such mark); it is
+  // NOT deleted on close.
   virtual TOSHandle FileCreate(const std::string& name, bool temporary) = 0;
   // Closes the handle, releasing its locks. When it was opened temporary, or
   // an earlier temporary close found the file still open in this process,
@@ -78,6 +86,11 @@ class TOSInterface {
   // handle of another process closing last does not delete it.) An unknown
   // handle fails with EBADF.
   virtual bool FileClose(TOSHandle handle) = 0;
+  // Delete and rename a file that nobody has open: while any handle, of this
+  // process or another, is open on it the call fails with EACCES (the file
+  // is held with no sharing across the change, so an open racing it fails
+  // or finds the new state). A file this process may not read cannot be
+  // checked and is deleted or renamed as the directory allows.
   virtual bool FileDelete(const std::string& name) = 0;
   // Renames a file; fails with EEXIST rather than replace an existing file.
   virtual bool FileRename(const std::string& oldName, const std::string& newName) = 0;
@@ -87,11 +100,10 @@ class TOSInterface {
   // errno is a real failure: EINVAL for a length below 1, a negative offset
   // or a region reaching OS_SHARE_REGION_OFFSET, EBADF for an unknown handle.
   // Regions beyond the end of the file are fine. Locks vanish when the handle
-  // closes.
-  // Limitation: on a file that could only be opened read-only by this
-  // process (no write permission for it, read-only file system) the region is
-  // held with a shared lock, which keeps writers and exclusive lockers out
-  // but does not conflict with another such read-only holder.
+  // closes. This holds also for a file that this process can only read (no
+  // write permission for it, read-only file system), with one difference:
+  // two such lockers asking for one free region at the same moment may both
+  // fail (never both succeed).
   virtual bool FileLock(TOSHandle handle, int64_t offset, int64_t length) = 0;
   // Releases a lock taken through this handle with exactly this offset and
   // length; anything else fails with EINVAL and changes nothing.
@@ -128,6 +140,9 @@ class TOSInterface {
   virtual bool FileFlush(TOSHandle handle) = 0;
   // Device and inode of an open handle: the identity of a shared file.
   virtual bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) = 0;
+  // Device and inode of the file a name leads to (false, errno set, when it
+  // names nothing). The default asks the native layer.
+  virtual bool FileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode);
 
   // Attribute bits (OS_ATTR_READONLY when no write permission bit is set,
   // OS_ATTR_DIRECTORY for a directory), negative on failure.
@@ -208,6 +223,16 @@ int32_t OSFileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t cou
 int32_t OSFileWriteAt(TOSHandle handle, int64_t offset, const void* buffer, int32_t count);
 bool OSSetEndOfFile(TOSHandle handle);
 bool OSFileFlush(TOSHandle handle);
+bool OSFileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode);
+// File names ignore case under the upper-case mapping of the English (United
+// States) locale over its code page (so "é" and "É" are one letter), byte
+// for byte.
+uint8_t OSFileNameUpper(uint8_t c);
+bool OSSameFileNameIgnoringCase(std::string_view a, std::string_view b);
+// Whether `name` matches `mask` ("*" any run of characters, "?" exactly
+// one), ignoring case as above. A mask ending in ".*" also matches the name
+// without any extension, so "*.*" matches every name.
+bool OSMatchesFileMask(std::string_view name, std::string_view mask);
 int32_t OSFileAttr(const std::string& name);
 int32_t OSFileAge(const std::string& name);
 bool OSFileExists(const std::string& name);  // OSFileAge != -1

@@ -4,8 +4,8 @@
 // layer keeps one entry in its handle table, guarded by one mutex:
 //   - the access the caller asked for. The descriptor itself is opened for
 //     reading and writing whenever the file allows it, because a write
-//     (exclusive) lock needs a writable descriptor and a read (shared) lock a
-//     readable one; the asked-for access is enforced here instead.
+//     (exclusive) lock needs a writable descriptor; the asked-for access is
+//     enforced here instead.
 //   - the regions locked through the handle. Byte-range locks are
 //     open-file-description locks (F_OFD_SETLK), which conflict between
 //     descriptors of this and other processes, but never between locks of one
@@ -14,19 +14,43 @@
 //     handle fail, and an unlock succeed only for exactly a held region.
 //   - the file's identity and path, for deleting temporary files on close.
 //
+// Share modes live in four bytes at OS_SHARE_REGION_OFFSET: one marker byte
+// each for "open with read access", "open with write access", "denies
+// reading to others" and "denies writing to others". An open holds a shared
+// (read) lock on each marker that applies to it, and none on the others.
+// Two opens conflict when one asks for an access the other denies. An open
+// sets its markers first and then asks the kernel (F_OFD_GETLK) whether any
+// other descriptor holds a marker it conflicts with; if so it drops its
+// markers again and fails. Of two conflicting opens racing each other at
+// least one therefore fails (both may), and never both succeed. Only
+// shared locks and tests are used, so a descriptor that can only read the
+// file takes part in full.
+//
+// After the markers are set the open checks that its path still names the
+// file it opened: a delete or rename that held the file exclusively
+// (FileDelete, FileRename) may have run between the open and the markers,
+// and the open then starts again on what the path names now.
+//
+// Exclusive byte-range locks on a descriptor that cannot write (the file is
+// only readable for this process): the kernel gives such a descriptor only
+// shared locks, which never conflict with one another. The layer then takes
+// the shared lock and asks the kernel whether any other descriptor holds a
+// lock on the region; if one does it drops its lock and reports the region
+// busy. Two such lockers racing for one free region may both fail, but never
+// both hold it; against writable descriptors the kernel decides alone.
+//
 // Invariants, kept under the mutex:
 //   - every region in a handle's table is locked by the kernel through that
 //     descriptor; no two regions of one handle overlap; none reaches the
 //     share region at OS_SHARE_REGION_OFFSET;
-//   - every descriptor in the table holds a kernel lock on the share region:
-//     shared for a sharing open, exclusive for an exclusive open or a create.
-//     That lock is never in the region table, so FileUnlock cannot drop it.
+//   - every descriptor in the table holds its share markers. They are never
+//     in the region table, so FileUnlock cannot drop them.
 //   - a descriptor leaves the table before it is closed.
 //
-// Delete on close: a handle opened temporary, when closed, probes whether any
-// other descriptor (of any process) still holds the share region by taking an
-// exclusive lock on it. If none does, it deletes the file (when its path
-// still names the same file). If one does and it belongs to this process, the
+// Delete on close: a handle opened temporary, when closed, takes the two
+// deny markers and asks whether any other descriptor (of any process) still
+// holds a marker. If none does, it deletes the file (when its path still
+// names the same file). If one does and it belongs to this process, the
 // file is remembered and the probe repeats whenever a handle on it closes.
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,47 +116,6 @@ struct TDirCloser {
 };
 using TDirPtr = std::unique_ptr<DIR, TDirCloser>;
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// * matches any run of characters, ? any one character; letters ignore case.
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  size_t p = 0, n = 0;
-  size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
-// "x.*" matches "x" as well, as "*.*" matches every name.
-bool FileNameMatch(std::string_view pattern, std::string_view name) {
-  if (WildcardMatch(pattern, name)) return true;
-  return pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
-         name.find('.') == std::string_view::npos &&
-         WildcardMatch(pattern.substr(0, pattern.size() - 2), name);
-}
-
 void SplitPath(const std::string& path, std::string& directory, std::string& base) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
@@ -159,7 +142,8 @@ std::string ResolveName(const std::string& name) {
   std::string found;
   if (dir) {
     while (const dirent* entry = ::readdir(dir.get())) {
-      if (EqualsIgnoreCase(entry->d_name, base) && (found.empty() || found > entry->d_name)) {
+      if (OSSameFileNameIgnoringCase(entry->d_name, base) &&
+          (found.empty() || found > entry->d_name)) {
         found = entry->d_name;
       }
     }
@@ -191,28 +175,122 @@ int32_t Transfer(int32_t count, bool zeroEndsTransfer, Step step) {
   return done;
 }
 
-// A non-blocking lock request on the open file description of `fd`.
-bool OfdLock(int fd, short type, int64_t offset, int64_t length) {
-  struct flock lock {};
+// A non-blocking lock request (F_OFD_SETLK) or lock test (F_OFD_GETLK) for
+// a region on the open file description of `fd`, repeated when interrupted.
+bool OfdRequest(int fd, int command, short type, int64_t offset, int64_t length,
+                struct flock& lock) {
+  lock = {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
   lock.l_len = length;
   lock.l_pid = 0;
-  while (::fcntl(fd, F_OFD_SETLK, &lock) == -1) {
+  while (::fcntl(fd, command, &lock) == -1) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
+bool OfdLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock lock {};
+  return OfdRequest(fd, F_OFD_SETLK, type, offset, length, lock);
+}
+
 bool IsConflict(int error) { return error == EAGAIN || error == EACCES; }
 
-// An exclusive lock needs a writable descriptor, a shared one a readable
-// descriptor; where the descriptor lacks that access, the other kind is the
-// nearest possible (see the limitation in os.h).
-short LockType(bool exclusive, bool readable, bool writable) {
-  if (exclusive) return writable ? F_WRLCK : F_RDLCK;
-  return readable ? F_RDLCK : F_WRLCK;
+// 1 when a description other than `fd`'s holds a lock on some byte of the
+// region, 0 when none does, -1 (errno set) when the kernel cannot tell.
+int HeldByOther(int fd, int64_t offset, int64_t length) {
+  struct flock probe {};
+  if (!OfdRequest(fd, F_OFD_GETLK, F_WRLCK, offset, length, probe)) return -1;
+  return probe.l_type == F_UNLCK ? 0 : 1;
+}
+
+// The share markers, in the order of their bytes from OS_SHARE_REGION_OFFSET.
+enum TShareMarker { smRead = 0, smWrite = 1, smDenyRead = 2, smDenyWrite = 3, smCount = 4 };
+
+// What one open holds of the share region.
+struct TShare {
+  bool marker[smCount] = {};
+
+  static TShare Of(bool read, bool write, bool denyRead, bool denyWrite) {
+    TShare share;
+    share.marker[smRead] = read;
+    share.marker[smWrite] = write;
+    share.marker[smDenyRead] = denyRead;
+    share.marker[smDenyWrite] = denyWrite;
+    return share;
+  }
+  // The markers of others this open conflicts with: an access it denies, a
+  // denial of an access it has.
+  TShare Conflicts() const {
+    return Of(marker[smDenyRead], marker[smDenyWrite], marker[smRead], marker[smWrite]);
+  }
+};
+
+// Calls `step(offset, length)` for each run of consecutive markers that are
+// set, until a step fails; whether all succeeded.
+template <typename Step>
+bool ForEachMarkerRun(const TShare& share, Step step) {
+  for (int first = 0; first < smCount;) {
+    if (!share.marker[first]) {
+      ++first;
+      continue;
+    }
+    int end = first + 1;
+    while (end < smCount && share.marker[end]) ++end;
+    if (!step(OS_SHARE_REGION_OFFSET + first, int64_t{end - first})) return false;
+    first = end;
+  }
+  return true;
+}
+
+// Sets the markers of `share` on `fd` and then checks that no other
+// description holds a marker they conflict with. On a conflict (EACCES) or a
+// failure the markers set here are dropped again. `readable`: the
+// descriptor can read, so its markers are shared locks; a write-only
+// descriptor can only hold exclusive ones (two such opens always conflict).
+bool TakeShare(int fd, const TShare& share, bool readable) {
+  const short type = readable ? F_RDLCK : F_WRLCK;
+  const bool set = ForEachMarkerRun(share, [&](int64_t offset, int64_t length) {
+    return OfdLock(fd, type, offset, length);
+  });
+  int error = 0;
+  if (!set) {
+    error = IsConflict(errno) ? EACCES : errno;
+  } else {
+    ForEachMarkerRun(share.Conflicts(), [&](int64_t offset, int64_t length) {
+      const int held = HeldByOther(fd, offset, length);
+      if (held != 0) error = held > 0 ? EACCES : errno;
+      return held == 0;
+    });
+  }
+  if (error == 0) return true;
+  ForEachMarkerRun(share, [&](int64_t offset, int64_t length) {
+    return OfdLock(fd, F_UNLCK, offset, length);
+  });
+  errno = error;
+  return false;
+}
+
+// The markers of an open with the given access and sharing value.
+TShare ShareOfOpen(bool read, bool write, int sharing) {
+  const bool denyRead = sharing <= 1 || sharing == 3;
+  const bool denyWrite = sharing <= 2;
+  return TShare::Of(read, write, denyRead, denyWrite);
+}
+
+// Takes an exclusive lock on a region through a descriptor that can only
+// read: a shared lock, kept only when no other description holds any lock
+// on the region (EAGAIN otherwise).
+bool ReadOnlyExclusiveLock(int fd, int64_t offset, int64_t length) {
+  if (!OfdLock(fd, F_RDLCK, offset, length)) return false;
+  const int held = HeldByOther(fd, offset, length);
+  if (held == 0) return true;
+  const int error = held > 0 ? EAGAIN : errno;
+  OfdLock(fd, F_UNLCK, offset, length);
+  errno = error;
+  return false;
 }
 
 // Errors after which opening for reading and writing may still succeed for
@@ -277,51 +355,53 @@ class TLinuxOS final : public TOSInterface {
 
   TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) override {
     const int access = mode & 0x03;
-    const int share = mode >> 4;
-    if (access == 3 || share > 4) {
+    const int sharing = mode >> 4;
+    if (access == 3 || sharing > 4) {
       errno = EINVAL;
       return OS_INVALID_HANDLE;
     }
-    const bool exclusive = share <= 1;
-    const std::string path = ResolveName(name);
     const int asked = access == OS_ACCESS_READ    ? O_RDONLY
                       : access == OS_ACCESS_WRITE ? O_WRONLY
                                                   : O_RDWR;
     const int common = O_CLOEXEC | O_NOCTTY;
-
-    int flags = O_RDWR;
-    int fd = ::open(path.c_str(), O_RDWR | common);
-    if (fd < 0 && asked != O_RDWR && MayRetryNarrower(errno)) {
-      flags = asked;
-      fd = ::open(path.c_str(), asked | common);
-    }
-    if (fd < 0) return OS_INVALID_HANDLE;
-
-    THandleState state;
-    state.path = path;
-    state.canRead = access != OS_ACCESS_WRITE;
-    state.canWrite = access != OS_ACCESS_READ;
-    state.descriptorReadable = flags != O_WRONLY;
-    state.descriptorWritable = flags != O_RDONLY;
-    state.deleteOnClose = temporary;
-    return Register(fd, exclusive, std::move(state));
+    const TShare share =
+        ShareOfOpen(access != OS_ACCESS_WRITE, access != OS_ACCESS_READ, sharing);
+    return OpenAndRegister([&](std::string& path, THandleState& state) {
+      path = ResolveName(name);
+      int flags = O_RDWR;
+      int fd = ::open(path.c_str(), O_RDWR | common);
+      if (fd < 0 && asked != O_RDWR && MayRetryNarrower(errno)) {
+        flags = asked;
+        fd = ::open(path.c_str(), asked | common);
+      }
+      state.canRead = access != OS_ACCESS_WRITE;
+      state.canWrite = access != OS_ACCESS_READ;
+      state.descriptorReadable = flags != O_WRONLY;
+      state.descriptorWritable = flags != O_RDONLY;
+      state.deleteOnClose = temporary;
+      return fd;
+    }, share, nullptr);
   }
 
   TOSHandle FileCreate(const std::string& name, bool /*temporary: no such mark here*/) override {
-    // Names ignore case: creating over an existing file whose name differs
-    // only in case replaces that file instead of adding a second one.
-    const std::string path = ResolveName(name);
-    // No O_TRUNC: a file somebody else has open must survive the failed
-    // create, so the truncation waits for the exclusive share lock.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return OS_INVALID_HANDLE;
-    THandleState state;
-    state.path = path;
-    state.canRead = state.canWrite = true;
-    state.descriptorReadable = state.descriptorWritable = true;
-    const TOSHandle handle = Register(fd, true, std::move(state));
+    struct stat created {};
+    const TOSHandle handle = OpenAndRegister(
+        [&](std::string& path, THandleState& state) {
+          // Names ignore case: creating over an existing file whose name
+          // differs only in case replaces that file instead of adding a
+          // second one.
+          path = ResolveName(name);
+          state.canRead = state.canWrite = true;
+          state.descriptorReadable = state.descriptorWritable = true;
+          // No O_TRUNC: a file somebody else has open must survive the
+          // failed create, so the truncation waits for the share markers.
+          return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        },
+        ShareOfOpen(true, true, 0), &created);
     if (handle == OS_INVALID_HANDLE) return handle;
-    if (::ftruncate(fd, 0) != 0) {
+    // A new file is empty already. Truncating it anyway would cost a flush
+    // on close on file systems that guard against replace-by-truncate.
+    if (created.st_size > 0 && ::ftruncate(static_cast<int>(handle), 0) != 0) {
       const int error = errno;
       FileClose(handle);
       errno = error;
@@ -343,7 +423,9 @@ class TLinuxOS final : public TOSInterface {
 
     const auto pending = FindPending(state.device, state.inode);
     if (state.deleteOnClose || pending != pending_.end()) {
-      if (NobodyElseHolds(fd, state)) {
+      // Denying all access to others succeeds only when nobody else holds
+      // the file; it also keeps new opens out until the descriptor closes.
+      if (TakeShare(fd, TShare::Of(false, false, true, true), state.descriptorReadable)) {
         // The name it has now, which a rename may have changed since the open.
         const std::string path =
             CurrentPath(fd, pending != pending_.end() ? pending->path : state.path);
@@ -373,12 +455,16 @@ class TLinuxOS final : public TOSInterface {
 
   bool FileDelete(const std::string& name) override {
     const std::string path = ResolveName(name);
+    const THeldForChange held(path);
+    if (!held.ok) return false;
     return ::unlink(path.c_str()) == 0;
   }
 
   bool FileRename(const std::string& oldName, const std::string& newName) override {
     const std::string from = ResolveName(oldName);
     const std::string to = OSMapPath(newName);
+    const THeldForChange held(from);
+    if (!held.ok) return false;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
       return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -414,8 +500,10 @@ class TLinuxOS final : public TOSInterface {
         return false;
       }
     }
-    const short type = LockType(true, state.descriptorReadable, state.descriptorWritable);
-    if (!OfdLock(static_cast<int>(handle), type, offset, length)) {
+    const int fd = static_cast<int>(handle);
+    const bool locked = state.descriptorWritable ? OfdLock(fd, F_WRLCK, offset, length)
+                                                 : ReadOnlyExclusiveLock(fd, offset, length);
+    if (!locked) {
       if (IsConflict(errno)) errno = EAGAIN;
       return false;
     }
@@ -556,10 +644,21 @@ class TLinuxOS final : public TOSInterface {
   }
 
   bool FileIdentity(TOSHandle handle, uint64_t& device, uint64_t& inode) override {
-    const TAccess access = Lookup(handle);
-    if (access.fd < 0) return false;
+    // Read when the handle was opened: a file's identity never changes.
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      errno = EBADF;
+      return false;
+    }
+    device = it->second.device;
+    inode = it->second.inode;
+    return true;
+  }
+
+  bool FileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode) override {
     struct stat info {};
-    if (::fstat(access.fd, &info) != 0) return false;
+    if (!StatName(name, info)) return false;
     device = static_cast<uint64_t>(info.st_dev);
     inode = static_cast<uint64_t>(info.st_ino);
     return true;
@@ -642,7 +741,7 @@ class TLinuxOS final : public TOSInterface {
     const int dirFd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view entryName = entry->d_name;
-      if (entryName == "." || entryName == ".." || !FileNameMatch(base, entryName)) continue;
+      if (entryName == "." || entryName == ".." || !OSMatchesFileMask(entryName, base)) continue;
       bool regular = entry->d_type == DT_REG;
       if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
         struct stat info {};
@@ -763,31 +862,91 @@ class TLinuxOS final : public TOSInterface {
     return path;
   }
 
-  // Checks that `fd` is a file, takes its share lock and enters it into the
-  // table; closes it on any failure (a share conflict becomes EACCES).
-  TOSHandle Register(int fd, bool exclusive, THandleState state) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-      const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  // Opens a descriptor through `open(path, state)` (which fills in the path
+  // and the access and returns the descriptor or -1), checks that it is a
+  // file, takes its share markers, and enters it into the table. When the
+  // path no longer names the file opened (deleted or renamed meanwhile), it
+  // starts again. `info`, when given, receives the file's status as opened.
+  // Closes the descriptor on any failure (a share conflict is EACCES).
+  template <typename Open>
+  TOSHandle OpenAndRegister(Open open, const TShare& share, struct stat* info) {
+    constexpr int ATTEMPTS = 4;
+    for (int attempt = 1;; ++attempt) {
+      std::string path;
+      THandleState state;
+      const int fd = open(path, state);
+      if (fd < 0) return OS_INVALID_HANDLE;
+      struct stat opened {};
+      int error = 0;
+      if (::fstat(fd, &opened) != 0) {
+        error = errno;
+      } else if (S_ISDIR(opened.st_mode)) {
+        error = EISDIR;
+      } else if (!TakeShare(fd, share, state.descriptorReadable)) {
+        error = errno;
+      }
+      if (error == 0) {
+        struct stat now {};
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
+            now.st_ino == opened.st_ino) {
+          state.path = std::move(path);
+          state.device = static_cast<uint64_t>(opened.st_dev);
+          state.inode = static_cast<uint64_t>(opened.st_ino);
+          // Table files are read at scattered offsets; read-ahead would be
+          // waste.
+          ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+          if (info != nullptr) *info = opened;
+          std::lock_guard<std::mutex> guard(mutex_);
+          handles_[fd] = std::move(state);
+          return fd;
+        }
+        // The name changed hands while this open took its markers.
+        error = attempt < ATTEMPTS ? 0 : EACCES;
+      }
       ::close(fd);
-      errno = error;
-      return OS_INVALID_HANDLE;
+      if (error != 0) {
+        errno = error;
+        return OS_INVALID_HANDLE;
+      }
     }
-    state.device = static_cast<uint64_t>(info.st_dev);
-    state.inode = static_cast<uint64_t>(info.st_ino);
-    const short type = LockType(exclusive, state.descriptorReadable, state.descriptorWritable);
-    if (!OfdLock(fd, type, OS_SHARE_REGION_OFFSET, OS_SHARE_REGION_LENGTH)) {
-      const int error = IsConflict(errno) ? EACCES : errno;
-      ::close(fd);
-      errno = error;
-      return OS_INVALID_HANDLE;
-    }
-    // Table files are read at scattered offsets; read-ahead would be waste.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    std::lock_guard<std::mutex> guard(mutex_);
-    handles_[fd] = std::move(state);
-    return fd;
   }
+
+  // Holds the file `path` names with no sharing while its name changes,
+  // closing it again at the end of the scope. `ok` is false (errno set)
+  // when the file is missing or somebody has it open (EACCES). A file that
+  // cannot be opened for reading, or is no regular file, is not held.
+  struct THeldForChange {
+    explicit THeldForChange(const std::string& path) {
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      if (fd < 0) {
+        ok = errno == EACCES || errno == EPERM;
+        return;
+      }
+      struct stat info {};
+      if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+          !TakeShare(fd, ShareOfOpen(true, false, 0), true)) {
+        ok = false;
+      }
+      if (!ok) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        errno = error;
+      }
+    }
+    ~THeldForChange() {
+      if (fd >= 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+      }
+    }
+    THeldForChange(const THeldForChange&) = delete;
+    THeldForChange& operator=(const THeldForChange&) = delete;
+
+    int fd = -1;
+    bool ok = true;
+  };
 
   // The descriptor of a known handle and its asked-for access; fd -1 and
   // EBADF for an unknown one.
@@ -823,20 +982,6 @@ class TLinuxOS final : public TOSInterface {
       if (state.device == device && state.inode == inode) return true;
     }
     return false;
-  }
-
-  // Whether no descriptor but `fd` holds the file's share region. Requires
-  // the mutex (the caller is closing `fd`).
-  static bool NobodyElseHolds(int fd, const THandleState& state) {
-    if (state.descriptorWritable) {
-      return OfdLock(fd, F_WRLCK, OS_SHARE_REGION_OFFSET, OS_SHARE_REGION_LENGTH);
-    }
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    probe.l_start = OS_SHARE_REGION_OFFSET;
-    probe.l_len = OS_SHARE_REGION_LENGTH;
-    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK;
   }
 
   std::mutex mutex_;  // guards handles_ and pending_

@@ -143,6 +143,10 @@ TEST_P(FileHandlerKindTest, PositionalReadsAndWritesLeaveThePosition) {
       {"negative write offset", [&] { handler.WriteAt(-1, "x", 1); }, TESSEL_WRITEERR},
       {"write beyond any size", [&] { handler.WriteAt(INT64_MAX - 1, "xy", 2); },
        TESSEL_WRITEERR},
+      // -1 is also the file layer's failure value: it must not pass as done.
+      {"negative write count", [&] { handler.Write("x", -1); }, TESSEL_WRITEERR},
+      {"negative positional write count", [&] { handler.WriteAt(0, "x", -1); }, TESSEL_WRITEERR},
+      {"other negative count", [&] { handler.Write("x", -7); }, TESSEL_WRITEERR},
   };
   for (const TCase& c : cases) {
     ETesselEngineError e = Raised(c.action);

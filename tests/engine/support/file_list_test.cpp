@@ -213,6 +213,54 @@ TEST_F(FileListTest, TwoNamesOfOneDiskFileShareOneObject) {
   EXPECT_EQ(list_.Count(), 0u);
 }
 
+TEST_F(FileListTest, DiskFilesWhoseNamesDifferInCaseAreTwoObjects) {
+  testing::WriteFileBytes(Name("case.dat"), "lower");
+  testing::WriteFileBytes(Name("CASE.DAT"), "upper");
+  TAbstractFile* lower = nullptr;
+  TAbstractFile* upper = nullptr;
+  TAbstractFile* other = nullptr;
+  const int32_t h1 = Open(Name("case.dat"), false, lower, true);
+  const int32_t h2 = Open(Name("CASE.DAT"), false, upper, true);
+  ASSERT_GT(h1, 0);
+  ASSERT_GT(h2, 0);  // exclusive use of one does not touch the other
+  EXPECT_NE(lower, upper);
+  EXPECT_EQ(list_.Count(), 2u);
+  // Without an exact match, the case fallback picks one of them, always the
+  // same, and finds it open.
+  EXPECT_EQ(Open(Name("Case.Dat"), false, other), -TESSEL_OSEACCES);
+  ASSERT_EQ(list_.CloseFile(lower, false, h1), 0);
+  ASSERT_EQ(list_.CloseFile(upper, false, h2), 0);
+  EXPECT_EQ(ReadAll(Name("case.dat"), false), "lower");
+  EXPECT_EQ(ReadAll(Name("CASE.DAT"), false), "upper");
+}
+
+TEST_P(FileListKindTest, OnlyTheLastComponentFallsBackToCaseUnderTheLocale) {
+  std::filesystem::create_directory(Name("Sub"));
+  const std::string name = Name("Sub/\xC4rger.Dat");  // "Ä" in the code page
+  MakeFile(name, InMemory(), "umlaut");
+  struct TCase {
+    std::string name;
+    bool found;
+  } cases[] = {
+      {Name("Sub/\xE4RGER.dAT"), true},  // "ä": the locale's lower case of "Ä"
+      {"  " + Name("Sub\\\xC4rger.Dat") + " ", true},
+      {Name("SUB/\xC4rger.Dat"), false},  // directories compare exactly
+      {Name("Sub/Arger.Dat"), false},     // an accent is no case
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(list_.FileExists(c.name, InMemory()), c.found) << c.name;
+    TAbstractFile* file = nullptr;
+    const int32_t handle = Open(c.name, InMemory(), file);
+    if (!c.found) {
+      EXPECT_LT(handle, 0) << c.name;
+      continue;
+    }
+    ASSERT_GT(handle, 0) << c.name;
+    EXPECT_EQ(file->GetFileSize(), 6) << c.name;
+    ASSERT_EQ(list_.CloseFile(file, InMemory(), handle), 0);
+  }
+}
+
 TEST_F(FileListTest, TemporaryDiskFileGoesWithItsLastHandle) {
   const std::string name = Name("Temp.DAT");
   MakeFile(name, false, "scratch");

@@ -64,6 +64,34 @@ TEST_F(MemoryFileTest, BufferGrowsInBlocksAndNeverShrinksExceptToNothing) {
   EXPECT_EQ(file_.Capacity(), 8192);
 }
 
+TEST_F(MemoryFileTest, GrowingBlockByBlockMovesTheContentsRarely) {
+  // 16 MiB appended 4 KiB at a time: a buffer that moved on every block
+  // would copy 32 GiB in all.
+  const std::string block = Bytes(4096, 'g');
+  const uint8_t* buffer = nullptr;
+  int moves = 0;
+  int64_t copied = 0;
+  for (int i = 0; i < 4096; ++i) {
+    ASSERT_EQ(Write(block), 4096);
+    EXPECT_EQ(file_.Capacity(), int64_t{i + 1} * 4096);  // still the visible steps
+    if (file_.GetFileBufferPtr() != buffer) {
+      buffer = file_.GetFileBufferPtr();
+      ++moves;
+      copied += int64_t{i} * 4096;
+    }
+  }
+  EXPECT_LE(moves, 64);
+  EXPECT_LE(copied, int64_t{5} * 16 * 1024 * 1024);
+  EXPECT_EQ(ReadAt(16 * 1024 * 1024 - 3, 10), "ggg");
+  // The room reserved beyond the size reads as zeros when the file grows.
+  ASSERT_EQ(file_.Seek(handle_, SEEK_FROM_BEGIN, 100), 100);
+  ASSERT_EQ(file_.Write(handle_, nullptr, 0), 0);
+  ASSERT_EQ(file_.Seek(handle_, SEEK_FROM_BEGIN, 16 * 1024 * 1024 + 5000), 16 * 1024 * 1024 + 5000);
+  ASSERT_EQ(Write("z"), 1);
+  EXPECT_EQ(ReadAt(100, 4), std::string(4, '\0'));
+  EXPECT_EQ(ReadAt(16 * 1024 * 1024 + 4999, 2), std::string(1, '\0') + "z");
+}
+
 TEST_F(MemoryFileTest, TruncatedBytesReadAsZerosWhenTheFileGrowsAgain) {
   ASSERT_EQ(Write(Bytes(100, 'x')), 100);
   ASSERT_EQ(file_.Seek(handle_, SEEK_FROM_BEGIN, 10), 10);

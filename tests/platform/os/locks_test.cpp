@@ -3,6 +3,7 @@
 // process, since both must see the same conflicts.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,11 +30,14 @@ struct TResult {
 
 // One request to a peer, plain bytes so it can cross a pipe.
 struct TCommand {
-  char op;  // 'o' open, 'c' create, 'l' lock, 'u' unlock, 'x' close, 'q' quit
+  // 'o' open, 'c' create, 'l' lock, 'u' unlock, 'x' close, 'd' delete,
+  // 'r' rename (name to name2), 'p' give up root's rights, 'q' quit
+  char op;
   uint8_t mode;
   int64_t offset;
   int64_t length;
   char name[256];
+  char name2[256];
 };
 
 // Carries out a command on the peer's one handle.
@@ -58,6 +62,17 @@ TResult Execute(const TCommand& command, TOSHandle& handle) {
       ok = OSFileClose(handle);
       handle = OS_INVALID_HANDLE;
       break;
+    case 'd':
+      ok = OSFileDelete(command.name);
+      break;
+    case 'r':
+      ok = OSFileRename(command.name, command.name2);
+      break;
+    case 'p':
+      // Run as an ordinary user from now on, so that files without write
+      // permission can only be opened for reading.
+      ok = ::getuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+      break;
   }
   return {ok, ok ? 0 : OSLastError()};
 }
@@ -71,18 +86,25 @@ class TPeer {
   TResult Lock(int64_t offset, int64_t length) { return Send('l', "", 0, offset, length); }
   TResult Unlock(int64_t offset, int64_t length) { return Send('u', "", 0, offset, length); }
   TResult Close() { return Send('x', "", 0, 0, 0); }
+  TResult Delete(const std::string& name) { return Send('d', name, 0, 0, 0); }
+  TResult Rename(const std::string& from, const std::string& to) {
+    return Send('r', from, 0, 0, 0, to);
+  }
+  TResult DropRights() { return Send('p', "", 0, 0, 0); }
 
  protected:
   virtual TResult Run(const TCommand& command) = 0;
 
  private:
-  TResult Send(char op, const std::string& name, uint8_t mode, int64_t offset, int64_t length) {
+  TResult Send(char op, const std::string& name, uint8_t mode, int64_t offset, int64_t length,
+               const std::string& name2 = {}) {
     TCommand command{};
     command.op = op;
     command.mode = mode;
     command.offset = offset;
     command.length = length;
     std::strncpy(command.name, name.c_str(), sizeof command.name - 1);
+    std::strncpy(command.name2, name2.c_str(), sizeof command.name2 - 1);
     return Run(command);
   }
 };
@@ -255,7 +277,10 @@ TEST_P(OSLockPeerTest, WrongUnlockKeepsTheLock) {
   ExpectBusy(200, 10);
 }
 
-TEST_P(OSLockPeerTest, ExclusiveOpenConflictsWithAnyOther) {
+TEST_P(OSLockPeerTest, OpensConflictWhenOneDeniesWhatTheOtherAsks) {
+  constexpr uint8_t R = OS_ACCESS_READ;
+  constexpr uint8_t W = OS_ACCESS_WRITE;
+  constexpr uint8_t RW = OS_ACCESS_READWRITE;
   struct Case {
     uint8_t peerMode;
     uint8_t ownMode;
@@ -266,12 +291,22 @@ TEST_P(OSLockPeerTest, ExclusiveOpenConflictsWithAnyOther) {
       {MODE_EXCLUSIVE, MODE_EXCLUSIVE, false},
       {MODE_SHARED, MODE_SHARED, true},
       // Read-only opens take part the same way.
-      {OS_ACCESS_READ | OS_SHARE_EXCLUSIVE, OS_ACCESS_READ | OS_SHARE_DENYNONE, false},
-      {OS_ACCESS_READ | OS_SHARE_DENYNONE, OS_ACCESS_READ | OS_SHARE_EXCLUSIVE, false},
+      {R | OS_SHARE_EXCLUSIVE, R | OS_SHARE_DENYNONE, false},
+      {R | OS_SHARE_DENYNONE, R | OS_SHARE_EXCLUSIVE, false},
       // Mode 0 (and 1) in the sharing bits mean no sharing too.
-      {OS_ACCESS_READWRITE, MODE_SHARED, false},
-      // Partial sharing still lets other sharing opens in.
-      {OS_ACCESS_READWRITE | OS_SHARE_DENYWRITE, OS_ACCESS_READ | OS_SHARE_DENYREAD, true},
+      {RW, MODE_SHARED, false},
+      {RW | 0x10, R | OS_SHARE_DENYNONE, false},
+      // "Others may read" lets readers in and keeps writers out, also a
+      // writer that was there first.
+      {RW | OS_SHARE_DENYWRITE, R | OS_SHARE_DENYNONE, true},
+      {RW | OS_SHARE_DENYWRITE, RW | OS_SHARE_DENYNONE, false},
+      {R | OS_SHARE_DENYWRITE, R | OS_SHARE_DENYWRITE, true},
+      {W | OS_SHARE_DENYNONE, R | OS_SHARE_DENYWRITE, false},
+      // "Others may write" the other way round.
+      {R | OS_SHARE_DENYREAD, W | OS_SHARE_DENYNONE, true},
+      {R | OS_SHARE_DENYREAD, R | OS_SHARE_DENYNONE, false},
+      {RW | OS_SHARE_DENYWRITE, R | OS_SHARE_DENYREAD, false},
+      {W | OS_SHARE_DENYREAD, W | OS_SHARE_DENYREAD, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message()
@@ -290,6 +325,42 @@ TEST_P(OSLockPeerTest, ExclusiveOpenConflictsWithAnyOther) {
   }
   // Nothing is left behind by the refused opens.
   OpenOwn(MODE_EXCLUSIVE);
+}
+
+TEST_P(OSLockPeerTest, FileOpenAnywhereCannotBeDeletedOrRenamed) {
+  const std::string moved = dir_.File("MOVED.DAT");
+  for (const uint8_t peerMode : {MODE_SHARED, uint8_t(OS_ACCESS_READ | OS_SHARE_DENYNONE)}) {
+    SCOPED_TRACE(::testing::Message() << "peer mode " << int(peerMode));
+    ASSERT_TRUE(peer_->Open(file_, peerMode).ok);
+    EXPECT_FALSE(OSFileDelete(file_));
+    EXPECT_EQ(OSLastNativeError(), 11013);  // TESSEL_OSEACCES
+    EXPECT_FALSE(OSFileRename(file_, moved));
+    EXPECT_EQ(OSLastNativeError(), 11013);
+    // Also under a name that differs in case only.
+    EXPECT_FALSE(OSFileDelete(dir_.File("table.dat")));
+    EXPECT_EQ(OSLastNativeError(), 11013);
+    EXPECT_EQ(testing::ReadFileBytes(file_), "0123456789");
+    EXPECT_FALSE(OSFileExists(moved));
+    ASSERT_TRUE(peer_->Close().ok);
+  }
+  // The refused attempts held nothing back.
+  ASSERT_TRUE(OSFileRename(file_, moved));
+  EXPECT_FALSE(OSFileExists(file_));
+  EXPECT_TRUE(OSFileDelete(moved));
+}
+
+TEST_P(OSLockPeerTest, PeerCannotDeleteWhatThisProcessHasOpen) {
+  OpenOwn(OS_ACCESS_READ | OS_SHARE_DENYNONE);
+  const TResult deleted = peer_->Delete(file_);
+  EXPECT_FALSE(deleted.ok);
+  EXPECT_EQ(deleted.error, EACCES);
+  const TResult renamed = peer_->Rename(file_, dir_.File("MOVED.DAT"));
+  EXPECT_FALSE(renamed.ok);
+  EXPECT_EQ(renamed.error, EACCES);
+  // Writes through the handle still reach the file under its name.
+  CloseOwn();
+  EXPECT_TRUE(peer_->Delete(file_).ok);
+  EXPECT_FALSE(OSFileExists(file_));
 }
 
 TEST_P(OSLockPeerTest, CreateLeavesAFileOpenElsewhereUntouched) {
@@ -331,6 +402,63 @@ INSTANTIATE_TEST_SUITE_P(Peers, OSLockPeerTest, ::testing::Values(pkSameProcess,
                          [](const ::testing::TestParamInfo<TPeerKind>& info) {
                            return info.param == pkSameProcess ? "SameProcess" : "OtherProcess";
                          });
+
+// Two processes that can only read the file: the kernel gives them shared
+// locks only, yet their exclusive locks and opens must conflict as any
+// others do.
+class OSReadOnlyLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteFileBytes(file_, "0123456789");
+    // Readable for everybody, writable for nobody but root.
+    ASSERT_EQ(::chmod(dir_.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(file_.c_str(), 0444), 0);
+    ASSERT_TRUE(first_.DropRights().ok);
+    ASSERT_TRUE(second_.DropRights().ok);
+  }
+
+  testing::TTempDir dir_;
+  std::string file_ = dir_.File("TABLE.DAT");
+  TChildProcessPeer first_;
+  TChildProcessPeer second_;
+};
+
+TEST_F(OSReadOnlyLockTest, LocksConflictBetweenReaders) {
+  const uint8_t mode = OS_ACCESS_READ | OS_SHARE_DENYNONE;
+  ASSERT_TRUE(first_.Open(file_, mode).ok);
+  ASSERT_TRUE(second_.Open(file_, mode).ok);
+  ASSERT_TRUE(first_.Lock(100, 10).ok);
+  for (const auto& [offset, length] : {std::pair<int64_t, int64_t>{100, 10}, {105, 1}, {95, 6}}) {
+    const TResult busy = second_.Lock(offset, length);
+    EXPECT_FALSE(busy.ok) << offset << "+" << length;
+    EXPECT_TRUE(OSIsLockConflict(busy.error)) << offset << "+" << length;
+  }
+  EXPECT_TRUE(second_.Lock(110, 1).ok);
+  // A refused attempt left nothing behind: the first reader's lock is the
+  // only one, and once it goes the region is free.
+  ASSERT_TRUE(first_.Unlock(100, 10).ok);
+  EXPECT_TRUE(second_.Lock(100, 10).ok);
+  EXPECT_FALSE(first_.Lock(109, 1).ok);
+
+  // A writer (this process, root) conflicts with the readers both ways.
+  const TOSHandle writer = OSFileOpen(file_, MODE_SHARED, false);
+  ASSERT_NE(writer, OS_INVALID_HANDLE);
+  EXPECT_FALSE(OSFileLock(writer, 100, 1));
+  EXPECT_TRUE(OSFileLock(writer, 200, 1));
+  EXPECT_FALSE(first_.Lock(200, 1).ok);
+  EXPECT_TRUE(OSFileClose(writer));
+}
+
+TEST_F(OSReadOnlyLockTest, ExclusiveOpensConflictBetweenReaders) {
+  ASSERT_TRUE(first_.Open(file_, OS_ACCESS_READ | OS_SHARE_EXCLUSIVE).ok);
+  const TResult refused = second_.Open(file_, OS_ACCESS_READ | OS_SHARE_DENYNONE);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, EACCES);
+  EXPECT_FALSE(OSFileDelete(file_));
+  ASSERT_TRUE(first_.Close().ok);
+  EXPECT_TRUE(second_.Open(file_, OS_ACCESS_READ | OS_SHARE_DENYNONE).ok);
+  EXPECT_FALSE(first_.Open(file_, OS_ACCESS_READ | OS_SHARE_EXCLUSIVE).ok);
+}
 
 // Locks through one handle: the kernel never makes them conflict, the
 // layer's own table must.

@@ -445,12 +445,13 @@ TEST(OSFileTest, OnlyTemporaryOpensDeleteOnClose) {
   ASSERT_TRUE(OSFileClose(normal));
   EXPECT_FALSE(fs::exists(file));
 
-  // A temporary file renamed while open goes under its new name; a new file
-  // under its old name stays.
+  // A temporary file renamed while open (by a program outside this layer,
+  // which refuses) goes under its new name; a new file under its old name
+  // stays.
   WriteFileBytes(file, "x");
   handle = OSFileOpen(file, MODE_SHARED, true);
   ASSERT_NE(handle, OS_INVALID_HANDLE);
-  ASSERT_TRUE(OSFileRename(file, dir.File("MOVED.DAT")));
+  fs::rename(file, dir.File("MOVED.DAT"));
   WriteFileBytes(file, "new");
   ASSERT_TRUE(OSFileClose(handle));
   EXPECT_EQ(ReadFileBytes(file), "new");
