@@ -141,18 +141,35 @@ void CreateDemoTable(TDataDirectory& database, const std::string& name,
   (void)database.CloseDataTable(table, false, false, false);
 }
 
-}  // namespace
-
-// tessel demo DIR: a small database of customers and orders in DIR.
-int CommandDemo(const TArguments& arguments, std::ostream& out) {
-  if (arguments.size() != 1) throw TUsageError{"expects one database directory"};
-  const std::string& directory = arguments[0];
-  if (!os::OSDirectoryExists(directory) && !os::OSCreateDirectory(directory)) {
-    RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+// Refuses a directory that already holds tables, so that a mistyped path
+// never replaces somebody's data: the engine's "already exists" error for
+// the first of them, with a hint that names them all.
+void RefuseTables(TDataDirectory& database, const std::string& directory) {
+  TStringList names;
+  names.SetDuplicates(dupAccept);
+  database.ListTableNames(names);
+  if (names.Count() == 0) return;
+  names.SetSorted(true);
+  std::string list;
+  for (const std::string& name : names.Items()) list += (list.empty() ? "" : ", ") + name;
+  try {
+    RaiseTableError(TESSEL_TABLEEXISTS, database.GetProperDataDirectoryName(), names.Items()[0]);
+  } catch (const ETesselEngineError& e) {
+    throw THintedFailure{e.Message(), "The directory '" + directory + "' already holds tables (" +
+                                          list + "); give --force to create the demo tables " +
+                                          "there anyway (replacing Customers and Orders)."};
   }
+}
+
+// tessel demo [--force] DIR: a small database of customers and orders in DIR.
+int RunDemo(const TCommandLine& line, const TToolStreams& streams) {
+  const std::string& directory = line.Operands()[0];
+  if (!os::OSDirectoryExists(directory)) (void)os::OSCreateDirectory(directory);
+  RequireDatabaseDirectory(directory);
   TDataSession& session = GetCurrentDataSession();
   TDataDirectory* database = session.OpenDataDirectory(directory, directory);
   try {
+    if (!line.Has("--force")) RefuseTables(*database, directory);
     TTableDefinition customers;
     customers.Description = "Customers of the demo";
     customers.Fields = {Field(1, "ID", dtInteger, 0, stAutoInc), Field(2, "Name", dtString, 30),
@@ -185,8 +202,22 @@ int CommandDemo(const TArguments& arguments, std::ostream& out) {
     throw;
   }
   session.CloseDataDirectory(database);
-  out << "Created the demo database in " << directory << "\n";
+  streams.out << "Created the demo database in " << directory << "\n";
   return 0;
+}
+
+}  // namespace
+
+const TToolCommand& DemoCommand() {
+  static const TToolCommand command{
+      {"demo", "DIR", "create a small demo database (tables Customers and Orders) in DIR",
+       "DIR is created when it does not exist. A directory that already holds tables\n"
+       "is refused unless --force is given.\n",
+       {{"--force", "", "create the demo tables even where tables exist (replacing "
+                        "Customers and Orders)"}},
+       1, 1},
+      RunDemo};
+  return command;
 }
 
 }  // namespace tessel::tool

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -20,12 +21,14 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/value_text.h"
 #include "platform/framework/bcd.h"
 #include "platform/framework/date_time.h"
 #include "platform/framework/format_settings.h"
 #include "platform/os/os.h"
+#include "tools/progress.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -43,52 +46,34 @@ struct TDumpOptions {
   bool reverse = false;
 };
 
-TDumpOptions ParseOptions(const TArguments& arguments) {
+TDumpOptions ReadOptions(const TCommandLine& line) {
   TDumpOptions options;
-  std::vector<std::string> rest;
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& a = arguments[i];
-    auto value = [&](const char* name) {
-      if (i + 1 >= arguments.size()) throw TUsageError{std::string(name) + " expects a value"};
-      return arguments[++i];
-    };
-    if (a == "--index") {
-      options.hasIndex = true;
-      options.index = value("--index");
-    } else if (a == "--from") {
-      options.hasFrom = true;
-      options.from = value("--from");
-    } else if (a == "--to") {
-      options.hasTo = true;
-      options.to = value("--to");
-    } else if (a == "--reverse") {
-      options.reverse = true;
-    } else if (a.rfind("--", 0) == 0) {
-      throw TUsageError{"unknown option '" + a + "'"};
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (rest.size() != 2) throw TUsageError{"expects a database directory and a table name"};
-  options.directory = rest[0];
-  options.table = rest[1];
+  options.directory = line.Operands()[0];
+  options.table = line.Operands()[1];
+  options.hasIndex = line.Has("--index");
+  options.index = line.Value("--index");
+  options.hasFrom = line.Has("--from");
+  options.from = line.Value("--from");
+  options.hasTo = line.Has("--to");
+  options.to = line.Value("--to");
+  options.reverse = line.Has("--reverse");
   return options;
 }
 
 // One CSV field: quoted when it holds a separator, a quote or a line break,
 // or is an empty text (which must not read as null).
-void WriteCsvField(std::ostream& out, const std::string& text, bool quoteEmpty) {
+void AppendCsvField(std::string& line, const std::string& text, bool quoteEmpty) {
   const bool quote = (quoteEmpty && text.empty()) || text.find_first_of(",\"\r\n") != std::string::npos;
   if (!quote) {
-    out << text;
+    line += text;
     return;
   }
-  out << '"';
+  line += '"';
   for (char c : text) {
-    if (c == '"') out << '"';
-    out << c;
+    if (c == '"') line += '"';
+    line += c;
   }
-  out << '"';
+  line += '"';
 }
 
 std::string Hex(const uint8_t* bytes, size_t count) {
@@ -151,6 +136,26 @@ std::string ValueText(const TFieldDefinition& field, const uint8_t* value) {
   }
 }
 
+// The error for a stored value that ValueText cannot write: below or above
+// the range of its type where it has one, otherwise damaged record data.
+uint16_t DamagedValueCode(const TFieldDefinition& field, const uint8_t* value) {
+  switch (field.DataType) {
+    case dtDate:
+      return static_cast<int32_t>(LoadLe32(value)) < MIN_DAY_NUMBER ? TESSEL_MINVALERR
+                                                                     : TESSEL_MAXVALERR;
+    case dtTime:
+      return static_cast<int32_t>(LoadLe32(value)) < 0 ? TESSEL_MINVALERR : TESSEL_MAXVALERR;
+    case dtTimeStamp: {
+      double ms = 0;
+      std::memcpy(&ms, value, sizeof ms);
+      if (std::isnan(ms)) return TESSEL_FILECORRUPT;
+      return ms < MSECS_PER_DAY ? TESSEL_MINVALERR : TESSEL_MAXVALERR;
+    }
+    default:
+      return TESSEL_FILECORRUPT;
+  }
+}
+
 uint8_t HexDigit(char c) {
   if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
   c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -158,16 +163,26 @@ uint8_t HexDigit(char c) {
   throw TUsageError{"'" + std::string(1, c) + "' is not a hexadecimal digit"};
 }
 
-int64_t ParseInteger(const std::string& text, int64_t low, int64_t high) {
+// A whole number for a key field of type `field` that holds low … high.
+int64_t ParseInteger(const std::string& text, const TFieldDefinition& field, int64_t low,
+                     int64_t high) {
+  const std::string name = field.FieldName.Str();
+  const std::string digits = text.substr(!text.empty() && (text[0] == '-' || text[0] == '+'));
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+    throw TUsageError{"'" + text + "' is not a whole number (the key field " + name +
+                      " holds whole numbers)"};
+  }
   size_t used = 0;
   int64_t value = 0;
+  bool inRange = true;
   try {
     value = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
+  } catch (const std::out_of_range&) {
+    inRange = false;
   }
-  if (used == 0 || used != text.size() || value < low || value > high) {
-    throw TUsageError{"'" + text + "' is not a valid number for the key field"};
+  if (!inRange || value < low || value > high) {
+    throw TUsageError{"'" + text + "' is out of range for the key field " + name + " (" +
+                      std::to_string(low) + " to " + std::to_string(high) + ")"};
   }
   return value;
 }
@@ -196,22 +211,22 @@ void PutKeyText(TDataCursor& cursor, const TFieldDefinition& field, const std::s
         StoreLe16(value.data(), StrToAnsiBoolean(text) ? 1 : 0);
         break;
       case dtSmallInt:
-        StoreLe16(value.data(), static_cast<uint16_t>(ParseInteger(text, -32768, 32767)));
+        StoreLe16(value.data(), static_cast<uint16_t>(ParseInteger(text, field, -32768, 32767)));
         break;
       case dtWord:
-        StoreLe16(value.data(), static_cast<uint16_t>(ParseInteger(text, 0, 65535)));
+        StoreLe16(value.data(), static_cast<uint16_t>(ParseInteger(text, field, 0, 65535)));
         break;
       case dtInteger:
         StoreLe32(value.data(), static_cast<uint32_t>(ParseInteger(
-                                    text, std::numeric_limits<int32_t>::min(),
+                                    text, field, std::numeric_limits<int32_t>::min(),
                                     std::numeric_limits<int32_t>::max())));
         break;
       case DATA_TYPE_UINT32:
-        StoreLe32(value.data(), static_cast<uint32_t>(ParseInteger(text, 0, 4294967295LL)));
+        StoreLe32(value.data(), static_cast<uint32_t>(ParseInteger(text, field, 0, 4294967295LL)));
         break;
       case dtLargeInt:
         StoreLe64(value.data(), static_cast<uint64_t>(ParseInteger(
-                                    text, std::numeric_limits<int64_t>::min(),
+                                    text, field, std::numeric_limits<int64_t>::min(),
                                     std::numeric_limits<int64_t>::max())));
         break;
       case dtFloat: {
@@ -302,7 +317,7 @@ std::string BlobText(TDataCursor& cursor, int32_t position, const TFieldDefiniti
 class TDumpSource {
  public:
   explicit TDumpSource(const std::string& directory) : session_(GetCurrentDataSession()) {
-    if (!os::OSDirectoryExists(directory)) RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+    RequireDatabaseDirectory(directory);
     database_ = session_.OpenDataDirectory(directory, directory);
   }
   ~TDumpSource() {
@@ -315,6 +330,8 @@ class TDumpSource {
   }
   TDumpSource(const TDumpSource&) = delete;
   TDumpSource& operator=(const TDumpSource&) = delete;
+
+  TDataDirectory& Database() const { return *database_; }
 
   TDataCursor& Open(const std::string& table) {
     cursor_ = std::make_unique<TDataCursor>(*database_);
@@ -330,22 +347,57 @@ class TDumpSource {
   std::unique_ptr<TDataCursor> cursor_;
 };
 
-}  // namespace
+// The value text of a field that is not null. A stored value its type
+// cannot hold (a day, time or timestamp outside 0001-01-01 … 9999-12-31,
+// a BCD that is no number) is a damaged record: the engine error names the
+// field, never the conversion's own message.
+std::string FieldText(const TDumpSource& source, const TDataCursor& cursor,
+                      const TFieldDefinition& field, const uint8_t* value) {
+  try {
+    return ValueText(field, value);
+  } catch (const Exception&) {
+    RaiseTableError(DamagedValueCode(field, value), source.Database().GetProperDataDirectoryName(),
+                    cursor.Table().Name(), field.FieldName.Str());
+  }
+}
 
-// tessel dump [--index NAME] [--from KEY] [--to KEY] [--reverse] DIR TABLE
-int CommandDump(const TArguments& arguments, std::ostream& out) {
-  const TDumpOptions options = ParseOptions(arguments);
+// The CSV line of the record in `buffer`, ended by CR LF.
+std::string RecordLine(TDataCursor& cursor, const TDumpSource& source, uint8_t* buffer,
+                       std::vector<uint8_t>& value) {
+  const std::vector<TFieldDefinition>& fields = cursor.Fields();
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) line += ',';
+    std::fill(value.begin(), value.end(), 0);
+    const bool isNull = GetFieldValue(buffer, fields[i], value.data());
+    if (isNull) continue;
+    if (fields[i].DataType == dtBlob) {
+      const int32_t position = static_cast<int32_t>(i) + 1;
+      AppendCsvField(line, BlobText(cursor, position, fields[i], buffer), true);
+    } else {
+      AppendCsvField(line, FieldText(source, cursor, fields[i], value.data()), true);
+    }
+  }
+  return line + "\r\n";
+}
+
+// tessel dump [--index NAME] [--from KEY] [--to KEY] [--reverse] DIR TABLE.
+// Every line is built in full before it is written, so a failure part way
+// leaves the lines before it and never a part of one.
+int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
+  const TDumpOptions options = ReadOptions(commandLine);
   TDumpSource source(options.directory);
   TDataCursor& cursor = source.Open(options.table);
   if (options.hasIndex) cursor.SetIndexName(options.index);
   if (options.hasFrom || options.hasTo) ApplyRange(cursor, options);
 
   const std::vector<TFieldDefinition>& fields = cursor.Fields();
+  std::string header;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out << ',';
-    WriteCsvField(out, fields[i].FieldName.Str(), false);
+    if (i > 0) header += ',';
+    AppendCsvField(header, fields[i].FieldName.Str(), false);
   }
-  out << "\r\n";
+  streams.out << header << "\r\n";
 
   std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
   std::vector<uint8_t> value(256);
@@ -354,25 +406,33 @@ int CommandDump(const TArguments& arguments, std::ostream& out) {
   } else {
     cursor.SetToBegin();
   }
+  TProgress progress(streams, streams.showProgress ? cursor.GetRecordCount() : 0, "records");
   for (;;) {
     const uint16_t status =
         options.reverse ? cursor.GetPriorRecord(buffer.data()) : cursor.GetNextRecord(buffer.data());
     if (status == TESSEL_EOF || status == TESSEL_BOF) break;
     cursor.CheckStatus(status);
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i > 0) out << ',';
-      std::fill(value.begin(), value.end(), 0);
-      const bool isNull = GetFieldValue(buffer.data(), fields[i], value.data());
-      if (fields[i].DataType == dtBlob) {
-        const int32_t position = static_cast<int32_t>(i) + 1;
-        if (!isNull) WriteCsvField(out, BlobText(cursor, position, fields[i], buffer.data()), true);
-        continue;
-      }
-      if (!isNull) WriteCsvField(out, ValueText(fields[i], value.data()), true);
-    }
-    out << "\r\n";
+    streams.out << RecordLine(cursor, source, buffer.data(), value);
+    progress.Step();
   }
   return 0;
+}
+
+}  // namespace
+
+const TToolCommand& DumpCommand() {
+  static const TToolCommand command{
+      {"dump", "DIR TABLE", "write a table's records as CSV",
+       "CSV (RFC 4180): a header line of field names, then one line per record in the\n"
+       "engine's fixed value texts. A null is an empty field, an empty text \"\". Memos\n"
+       "are written as text, other blobs as hexadecimal.\n",
+       {{"--index", "NAME", "walk that index (\"\" the primary index)"},
+        {"--from", "KEY", "start at this value of the index's first field"},
+        {"--to", "KEY", "end at this value of the index's first field"},
+        {"--reverse", "", "walk from the last record to the first"}},
+       2, 2},
+      RunDump};
+  return command;
 }
 
 }  // namespace tessel::tool

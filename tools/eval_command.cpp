@@ -7,24 +7,16 @@
 #include "tools/tool.h"
 
 namespace tessel::tool {
+namespace {
 
 // tessel eval [--type] EXPRESSION: the value of a constant expression,
 // parsed and verified as a filter expression is (language 0, no table, so
 // no columns), in the engine's fixed text form. With --type its data type
 // name comes first, on a line of its own.
-int CommandEval(const TArguments& arguments, std::ostream& out) {
-  bool showType = false;
-  const std::string* expression = nullptr;
-  for (const std::string& argument : arguments) {
-    if (argument == "--type") {
-      showType = true;
-    } else if (expression == nullptr) {
-      expression = &argument;
-    } else {
-      throw TUsageError{"expects one expression (quote it)"};
-    }
-  }
-  if (expression == nullptr) throw TUsageError{"expects an expression"};
+int RunEval(const TCommandLine& line, const TToolStreams& streams) {
+  const bool showType = line.Has("--type");
+  const std::string* expression = &line.Operands()[0];
+  std::ostream& out = streams.out;
 
   const std::string context = "filter expression";
   TExpressionParser parser;
@@ -49,6 +41,19 @@ int CommandEval(const TArguments& arguments, std::ostream& out) {
   }
   out << ExpressionValueToText(*result) << "\n";
   return 0;
+}
+
+}  // namespace
+
+const TToolCommand& EvalCommand() {
+  static const TToolCommand command{
+      {"eval", "EXPRESSION", "evaluate a constant expression and print its value",
+       "The expression is one operand (quote it); NULL prints as NULL. An expression\n"
+       "that starts with \"--\" follows \"--\".\n",
+       {{"--type", "", "print the result's data type name first, on a line of its own"}},
+       1, 1},
+      RunEval};
+  return command;
 }
 
 }  // namespace tessel::tool

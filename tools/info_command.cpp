@@ -211,31 +211,29 @@ void WriteText(const TDataTable& table, std::ostream& out) {
   }
 }
 
-}  // namespace
-
 // tessel info [--json] DIR TABLE: a table's header and field definitions.
-int CommandInfo(const TArguments& arguments, std::ostream& out) {
-  bool json = false;
-  TArguments rest;
-  for (const std::string& a : arguments) {
-    if (a == "--json") {
-      json = true;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (rest.size() != 2) throw TUsageError{"expects a database directory and a table name"};
-  TOpenTable open(rest[0], rest[1]);
+int RunInfo(const TCommandLine& line, const TToolStreams& streams) {
+  TOpenTable open(line.Operands()[0], line.Operands()[1]);
   // Built in full before anything is printed, so a failure leaves no
   // partial output.
   std::ostringstream text;
-  if (json) {
+  if (line.Has("--json")) {
     WriteJson(open.Table(), text);
   } else {
     WriteText(open.Table(), text);
   }
-  out << text.str();
+  streams.out << text.str();
   return 0;
+}
+
+}  // namespace
+
+const TToolCommand& InfoCommand() {
+  static const TToolCommand command{
+      {"info", "DIR TABLE", "show a table's header, field definitions and indexes", "",
+       {{"--json", "", "the same as one JSON object"}}, 2, 2},
+      RunInfo};
+  return command;
 }
 
 }  // namespace tessel::tool

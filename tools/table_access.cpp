@@ -5,13 +5,13 @@
 #include "engine/core/data_session.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
-#include "platform/os/os.h"
+#include "tools/tool.h"
 
 namespace tessel::tool {
 
 TOpenTable::TOpenTable(const std::string& directory, const std::string& table)
     : session_(GetCurrentDataSession()) {
-  if (!os::OSDirectoryExists(directory)) RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+  RequireDatabaseDirectory(directory);
   database_ = session_.OpenDataDirectory(directory, directory);
   try {
     const int32_t result =

@@ -1,20 +1,18 @@
 #include <ostream>
 
-#include "engine/common/engine_error.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "platform/os/os.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
+namespace {
 
 // tessel tables DIR: the table names of a database directory, one a line,
 // sorted ignoring case.
-int CommandTables(const TArguments& arguments, std::ostream& out) {
-  if (arguments.size() != 1) throw TUsageError{"expects one database directory"};
-  const std::string& directory = arguments[0];
-  if (!os::OSDirectoryExists(directory)) RaiseError(TESSEL_REMOTEINVDB, {}, {}, directory);
+int RunTables(const TCommandLine& line, const TToolStreams& streams) {
+  const std::string& directory = line.Operands()[0];
+  RequireDatabaseDirectory(directory);
 
   TDataSession& session = GetCurrentDataSession();
   TDataDirectory* database = session.OpenDataDirectory(directory, directory);
@@ -23,8 +21,18 @@ int CommandTables(const TArguments& arguments, std::ostream& out) {
   database->ListTableNames(names);
   session.CloseDataDirectory(database);
   names.SetSorted(true);
-  for (const std::string& name : names.Items()) out << name << "\n";
+  for (const std::string& name : names.Items()) streams.out << name << "\n";
   return 0;
+}
+
+}  // namespace
+
+const TToolCommand& TablesCommand() {
+  static const TToolCommand command{
+      {"tables", "DIR", "list the tables of the database directory DIR, one a line",
+       "The names are sorted ignoring case.\n", {}, 1, 1},
+      RunTables};
+  return command;
 }
 
 }  // namespace tessel::tool

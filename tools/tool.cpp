@@ -1,9 +1,10 @@
 #include "tools/tool.h"
 
 #include <exception>
-#include <functional>
-#include <map>
+#include <new>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "engine/common/engine_error.h"
 #include "engine/core/engine.h"
@@ -13,74 +14,114 @@ namespace {
 
 constexpr const char* kVersion = "tessel 0.1.0";
 
-constexpr const char* kHelp =
-    "Usage: tessel COMMAND [ARGUMENTS]\n"
-    "\n"
-    "Commands:\n"
-    "  tables DIR              list the tables of the database directory DIR, one a line\n"
-    "  info [--json] DIR TABLE show a table's header and field definitions\n"
-    "  demo DIR                create a small demo database in DIR\n"
-    "  eval [--type] EXPR      evaluate a constant expression and print its value\n"
-    "                          (--type: its data type name first, on a line of its own)\n"
-    "  dump [OPTIONS] DIR TABLE\n"
-    "                          write a table's records as CSV: a header line of field\n"
-    "                          names, then one line per record\n"
-    "      --index NAME        walk that index (\"\" the primary index)\n"
-    "      --from KEY, --to KEY  only keys whose first field lies in that range\n"
-    "      --reverse           walk from the last record to the first\n"
-    "  --version               print the version\n"
-    "  --help                  print this help\n"
-    "\n"
-    "A failure prints the engine's message on standard error and exits with 1;\n"
-    "wrong arguments exit with 2.\n";
-
-using TCommand = std::function<int(const TArguments&, std::ostream&)>;
-
-const std::map<std::string, TCommand>& Commands() {
-  static const std::map<std::string, TCommand> commands = {
-      {"tables", CommandTables},
-      {"info", CommandInfo},
-      {"demo", CommandDemo},
-      {"eval", CommandEval},
-      {"dump", CommandDump},
+const std::vector<const TToolCommand*>& Commands() {
+  static const std::vector<const TToolCommand*> commands = {
+      &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &DemoCommand(),
   };
   return commands;
 }
 
+const TToolCommand* FindCommand(const std::string& name) {
+  for (const TToolCommand* command : Commands()) {
+    if (command->spec.name == name) return command;
+  }
+  return nullptr;
+}
+
+std::string Help() {
+  std::string help =
+      "Usage: tessel COMMAND [OPTIONS] [OPERANDS]\n"
+      "\n"
+      "Commands:\n";
+  for (const TToolCommand* command : Commands()) {
+    std::string left = command->spec.name + " " + command->spec.operands;
+    if (left.size() < 22) left += std::string(22 - left.size(), ' ');
+    help += "  " + left + "  " + command->spec.summary + "\n";
+  }
+  help +=
+      "  help COMMAND            the options of a command (also: tessel COMMAND --help)\n"
+      "  --version               print the version\n"
+      "  --help                  print this help\n"
+      "\n"
+      "Results go to standard output. A failure prints the engine's message on\n"
+      "standard error and exits with 1; wrong arguments exit with 2.\n";
+  return help;
+}
+
+int Usage(std::ostream& err, const std::string& prefix, const std::string& message,
+          const std::string& helpCommand) {
+  err << prefix << ": " << message << "\nTry '" << helpCommand << "'.\n";
+  return EXIT_USAGE;
+}
+
+// The engine's message for a failure that is not an engine error.
+std::string EngineMessage(uint16_t code, const char* text) {
+  try {
+    RaiseError(code, {}, {}, {}, {}, {}, {}, text);
+  } catch (const ETesselEngineError& e) {
+    return e.Message();
+  }
+}
+
+int RunCommand(const TToolCommand& command, const TArguments& arguments,
+               const TToolStreams& streams) {
+  const std::string prefix = "tessel " + command.spec.name;
+  try {
+    const TCommandLine line = ParseCommandLine(command.spec, arguments);
+    if (line.HelpAsked()) {
+      streams.out << CommandHelp(command.spec);
+      return 0;
+    }
+    TEngineGuard engine;
+    return command.run(line, streams);
+  } catch (const TUsageError& e) {
+    return Usage(streams.err, prefix, e.message, "tessel help " + command.spec.name);
+  } catch (const THintedFailure& e) {
+    streams.err << e.message << "\n" << e.hint << "\n";
+  } catch (const ETesselEngineError& e) {
+    streams.err << e.Message() << "\n";
+  } catch (const std::bad_alloc&) {
+    streams.err << EngineMessage(TESSEL_OSENOMEM, "") << "\n";
+  } catch (const std::exception& e) {
+    streams.err << EngineMessage(TESSEL_OSUNKNOWN, e.what()) << "\n";
+  }
+  return EXIT_ENGINE_FAILURE;
+}
+
 }  // namespace
 
-int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err) {
+int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err,
+            bool showProgress) {
   if (arguments.empty()) {
-    err << kHelp;
+    err << Help();
     return EXIT_USAGE;
   }
   const std::string& name = arguments[0];
-  if (name == "--help" || name == "-h") {
-    out << kHelp;
+  if (name == "--help" || name == "-h" || (name == "help" && arguments.size() == 1)) {
+    out << Help();
     return 0;
   }
   if (name == "--version") {
     out << kVersion << "\n";
     return 0;
   }
-  const auto command = Commands().find(name);
-  if (command == Commands().end()) {
-    err << "tessel: unknown command '" << name << "'\nTry 'tessel --help'.\n";
-    return EXIT_USAGE;
+  if (name == "help") {
+    const TToolCommand* command = FindCommand(arguments[1]);
+    if (arguments.size() > 2) return Usage(err, "tessel help", "expects one command", "tessel --help");
+    if (command == nullptr) {
+      return Usage(err, "tessel help", "unknown command '" + arguments[1] + "'", "tessel --help");
+    }
+    out << CommandHelp(command->spec);
+    return 0;
   }
-  try {
-    TEngineGuard engine;
-    return command->second(TArguments(arguments.begin() + 1, arguments.end()), out);
-  } catch (const TUsageError& e) {
-    err << "tessel " << name << ": " << e.message << "\nTry 'tessel --help'.\n";
-    return EXIT_USAGE;
-  } catch (const ETesselEngineError& e) {
-    err << e.Message() << "\n";
-    return EXIT_ENGINE_FAILURE;
-  } catch (const std::exception& e) {
-    err << "tessel: " << e.what() << "\n";
-    return EXIT_ENGINE_FAILURE;
+  const TToolCommand* command = FindCommand(name);
+  if (command == nullptr) {
+    const bool option = name.size() > 1 && name[0] == '-';
+    return Usage(err, "tessel", (option ? "unknown option '" : "unknown command '") + name + "'",
+                 "tessel --help");
   }
+  const TToolStreams streams{out, err, showProgress};
+  return RunCommand(*command, TArguments(arguments.begin() + 1, arguments.end()), streams);
 }
 
 }  // namespace tessel::tool

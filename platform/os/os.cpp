@@ -4,6 +4,7 @@
 #include "platform/os/os.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -234,6 +235,7 @@ uint32_t OSGetThreadID() { return CurrentOS().GetThreadID(); }
 void OSSleep(uint32_t milliseconds) { CurrentOS().Sleep(milliseconds); }
 uint32_t OSGetTickCount() { return CurrentOS().GetTickCount(); }
 uint32_t OSRandom(uint32_t range) { return CurrentOS().Random(range); }
+bool OSIsTerminal(TStandardStream stream) { return ::isatty(static_cast<int>(stream)) == 1; }
 
 std::string OSBackSlash() { return "\\"; }
 std::string OSForwardSlash() { return "/"; }

@@ -273,6 +273,11 @@ std::string OSExtSeparator();
 double OSGetVersion();  // major.minor of the kernel as a decimal number
 int32_t OSGetPlatform();
 
+// Whether a standard stream of the process is a terminal (programs show
+// progress only there).
+enum TStandardStream : int { ssInput = 0, ssOutput = 1, ssError = 2 };
+bool OSIsTerminal(TStandardStream stream);
+
 // The socket layer's last error of the calling thread (set by platform/net).
 int32_t OSLastSocketError();
 void OSSetLastSocketError(int32_t error);

@@ -1,7 +1,12 @@
 // Runs the tessel tool as a user would and checks its output and exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -23,25 +28,39 @@ namespace {
 
 struct TRun {
   int exitCode;
-  std::string out;  // standard output and standard error, in that order
+  std::string out;     // standard output, then standard error
+  std::string stdOut;  // each of them alone
+  std::string stdErr;
 };
 
-TRun RunTool(const std::string& arguments) {
+// Runs the tool through the shell with `arguments` (quoted for it, in
+// double quotes), after `prefix` (such as "env NAME=VALUE").
+TRun RunTool(const std::string& arguments, const std::string& prefix = "") {
+  char errPath[] = "/tmp/tessel-tool-test-XXXXXX";
+  const int errFile = ::mkstemp(errPath);
+  if (errFile < 0) return {-1, {}, {}, {}};
+  ::close(errFile);
   // The tool's exit code is appended after a "#" so one pipe carries both.
-  const std::string wrapped =
-      "sh -c '" + std::string(TESSEL_TOOL_PATH) + " " + arguments + " 2>&1; echo \"#$?\"'";
-  TRun run{-1, {}};
+  const std::string wrapped = "sh -c '" + prefix + " " + std::string(TESSEL_TOOL_PATH) + " " + arguments +
+                              " 2>" + errPath + "; echo \"#$?\"'";
+  TRun run{-1, {}, {}, {}};
   FILE* pipe = popen(wrapped.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> buffer;
-  size_t n;
-  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) run.out.append(buffer.data(), n);
-  pclose(pipe);
-  const size_t mark = run.out.rfind('#');
-  if (mark != std::string::npos) {
-    run.exitCode = std::stoi(run.out.substr(mark + 1));
-    run.out.resize(mark);
+  if (pipe != nullptr) {
+    std::array<char, 4096> buffer;
+    size_t n;
+    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+      run.stdOut.append(buffer.data(), n);
+    }
+    pclose(pipe);
   }
+  const size_t mark = run.stdOut.rfind('#');
+  if (mark != std::string::npos) {
+    run.exitCode = std::stoi(run.stdOut.substr(mark + 1));
+    run.stdOut.resize(mark);
+  }
+  run.stdErr = testing::ReadFileBytes(errPath);
+  ::unlink(errPath);
+  run.out = run.stdOut + run.stdErr;
   return run;
 }
 
@@ -50,13 +69,106 @@ TEST(ToolTest, VersionHelpAndUsageErrors) {
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out.rfind("tessel ", 0), 0u) << version.out;
 
-  const TRun help = RunTool("--help");
-  EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("tables DIR"), std::string::npos);
-
-  for (const char* wrong : {"", "frobnicate", "tables", "tables a b"}) {
-    EXPECT_EQ(RunTool(wrong).exitCode, 2) << "'" << wrong << "'";
+  for (const char* asked : {"--help", "help"}) {
+    const TRun help = RunTool(asked);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.stdOut.find("tables DIR"), std::string::npos);
+    EXPECT_EQ(help.stdErr, "");
   }
+
+  // Wrong arguments: exit 2, nothing on standard output, and a message
+  // that says what was wrong.
+  const std::pair<const char*, const char*> wrong[] = {
+      {"", "Usage: tessel COMMAND"},
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"--frob", "unknown option '--frob'"},
+      {"tables", "tessel tables: expects DIR\nTry 'tessel help tables'."},
+      {"tables a b", "expects DIR"},
+      {"dump --bogus d t", "tessel dump: unknown option '--bogus'"},
+      {"info --jsn d t", "unknown option '--jsn'"},
+      {"info --json=yes d t", "--json takes no value"},
+      {"dump d t --index", "--index expects NAME"},
+      {"dump --index=", "expects DIR TABLE"},
+      {"eval --type", "expects EXPRESSION"},
+      {"help nope", "unknown command 'nope'"},
+      {"help dump info", "expects one command"},
+  };
+  for (const auto& [arguments, message] : wrong) {
+    const TRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 2) << "'" << arguments << "'";
+    EXPECT_EQ(run.stdOut, "") << arguments;
+    EXPECT_NE(run.stdErr.find(message), std::string::npos) << arguments << ": " << run.stdErr;
+  }
+}
+
+TEST(ToolTest, EveryCommandHasItsHelp) {
+  for (const char* command : {"tables", "info", "dump", "eval", "demo"}) {
+    const std::string name = command;
+    const TRun help = RunTool("help " + name);
+    EXPECT_EQ(help.exitCode, 0) << name;
+    EXPECT_EQ(help.stdOut.rfind("Usage: tessel " + name + " ", 0), 0u) << help.stdOut;
+    EXPECT_NE(help.stdOut.find("--help"), std::string::npos) << help.stdOut;
+    EXPECT_EQ(help.stdErr, "");
+    // Asked for as an option, even among other arguments, it is the same
+    // and nothing runs.
+    for (const std::string& asked : {name + " --help", name + " -h", name + " /x/y --help"}) {
+      const TRun again = RunTool(asked);
+      EXPECT_EQ(again.exitCode, 0) << asked;
+      EXPECT_EQ(again.out, help.stdOut) << asked;
+    }
+  }
+  EXPECT_NE(RunTool("help dump").stdOut.find("--index NAME"), std::string::npos);
+  EXPECT_NE(RunTool("help demo").stdOut.find("--force"), std::string::npos);
+}
+
+TEST(ToolTest, TwoDashesEndTheOptions) {
+  // After "--" an operand may look like an option.
+  const TRun typed = RunTool("eval --type -- -1");
+  EXPECT_EQ(typed.exitCode, 0) << typed.out;
+  EXPECT_EQ(typed.stdOut, "integer\n-1\n");
+  const TRun operand = RunTool("eval -- --type");
+  EXPECT_EQ(operand.exitCode, 1) << "an expression, which does not parse: " << operand.out;
+  EXPECT_EQ(operand.stdErr.rfind("Tessel Engine Error # 10051 ", 0), 0u) << operand.stdErr;
+
+  testing::TTempDir dir;
+  std::filesystem::create_directory(dir.File("--db"));
+  std::ofstream(dir.File("--db/T.DAT")) << "x";
+  const TRun tables = RunTool("tables -- " + dir.File("--db"));
+  EXPECT_EQ(tables.exitCode, 0) << tables.out;
+  EXPECT_EQ(tables.stdOut, "T\n");
+}
+
+// A missing directory names its path; an unmapped drive letter names the
+// variable that maps it.
+TEST(ToolTest, AMissingDirectorySaysWhatToDo) {
+  testing::TTempDir dir;
+  std::ofstream(dir.File("plain")) << "x";
+  const std::string engine =
+      "Tessel Engine Error # 11293 The database name or directory is either invalid or blank\n";
+  struct TCase {
+    std::string arguments;
+    std::string hint;
+  };
+  const TCase cases[] = {
+      {"tables /nonexistent/tessel-dir", "The directory '/nonexistent/tessel-dir' does not exist."},
+      {"info " + dir.File("plain") + " T", "'" + dir.File("plain") + "' is not a directory."},
+      {"dump \"Q:\\\\data\" T",
+       "The drive Q: is not mapped: set the environment variable TESSEL_DRIVE_Q to the directory "
+       "it stands for."},
+      {"tables \"R:\\\\nope\"", "The directory 'R:\\nope' ('" + dir.Path() + "nope') does not exist."},
+  };
+  const std::string environment = "env -u TESSEL_DRIVE_Q TESSEL_DRIVE_R=" + dir.Path();
+  for (const TCase& c : cases) {
+    const TRun run = RunTool(c.arguments, environment);
+    EXPECT_EQ(run.exitCode, 1) << c.arguments;
+    EXPECT_EQ(run.stdOut, "") << c.arguments;
+    EXPECT_EQ(run.stdErr, engine + c.hint + "\n") << c.arguments;
+  }
+  // A mapped drive leads to its directory.
+  std::ofstream(dir.File("T.DAT")) << "x";
+  const TRun mapped = RunTool("tables \"R:\\\\\"", environment);
+  EXPECT_EQ(mapped.exitCode, 0) << mapped.out;
+  EXPECT_EQ(mapped.stdOut, "T\n");
 }
 
 TEST(ToolTest, TablesListsNamesSortedIgnoringCase) {
@@ -111,6 +223,100 @@ TEST(ToolTest, DamagedTablesGiveTheErrorAndNoPartialOutput) {
   const TRun missing = RunTool("info " + demo + " Nobody");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out.rfind("Tessel Engine Error # 11010 ", 0), 0u) << missing.out;
+}
+
+// Every file of a directory with its bytes and time of last change.
+std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> Snapshot(
+    const std::string& directory) {
+  std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string path = entry.path().string();
+    files[path] = {testing::ReadFileBytes(path), entry.last_write_time()};
+  }
+  return files;
+}
+
+TEST(ToolTest, DemoRefusesADirectoryThatHoldsTables) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  const auto before = Snapshot(demo);
+  const TRun again = RunTool("demo " + demo);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.stdOut, "");
+  EXPECT_EQ(again.stdErr,
+            "Tessel Engine Error # 13060 The table 'Customers' already exists\n"
+            "The directory '" + demo + "' already holds tables (Customers, Orders); give --force "
+            "to create the demo tables there anyway (replacing Customers and Orders).\n");
+  EXPECT_EQ(Snapshot(demo), before) << "nothing was touched";
+
+  // Any table counts, not only the demo's own.
+  std::filesystem::copy_file(demo + "/Orders.DAT", demo + "/Mine.DAT");
+  std::filesystem::remove(demo + "/Customers.DAT");
+  std::filesystem::remove(demo + "/Customers.IDX");
+  std::filesystem::remove(demo + "/Orders.DAT");
+  std::filesystem::remove(demo + "/Orders.IDX");
+  EXPECT_EQ(RunTool("demo " + demo).exitCode, 1);
+
+  const TRun forced = RunTool("demo --force " + demo);
+  EXPECT_EQ(forced.exitCode, 0) << forced.out;
+  EXPECT_EQ(RunTool("tables " + demo).stdOut, "Customers\nMine\nOrders\n");
+  EXPECT_EQ(RunTool("dump " + demo + " Customers").stdOut.find("5,Alan Turing,"),
+            RunTool("dump " + demo + " Customers").stdOut.rfind("5,Alan Turing,"))
+      << "the demo rows once, not twice";
+}
+
+// Commands that read never change a file, not even its time of change.
+TEST(ToolTest, ReadingCommandsWriteNothing) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  const auto before = Snapshot(demo);
+  for (const std::string& arguments :
+       {"tables " + demo, "info " + demo + " Customers", "info --json " + demo + " Orders",
+        "dump " + demo + " Customers", "dump --index ByName --reverse " + demo + " Customers",
+        "dump --index ByCustomer --from 1 --to 2 " + demo + " Orders",
+        "dump --index Nope " + demo + " Orders", "dump " + demo + " Nobody"}) {
+    (void)RunTool(arguments);
+    EXPECT_EQ(Snapshot(demo), before) << arguments;
+  }
+}
+
+// A value that its type cannot hold, written into record 3 of the demo's
+// Customers by another program: the dump ends with the engine's error
+// naming the field, after whole lines of records 1 and 2.
+TEST(ToolTest, ADamagedValueEndsTheDumpAfterWholeLines) {
+  struct TCase {
+    size_t offset;  // of the value in the record, after its has-value byte
+    int32_t stored;
+    const char* error;
+  };
+  const TCase cases[] = {
+      {73, 2131444669,
+       "Tessel Engine Error # 9731 The value for the field 'Since' in the table 'Customers' is "
+       "above the maximum allowable value\n"},
+      {73, -7,
+       "Tessel Engine Error # 9730 The value for the field 'Since' in the table 'Customers' is "
+       "below the minimum allowable value\n"},
+  };
+  for (const TCase& c : cases) {
+    testing::TTempDir dir;
+    const std::string demo = dir.File("demo");
+    ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+    const TRun sound = RunTool("dump " + demo + " Customers");
+    const std::string file = demo + "/Customers.DAT";
+    std::string bytes = testing::ReadFileBytes(file);
+    const size_t record3 = bytes.size() - 3 * 80;  // five records of 80 bytes
+    std::memcpy(&bytes[record3 + c.offset], &c.stored, sizeof c.stored);
+    testing::WriteFileBytes(file, bytes);
+
+    const TRun damaged = RunTool("dump " + demo + " Customers");
+    EXPECT_EQ(damaged.exitCode, 1);
+    EXPECT_EQ(damaged.stdErr, c.error);
+    const size_t third = sound.stdOut.find("\r\n3,");
+    ASSERT_NE(third, std::string::npos) << sound.stdOut;
+    EXPECT_EQ(damaged.stdOut, sound.stdOut.substr(0, third + 2)) << "header, records 1 and 2";
+  }
 }
 
 TFieldDefinition DumpField(uint16_t number, const char* name, uint8_t type, uint8_t size = 0) {
@@ -315,8 +521,19 @@ TEST(ToolTest, DumpWalksIndexesAndRanges) {
     for (size_t at; (at = rows.find("\r\n")) != std::string::npos;) rows.replace(at, 2, "|");
     EXPECT_EQ(rows, c.rows) << c.options;
   }
-  EXPECT_EQ(RunTool("dump --from x " + dir.Path() + " People").exitCode, 2)
-      << "a key that is no value of the field";
+  // A key that is no value of the field is a usage error that says why.
+  const std::pair<const char*, const char*> badKeys[] = {
+      {"--from x", "'x' is not a whole number (the key field No holds whole numbers)"},
+      {"--to 99999999999", "'99999999999' is out of range for the key field No (-2147483648 to "
+                           "2147483647)"},
+      {"--to -2147483649", "out of range"},
+      {"--from 1e3", "not a whole number"},
+  };
+  for (const auto& [options, message] : badKeys) {
+    const TRun run = RunTool("dump " + std::string(options) + " " + dir.Path() + " People");
+    EXPECT_EQ(run.exitCode, 2) << options;
+    EXPECT_NE(run.stdErr.find(message), std::string::npos) << options << ": " << run.stdErr;
+  }
 
   const TRun json = RunTool("info --json " + dir.Path() + " People");
   ASSERT_EQ(json.exitCode, 0) << json.out;
@@ -419,7 +636,8 @@ TEST(ToolTest, DumpWritesMemosAsTextAndOtherBlobsAsHex) {
   testing::WriteFileBytes(path, bytes);
   const TRun broken = RunTool("dump " + dir.Path() + " Notes");
   EXPECT_EQ(broken.exitCode, 1);
-  EXPECT_NE(broken.out.find("Tessel Engine Error # 8708 "), std::string::npos) << broken.out;
+  EXPECT_EQ(broken.stdErr.rfind("Tessel Engine Error # 8708 ", 0), 0u) << broken.out;
+  EXPECT_EQ(broken.stdOut, "No,Memo,Raw,Styled\r\n") << "no part of the broken record's line";
 }
 
 TEST(ToolTest, FailuresPrintTheEngineMessage) {

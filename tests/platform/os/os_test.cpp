@@ -495,11 +495,17 @@ TEST(OSSystemTest, SystemFacts) {
   EXPECT_NE(otherThread, OSGetThreadID());
   EXPECT_NE(otherThread, 0u);
 
+  // The tick count is in milliseconds: a sleep of 20 ms advances it by at
+  // least 19, and never by more than the monotonic clock saw pass around it
+  // (however long a loaded machine kept the thread waiting).
+  const auto outerStart = std::chrono::steady_clock::now();
   const uint32_t before = OSGetTickCount();
   OSSleep(20);
   const uint32_t elapsed = OSGetTickCount() - before;  // wraps correctly
+  const auto outer = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - outerStart);
   EXPECT_GE(elapsed, 19u);
-  EXPECT_LT(elapsed, 5000u);
+  EXPECT_LE(elapsed, static_cast<uint64_t>(outer.count()) + 1);
 
   EXPECT_EQ(OSRandom(0), 0u);
   EXPECT_EQ(OSRandom(1), 0u);
