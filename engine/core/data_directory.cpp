@@ -13,8 +13,14 @@ namespace tessel {
 TDataDirectory::TDataDirectory(TDataSession& session) : session_(session) {}
 
 TDataDirectory::~TDataDirectory() {
-  // Open tables are freed with the list; a transaction still in progress is
-  // rolled back by the tables as they close.
+  // A transaction still in progress is rolled back before the tables go.
+  if (transactionInProgress_) {
+    try {
+      RollbackTransaction();
+    } catch (...) {
+      // A destructor must not raise; the tables are freed all the same.
+    }
+  }
   tables_.clear();
 }
 

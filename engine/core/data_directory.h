@@ -55,6 +55,33 @@ class TDataDirectory {
   bool GetIsLAN() const;
   bool GetConnected() const;
   bool TransactionInProgress() const { return transactionInProgress_; }
+
+  // --- Transactions (table/transactions.cpp) ------------------------------------
+  //
+  // A transaction groups the changes made through this database: every
+  // table in the list, and every table opened while it runs, keeps its
+  // changes in memory and holds its data file's write byte until the end
+  // (TDataTable's transaction operations). Other processes keep reading the
+  // state before the transaction and cannot write these tables meanwhile.
+  // The `noRequest` flags are for remote databases and unused here.
+
+  // Nothing while a transaction is in progress. Starts the transaction on
+  // every table in list order; when one fails, every table is rolled back
+  // and the error passes on (the database stays out of transaction).
+  void StartTransaction(bool noRequest = false);
+  // Takes the full write lock of every table (last to first), then writes
+  // every table (last to first), then always releases the locks of every
+  // table (EndCommitTransaction); tables nobody uses any more are freed.
+  // With `endTransaction` the database leaves the transaction; without,
+  // everything is written and the transaction goes on. What was written
+  // before a failure stays written; the first failure passes on after
+  // every lock is released.
+  void CommitTransaction(bool endTransaction = true, bool forceFlush = false,
+                         bool noRequest = false);
+  // Rolls every table back (last to first), freeing those nobody uses any
+  // more, and leaves the transaction. The first failure passes on after
+  // every table was rolled back.
+  void RollbackTransaction(bool noRequest = false);
   uint8_t Rights() const { return rights_; }
   void SetRights(uint8_t rights) { rights_ = rights; }
   int32_t RemoteHandle() const { return remoteHandle_; }
@@ -124,6 +151,13 @@ class TDataDirectory {
   std::vector<std::unique_ptr<TDataTable>> tables_;
 
  private:
+  // Closes and frees `table` when nobody uses it and no transaction keeps
+  // it (transactions.cpp).
+  void FreeIfUnused(TDataTable* table);
+  // Starts the transaction in progress on a table just opened
+  // (data_directory_tables.cpp).
+  void JoinTransaction(TDataTable& table);
+
   TDataSession& session_;
   int32_t remoteHandle_ = 0;
   std::string name_;

@@ -18,6 +18,26 @@ namespace {
 // flags is set.
 bool CountsClient(bool resultSet, bool sourceTable) { return resultSet == sourceTable; }
 
+}  // namespace
+
+// A table opened while the database has a transaction in progress joins
+// it at once; when it cannot, it is closed again and the error passes on.
+void TDataDirectory::JoinTransaction(TDataTable& table) {
+  if (!transactionInProgress_) return;
+  try {
+    table.StartTransaction();
+  } catch (...) {
+    try {
+      table.CloseTable(true);
+    } catch (...) {
+      // The start's own error is the one to report.
+    }
+    throw;
+  }
+}
+
+namespace {
+
 bool InUseOrInTransaction(const TDataTable& table) {
   return table.UseCount() > 0 || table.GetTransactionInProgress();
 }
@@ -51,8 +71,7 @@ int32_t TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& tabl
     found->SetInMemory(inMemory);
     found->SetIsTemporary(temporary);
     found->OpenTable();
-    // Transaction seam: a table opened while the database has a
-    // transaction in progress starts the transaction here.
+    JoinTransaction(*found);
   } else {
     auto created = std::make_unique<TDataTable>(*this);
     created->SetName(name);
@@ -60,7 +79,7 @@ int32_t TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& tabl
     created->SetInMemory(inMemory);
     created->SetIsTemporary(temporary);
     created->OpenTable();
-    // Transaction seam: as above.
+    JoinTransaction(*created);
     found = created.get();
     tables_.push_back(std::move(created));
   }

@@ -6,6 +6,7 @@
 #include "engine/common/names.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/table/try_step.h"
 
 namespace tessel {
 
@@ -18,16 +19,6 @@ std::string ExtensionOf(const std::string& name) {
   const size_t separator = name.find_last_of("/\\:");
   if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return {};
   return name.substr(dot);
-}
-
-// Runs `step`, keeping the first exception for the caller to raise later.
-template <typename F>
-void TryStep(std::exception_ptr& first, F&& step) {
-  try {
-    step();
-  } catch (...) {
-    if (!first) first = std::current_exception();
-  }
 }
 
 }  // namespace

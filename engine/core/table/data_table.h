@@ -111,11 +111,51 @@ class TDataTable : public TTableLockHost {
   void SetHasPrimaryIndex(bool value);
   int32_t SecondaryIndexCount() const;
 
-  // Transaction seam: the flag the transaction operations keep.
   bool GetTransactionInProgress() const { return transactionInProgress_; }
   // Whether a transaction holds the table's write lock (the cache then
   // grows instead of writing to make room).
   bool TransactionLocked() const { return transactionInProgress_ || locks_.TransactionLocked(); }
+
+  // --- Transactions (transactions.cpp) -----------------------------------------
+  //
+  //   not in transaction --StartTransaction--> in transaction (the data
+  //   file's write byte held, every change kept in the caches)
+  //   --BeginCommitTransaction--> full write lock --CommitTransaction-->
+  //   everything written --EndCommitTransaction--> locks released, deferred
+  //   record unlocks done, not in transaction;
+  //   in transaction --RollbackTransaction--> caches dropped, headers
+  //   re-read, locks released, not in transaction.
+  //
+  // A read-only table never takes part; an exclusive table takes no locks.
+  // While in transaction FlushBuffers only moves the change stamps in
+  // memory, the record cache grows instead of writing, record unlocks are
+  // deferred, and the table stays open when its last cursor closes.
+
+  // Nothing for a read-only table or one in a transaction already. An
+  // exclusive table flushes its buffers first. Marks the table in
+  // transaction, clears the header-written flag and takes the transaction
+  // write lock, whose change detection makes the transaction start from
+  // the disk's state. TESSEL_LOCKTIMEOUT (10249) when the lock is not
+  // obtained; the table is out of transaction again then.
+  void StartTransaction();
+  // Takes the full write lock (the index and blob write regions beside the
+  // data write byte the transaction holds); nothing outside a transaction.
+  void BeginCommitTransaction();
+  // Writes every changed record, page, block and header (the caches
+  // adjusted when `adjust`; the operating system's buffers flushed too with
+  // `forceFlush`); nothing outside a transaction. File errors pass on.
+  void CommitTransaction(bool adjust, bool forceFlush);
+  // Releases the full write lock. With `endTransaction` also the
+  // transaction lock, with the deferred record unlocks (or the user table
+  // lock taken during the transaction), and the table leaves the
+  // transaction; without, the deferred unlocks are done and the
+  // transaction goes on. Tries every release, then raises the first
+  // failure.
+  void EndCommitTransaction(bool endTransaction);
+  // Drops every cached record, page and block, re-reads the headers and
+  // releases the locks as EndCommitTransaction does; nothing outside a
+  // transaction. Tries every step, then raises the first failure.
+  void RollbackTransaction();
 
   // --- Open, close, create, delete, rename ---------------------------------------
 
