@@ -145,6 +145,7 @@ void TBlock::Clear() {
   changed_ = false;
   useCount_ = 0;
   MoreRecent = LessRecent = nullptr;
+  Chain = NO_CACHE_CHAIN;
 }
 
 std::unique_ptr<TBlock> TBlockStack::Pop(TBlobFile* file, int32_t dataSize) {
@@ -166,9 +167,9 @@ void TBlockStack::Push(std::unique_ptr<TBlock> block) {
 TBlobFile::TBlobFile(TDataTable& table) : TFileHandler({}, table.InMemory()), table_(table) {}
 
 TBlobFile::~TBlobFile() {
-  // The MRU links point into blocks_; drop the links first.
-  mostRecent_ = leastRecent_ = nullptr;
-  blocks_.clear();
+  // The chains link blocks of the map; drop them first.
+  for (auto& chain : chains_) chain.Reset();
+  blocks_.Drain([](std::unique_ptr<TBlock>) {});
   detached_.clear();
 }
 
@@ -182,7 +183,7 @@ void TBlobFile::SetBlockSize(uint32_t size) {
   if (size < MIN_BLOB_BLOCK_SIZE || size > MAX_BLOB_BLOCK_SIZE) RaiseTable(TESSEL_BLOBLIMIT);
   blockSize_ = size;
   blocksPerRead_ = std::max(1, BLOB_READ_BYTES / static_cast<int32_t>(size));
-  for (auto& block : blocks_) block->SetDataSize(GetBlockBufferSize());
+  blocks_.ForEach([this](TBlock* block) { block->SetDataSize(GetBlockBufferSize()); });
 }
 
 int32_t TBlobFile::GetNumReadAheadBlocks(int64_t size) const {
@@ -344,17 +345,9 @@ bool TBlobFile::GetBlock(TRecordCursorHooks* cursor, int32_t blockNumber, int32_
   block = nullptr;
   CheckBlockNumber(blockNumber);
 
-  TBlock* found = nullptr;
-  int looked = 0;
-  for (TBlock* b = mostRecent_; b != nullptr && looked < 4; b = b->LessRecent, ++looked) {
-    if (b->BlockNumber() == blockNumber) {
-      found = b;
-      break;
-    }
-  }
-  if (found == nullptr) found = FindBlockBuffer(blockNumber);
+  TBlock* found = blocks_.Find(blockNumber);
   if (found != nullptr) {
-    MoveToFirstBlockBuffer(found);
+    Untrack(found);
     ++stats_.Hits;
     found->IncUseCount();
     block = found;
@@ -382,7 +375,7 @@ bool TBlobFile::GetBlock(TRecordCursorHooks* cursor, int32_t blockNumber, int32_
     ++stats_.Misses;
     found = FindBlockBuffer(blockNumber);
     if (found == nullptr) RaiseTable(TESSEL_MEMOCORRUPT);
-    MoveToFirstBlockBuffer(found);
+    Untrack(found);
     found->IncUseCount();
   }
   if (ownLock) ownLock->Release();
@@ -393,7 +386,7 @@ bool TBlobFile::GetBlock(TRecordCursorHooks* cursor, int32_t blockNumber, int32_
 void TBlobFile::PutBlock(TBlock* block) {
   if (block == nullptr) return;
   block->DecUseCount();
-  if (block->IsHeld() || detached_.empty()) return;
+  if (block->IsHeld()) return;
   for (auto it = detached_.begin(); it != detached_.end(); ++it) {
     if (it->get() == block) {
       blockPool_.Push(std::move(*it));
@@ -401,6 +394,7 @@ void TBlobFile::PutBlock(TBlock* block) {
       return;
     }
   }
+  Track(block);
 }
 
 TBlock* TBlobFile::FetchBlock(int32_t blockNumber, int32_t readAhead) {
@@ -438,8 +432,7 @@ TBlock* TBlobFile::GetNextFreeBlock(int32_t writingSignature) {
   // next block number: it starts out changed.
   created->Initialize();
   created->IncUseCount();
-  TBlock* block = created.get();
-  InsertBlockBuffer(std::move(created));
+  TBlock* block = blocks_.Insert(number, std::move(created));
   header_.NextBlockNumber = number + 1;
   MarkHeaderChanged();
   ++stats_.Hits;
@@ -505,79 +498,37 @@ void TBlobFile::FreeNextBlocks(TBlock* block, int32_t signature, bool repairing)
   FreeChain(next, block->BlockNumber(), signature, repairing);
 }
 
-// --- The list and the chain ---------------------------------------------------------
+// --- The map and the chains ---------------------------------------------------------
 
-size_t TBlobFile::LowerBound(int32_t blockNumber) const {
-  size_t low = 0;
-  size_t high = blocks_.size();
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (blocks_[middle]->BlockNumber() < blockNumber) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+TBlock* TBlobFile::FindBlockBuffer(int32_t blockNumber) { return blocks_.Find(blockNumber); }
+
+void TBlobFile::Track(TBlock* block) {
+  const uint8_t chain = block->Changed() ? 1 : 0;
+  chains_[chain].PushFront(block, chain, ++tick_);
 }
 
-TBlock* TBlobFile::FindBlockBuffer(int32_t blockNumber) {
-  const size_t at = LowerBound(blockNumber);
-  if (at < blocks_.size() && blocks_[at]->BlockNumber() == blockNumber) return blocks_[at].get();
-  return nullptr;
-}
-
-void TBlobFile::LinkAsFirst(TBlock* block) {
-  block->MoreRecent = nullptr;
-  block->LessRecent = mostRecent_;
-  if (mostRecent_ != nullptr) mostRecent_->MoreRecent = block;
-  mostRecent_ = block;
-  if (leastRecent_ == nullptr) leastRecent_ = block;
-}
-
-void TBlobFile::Unlink(TBlock* block) {
-  if (block->MoreRecent != nullptr) {
-    block->MoreRecent->LessRecent = block->LessRecent;
-  } else if (mostRecent_ == block) {
-    mostRecent_ = block->LessRecent;
-  }
-  if (block->LessRecent != nullptr) {
-    block->LessRecent->MoreRecent = block->MoreRecent;
-  } else if (leastRecent_ == block) {
-    leastRecent_ = block->MoreRecent;
-  }
-  block->MoreRecent = block->LessRecent = nullptr;
-}
-
-void TBlobFile::MoveToFirstBlockBuffer(TBlock* block) {
-  if (mostRecent_ == block) return;
-  Unlink(block);
-  LinkAsFirst(block);
-}
-
-void TBlobFile::InsertBlockBuffer(std::unique_ptr<TBlock> block) {
-  const size_t at = LowerBound(block->BlockNumber());
-  blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(at), std::move(block));
+void TBlobFile::Untrack(TBlock* block) {
+  if (block->Chain != NO_CACHE_CHAIN) chains_[block->Chain].Remove(block);
 }
 
 std::unique_ptr<TBlock> TBlobFile::RemoveBlockBuffer(TBlock* block) {
-  Unlink(block);
-  const size_t at = LowerBound(block->BlockNumber());
-  std::unique_ptr<TBlock> removed = std::move(blocks_[at]);
-  blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(at));
-  return removed;
+  Untrack(block);
+  return blocks_.Remove(block->BlockNumber());
 }
 
-TBlock* TBlobFile::FindBlockBufferToDelete() const {
-  for (TBlock* b = leastRecent_; b != nullptr; b = b->MoreRecent) {
-    if (!b->Changed() && !b->IsHeld()) return b;
+TBlock* TBlobFile::FindBlockBufferToDelete() {
+  while (TBlock* block = chains_[0].LeastRecent()) {
+    if (!block->Changed()) return block;
+    // Changed since it was filed: it belongs with the changed blocks.
+    chains_[0].Remove(block);
+    Track(block);
   }
   return nullptr;
 }
 
 std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber) {
   std::unique_ptr<TBlock> block;
-  if (static_cast<int32_t>(blocks_.size()) < capacity_) {
+  if (static_cast<int32_t>(blocks_.Size()) < capacity_) {
     block = blockPool_.Pop(this, GetBlockBufferSize());
   } else {
     TBlock* victim = FindBlockBufferToDelete();
@@ -594,7 +545,6 @@ std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber) {
     }
   }
   block->SetBlockNumber(blockNumber);
-  LinkAsFirst(block.get());
   return block;
 }
 
@@ -606,27 +556,27 @@ void TBlobFile::SizeBlockCache() {
       std::min<int64_t>(session.MaxTableBlobBufferSize / static_cast<int64_t>(blockSize_),
                         session.MaxTableBlobBufferCount);
   capacityTarget_ = static_cast<int32_t>(std::max<int64_t>(target, 1));
-  capacity_ = std::max(static_cast<int32_t>(blocks_.size()), capacityTarget_);
+  capacity_ = std::max(static_cast<int32_t>(blocks_.Size()), capacityTarget_);
 }
 
 void TBlobFile::FreeBlockBuffers() {
-  for (auto& block : blocks_) {
+  for (auto& chain : chains_) chain.Reset();
+  blocks_.Drain([this](std::unique_ptr<TBlock> block) {
+    block->MoreRecent = block->LessRecent = nullptr;
+    block->Chain = NO_CACHE_CHAIN;
     if (block->IsHeld()) {
       // A caller still holds it: it leaves the cache now and goes back to
       // the pool when released.
-      block->MoreRecent = block->LessRecent = nullptr;
       detached_.push_back(std::move(block));
     } else {
       blockPool_.Push(std::move(block));
     }
-  }
-  blocks_.clear();
-  mostRecent_ = leastRecent_ = nullptr;
+  });
 }
 
 void TBlobFile::AdjustBlockBuffers() {
   bool flushed = false;
-  while (static_cast<int32_t>(blocks_.size()) > capacityTarget_) {
+  while (static_cast<int32_t>(blocks_.Size()) > capacityTarget_) {
     TBlock* victim = FindBlockBufferToDelete();
     if (victim == nullptr) {
       if (flushed || table_.TransactionLocked()) break;
@@ -636,7 +586,7 @@ void TBlobFile::AdjustBlockBuffers() {
     }
     blockPool_.Push(RemoveBlockBuffer(victim));
   }
-  capacity_ = std::max(static_cast<int32_t>(blocks_.size()), capacityTarget_);
+  capacity_ = std::max(static_cast<int32_t>(blocks_.Size()), capacityTarget_);
 }
 
 // --- Reading and writing blocks ----------------------------------------------------
@@ -660,56 +610,73 @@ void TBlobFile::ReadBlockBuffers(int32_t blockNumber, int32_t count) {
     if (cached != nullptr) {
       if (cached->IsHeld() || cached->Changed()) continue;
       cached->Read(image);
-      MoveToFirstBlockBuffer(cached);
+      Untrack(cached);
+      Track(cached);
       continue;
     }
     std::unique_ptr<TBlock> created = GetNewBlockBuffer(number);
     created->Read(image);
-    InsertBlockBuffer(std::move(created));
+    Track(blocks_.Insert(number, std::move(created)));
   }
 }
 
 bool TBlobFile::FlushBlockBuffers() {
   const int64_t size = blockSize_;
-  auto flushable = [&](const TBlock& b) {
-    if (!b.Changed() || b.IsHeld()) return false;
-    if (readOffset_ < 0) return true;
-    const int64_t at = BlockOffset(b.BlockNumber());
-    return at + size <= readOffset_ || at >= readOffset_ + readLength_;
-  };
-  bool wrote = false;
-  size_t i = 0;
-  while (i < blocks_.size()) {
-    if (!flushable(*blocks_[i])) {
-      ++i;
-      continue;
+  // The changed blocks no caller holds are exactly those of the changed
+  // chain; a run may not reach into the file range of a read in progress.
+  std::vector<TBlock*> dirty;
+  for (TBlock* b = chains_[1].LeastRecent(); b != nullptr; b = b->MoreRecent) {
+    if (!b->Changed()) continue;
+    if (readOffset_ >= 0) {
+      const int64_t at = BlockOffset(b->BlockNumber());
+      if (at + size > readOffset_ && at < readOffset_ + readLength_) continue;
     }
-    size_t end = i + 1;
-    // A run stays within one write of at most 2 GiB.
-    while (end < blocks_.size() && flushable(*blocks_[end]) &&
-           blocks_[end]->BlockNumber() == blocks_[end - 1]->BlockNumber() + 1 &&
-           static_cast<int64_t>(end - i + 1) * size <= INT32_MAX) {
-      ++end;
-    }
-    const size_t count = end - i;
-    GrowBuffer(writeBuffer_, count * static_cast<size_t>(size));
-    for (size_t k = 0; k < count; ++k) {
-      blocks_[i + k]->Write(writeBuffer_.data() + k * static_cast<size_t>(size));
-    }
-    try {
-      WriteAt(BlockOffset(blocks_[i]->BlockNumber()), writeBuffer_.data(),
-              static_cast<int32_t>(count * static_cast<size_t>(size)));
-    } catch (...) {
-      // Not on disk: the blocks stay changed, to be written later.
-      for (size_t k = 0; k < count; ++k) blocks_[i + k]->SetChanged(true);
-      throw;
-    }
-    ++stats_.Writes;
-    table_.SetHeaderWritten(true);
-    wrote = true;
-    i = end;
+    dirty.push_back(b);
   }
-  return wrote;
+  if (dirty.empty()) return false;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TBlock* a, const TBlock* b) { return a->BlockNumber() < b->BlockNumber(); });
+  // Written blocks join the clean chain in the order of their last use.
+  auto refile = [&] {
+    std::sort(dirty.begin(), dirty.end(),
+              [](const TBlock* a, const TBlock* b) { return a->Tick < b->Tick; });
+    for (TBlock* b : dirty) {
+      Untrack(b);
+      Track(b);
+    }
+  };
+  size_t i = 0;
+  try {
+    while (i < dirty.size()) {
+      size_t end = i + 1;
+      // A run stays within one write of at most 2 GiB.
+      while (end < dirty.size() && dirty[end]->BlockNumber() == dirty[end - 1]->BlockNumber() + 1 &&
+             static_cast<int64_t>(end - i + 1) * size <= INT32_MAX) {
+        ++end;
+      }
+      const size_t count = end - i;
+      GrowBuffer(writeBuffer_, count * static_cast<size_t>(size));
+      for (size_t k = 0; k < count; ++k) {
+        dirty[i + k]->Write(writeBuffer_.data() + k * static_cast<size_t>(size));
+      }
+      try {
+        WriteAt(BlockOffset(dirty[i]->BlockNumber()), writeBuffer_.data(),
+                static_cast<int32_t>(count * static_cast<size_t>(size)));
+      } catch (...) {
+        // Not on disk: the blocks stay changed, to be written later.
+        for (size_t k = 0; k < count; ++k) dirty[i + k]->SetChanged(true);
+        throw;
+      }
+      ++stats_.Writes;
+      table_.SetHeaderWritten(true);
+      i = end;
+    }
+  } catch (...) {
+    refile();
+    throw;
+  }
+  refile();
+  return true;
 }
 
 }  // namespace tessel

@@ -13,8 +13,12 @@
 // Block cache. Every block a caller fetches is a TBlock of this file.
 // Invariants (those of the record cache, data_file.h, with blocks for
 // records):
-//   - `blocks_` is ordered by block number, each number at most once; the
-//     most-recently-used chain runs over exactly the same objects.
+//   - `blocks_` maps each cached block number to its block; every cached
+//     block no caller holds is in exactly one of two recency chains, the
+//     clean one or the changed one (filed by its state when released or
+//     read), so that a victim, the least recent clean block, is found at
+//     once and a flush visits only changed blocks. A held block is in
+//     neither; blocks change only while held.
 //   - A held block (use count > 0) is never evicted and never overwritten
 //     by a read; a changed block is never evicted without being written,
 //     and a read never overwrites it either (the cached image wins).
@@ -24,7 +28,8 @@
 //     held or changed and flushing is not allowed (a transaction holds the
 //     table) or did not help; AdjustBlockBuffers brings it back.
 //   - Blocks are written only by FlushBlockBuffers: one write per run of
-//     consecutive changed, unheld blocks, none inside a read in progress.
+//     consecutive changed, unheld blocks, none inside a read in progress;
+//     a block written joins the clean chain as the most recent.
 //
 // Change detection: the kept header carries the change stamp of the last
 // header read or written; CheckForChanges compares it with the stamp on
@@ -41,6 +46,7 @@
 // regions are read and written under the file handle's lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -48,6 +54,7 @@
 
 #include "engine/common/blob_header.h"
 #include "engine/core/table/record_cursor_hooks.h"
+#include "engine/support/cache_index.h"
 #include "engine/support/file_handler.h"
 
 namespace tessel {
@@ -77,8 +84,8 @@ struct TBlockCacheStats {
 // One cached block: its number, the 18 header bytes as values, the data
 // part (B - 18 bytes), a changed flag (set by every change, cleared when the
 // block is read from or written to the file), a use count and the links of
-// the most-recently-used chain.
-class TBlock {
+// the cache's recency chains (TCacheEntry, kept by the blob file).
+class TBlock : public TCacheEntry<TBlock> {
  public:
   // An empty block of `file` (which must outlive it), number 0, with a
   // data part of `dataSize` bytes.
@@ -141,10 +148,6 @@ class TBlock {
   // Zeroes header, data, number, flags, use count and links, keeping the
   // buffer; used when the block is reused.
   void Clear();
-
-  // Links of the most-recently-used chain; maintained by the blob file.
-  TBlock* MoreRecent = nullptr;
-  TBlock* LessRecent = nullptr;
 
  private:
   void CheckRange(int64_t offset, int64_t count) const;
@@ -348,7 +351,7 @@ class TBlobFile : public TFileHandler {
 
   // The cached block with that number, or nullptr.
   TBlock* FindBlockBuffer(int32_t blockNumber);
-  size_t CachedBlockCount() const { return blocks_.size(); }
+  size_t CachedBlockCount() const { return blocks_.Size(); }
   int32_t CacheCapacity() const { return capacity_; }
   int32_t CacheCapacityTarget() const { return capacityTarget_; }
   const TBlockCacheStats& CacheStats() const { return stats_; }
@@ -366,18 +369,16 @@ class TBlobFile : public TFileHandler {
   void WriteHeaderBytes(const TBlobHeader& header);
   bool ReadHeaderBytes(TBlobHeader& header);
 
-  size_t LowerBound(int32_t blockNumber) const;
-  void LinkAsFirst(TBlock* block);
-  void Unlink(TBlock* block);
-  void MoveToFirstBlockBuffer(TBlock* block);
+  // Files an unheld block as the most recent of its chain (clean or
+  // changed); takes a block out of its chain (none when held).
+  void Track(TBlock* block);
+  void Untrack(TBlock* block);
   // A block for a new entry: a pooled one while below capacity, else the
   // least recently used clean unheld block (flushing once when there is
   // none and no transaction holds the table), else the capacity grows. The
-  // block is at the head of the chain, numbered and cleared, and not in
-  // the ordered list yet.
+  // block is numbered and cleared, in no chain and not in the map yet.
   std::unique_ptr<TBlock> GetNewBlockBuffer(int32_t blockNumber);
-  void InsertBlockBuffer(std::unique_ptr<TBlock> block);
-  TBlock* FindBlockBufferToDelete() const;
+  TBlock* FindBlockBufferToDelete();
   std::unique_ptr<TBlock> RemoveBlockBuffer(TBlock* block);
   static void GrowBuffer(std::vector<uint8_t>& buffer, size_t size);
   int32_t ReadAt(int64_t offset, void* buffer, int32_t count);
@@ -390,9 +391,10 @@ class TBlobFile : public TFileHandler {
   std::vector<uint8_t> readBuffer_;
   std::vector<uint8_t> writeBuffer_;
 
-  std::vector<std::unique_ptr<TBlock>> blocks_;
-  TBlock* mostRecent_ = nullptr;
-  TBlock* leastRecent_ = nullptr;
+  TNumberMap<TBlock> blocks_;
+  // Chain 0: clean blocks; chain 1: changed blocks.
+  std::array<TRecencyChain<TBlock>, 2> chains_;
+  uint64_t tick_ = 0;
   int32_t capacityTarget_ = 1;
   int32_t capacity_ = 1;
   TBlockCacheStats stats_;

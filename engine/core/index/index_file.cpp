@@ -67,8 +67,8 @@ TIndexFile::TIndexFile(TDataTable& table) : TFileHandler({}, table.InMemory()), 
 
 TIndexFile::~TIndexFile() {
   for (TPageList& list : lists_) {
-    list.MostRecent = list.LeastRecent = nullptr;
-    list.Pages.clear();
+    for (auto& chain : list.Chains) chain.Reset();
+    list.Pages.Drain([](std::unique_ptr<TPage>) {});
   }
   detached_.clear();
   if (tempFile_ != nullptr) {
@@ -627,6 +627,7 @@ bool TIndexFile::GetPage(TRecordCursorHooks* cursor, int slot, int32_t number, b
   CheckSlot(slot);
   const int32_t next = GetNextEndingPageNumber(slot);
   if (number < 1 || number > next || (number == next && !isNew)) RaiseCorrupt();
+  TPageList& list = lists_[slot];
   if (number == next) {
     if (number > MAX_INDEX_PAGE_NUMBER ||
         PageOffset(number) + static_cast<int64_t>(INDEX_PAGE_SIZE) > MAX_INDEX_FILE_SIZE) {
@@ -634,19 +635,14 @@ bool TIndexFile::GetPage(TRecordCursorHooks* cursor, int slot, int32_t number, b
     }
     std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, number);
     fresh->SetChanged(true);
-    page = fresh.get();
-    InsertPageBuffer(slot, std::move(fresh));
+    fresh->IncUseCount();
+    page = list.Pages.Insert(number, std::move(fresh));
     SetNextEndingPageNumber(slot, number + 1);
     ++stats_.Hits;
-    page->IncUseCount();
     return true;
   }
-  if (TPage* cached = FindPageBuffer(slot, number)) {
-    TPageList& list = lists_[slot];
-    if (list.MostRecent != cached) {
-      Unlink(list, cached);
-      LinkAsFirst(list, cached);
-    }
+  if (TPage* cached = list.Pages.Find(number)) {
+    Untrack(list, cached);
     ++stats_.Hits;
     cached->IncUseCount();
     page = cached;
@@ -663,23 +659,25 @@ bool TIndexFile::GetPage(TRecordCursorHooks* cursor, int slot, int32_t number, b
     pagePool_.Push(std::move(fresh));
     throw;
   }
-  page = fresh.get();
-  InsertPageBuffer(slot, std::move(fresh));
-  page->IncUseCount();
+  fresh->IncUseCount();
+  page = list.Pages.Insert(number, std::move(fresh));
   return true;
 }
 
 void TIndexFile::PutPage(TPage* page) {
   if (page == nullptr) return;
   page->DecUseCount();
-  if (page->Detached() && !page->IsHeld()) {
+  if (page->IsHeld()) return;
+  if (page->Detached()) {
     const auto it = std::find_if(detached_.begin(), detached_.end(),
                                  [page](const auto& p) { return p.get() == page; });
     if (it != detached_.end()) {
       pagePool_.Push(std::move(*it));
       detached_.erase(it);
     }
+    return;
   }
+  Track(lists_[page->Settings().Slot], page);
 }
 
 bool TIndexFile::GetRootPage(TRecordCursorHooks* cursor, int slot, TPage*& page) {
@@ -734,112 +732,81 @@ TPageRef TIndexFile::FetchPage(int slot, int32_t number) {
 
 // --- Page caches -------------------------------------------------------------------------
 
-size_t TIndexFile::LowerBound(const TPageList& list, int32_t number) const {
-  size_t low = 0;
-  size_t high = list.Pages.size();
-  while (low < high) {
-    const size_t middle = (low + high) / 2;
-    if (list.Pages[middle]->PageNumber() < number) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+int TIndexFile::ChainOf(const TPage& page) {
+  return KeepRank(page) * 2 + (page.Changed() ? 1 : 0);
 }
 
-void TIndexFile::LinkAsFirst(TPageList& list, TPage* page) {
-  page->LessRecent = list.MostRecent;
-  page->MoreRecent = nullptr;
-  if (list.MostRecent != nullptr) list.MostRecent->MoreRecent = page;
-  list.MostRecent = page;
-  if (list.LeastRecent == nullptr) list.LeastRecent = page;
+void TIndexFile::Track(TPageList& list, TPage* page) {
+  list.Chains[static_cast<size_t>(ChainOf(*page))].PushFront(
+      page, static_cast<uint8_t>(ChainOf(*page)), ++tick_);
 }
 
-void TIndexFile::Unlink(TPageList& list, TPage* page) {
-  if (page->MoreRecent != nullptr) {
-    page->MoreRecent->LessRecent = page->LessRecent;
-  } else {
-    list.MostRecent = page->LessRecent;
+void TIndexFile::Untrack(TPageList& list, TPage* page) {
+  if (page->Chain != NO_CACHE_CHAIN) list.Chains[page->Chain].Remove(page);
+}
+
+void TIndexFile::Retrack(TPageList& list, std::vector<TPage*>& pages) {
+  // In the order of their last use, so that the chains stay in that order
+  // among them.
+  std::sort(pages.begin(), pages.end(),
+            [](const TPage* a, const TPage* b) { return a->Tick < b->Tick; });
+  for (TPage* page : pages) {
+    Untrack(list, page);
+    Track(list, page);
   }
-  if (page->LessRecent != nullptr) {
-    page->LessRecent->MoreRecent = page->MoreRecent;
-  } else {
-    list.LeastRecent = page->MoreRecent;
-  }
-  page->MoreRecent = page->LessRecent = nullptr;
 }
 
 TPage* TIndexFile::FindPageBuffer(int slot, int32_t number) {
-  TPageList& list = lists_[slot];
-  // The pages of the current path are nearly always among the first few.
-  TPage* recent = list.MostRecent;
-  for (int i = 0; i < 4 && recent != nullptr; ++i, recent = recent->LessRecent) {
-    if (recent->PageNumber() == number) return recent;
-  }
-  const size_t at = LowerBound(list, number);
-  if (at < list.Pages.size() && list.Pages[at]->PageNumber() == number) {
-    return list.Pages[at].get();
-  }
-  return nullptr;
-}
-
-void TIndexFile::InsertPageBuffer(int slot, std::unique_ptr<TPage> page) {
-  TPageList& list = lists_[slot];
-  TPage* raw = page.get();
-  const size_t at = LowerBound(list, raw->PageNumber());
-  list.Pages.insert(list.Pages.begin() + static_cast<std::ptrdiff_t>(at), std::move(page));
-  LinkAsFirst(list, raw);
+  return lists_[slot].Pages.Find(number);
 }
 
 std::unique_ptr<TPage> TIndexFile::RemovePageBuffer(int slot, TPage* page) {
   TPageList& list = lists_[slot];
-  Unlink(list, page);
-  const size_t at = LowerBound(list, page->PageNumber());
-  std::unique_ptr<TPage> owned = std::move(list.Pages[at]);
-  list.Pages.erase(list.Pages.begin() + static_cast<std::ptrdiff_t>(at));
-  return owned;
+  Untrack(list, page);
+  return list.Pages.Remove(page->PageNumber());
 }
 
-TPage* TIndexFile::FindPageBufferToDelete(const TPageList& list, bool changedToo) const {
-  TPage* best = nullptr;
-  int bestRank = 0;
-  for (TPage* page = list.LeastRecent; page != nullptr; page = page->MoreRecent) {
-    if (page->IsHeld() || (page->Changed() && !changedToo)) continue;
-    const int rank = KeepRank(*page);
-    if (best == nullptr || rank < bestRank) {
-      best = page;
-      bestRank = rank;
-      if (rank == 0) break;
+TPage* TIndexFile::FindPageBufferToDelete(TPageList& list, bool changedToo) {
+  for (int rank = 0; rank < KEEP_RANKS; ++rank) {
+    auto& clean = list.Chains[static_cast<size_t>(rank * 2)];
+    // A page is filed by its state when released; one changed since (not
+    // the way the tree works, but cheap to allow) is filed again here.
+    while (TPage* page = clean.LeastRecent()) {
+      if (!page->Changed() && KeepRank(*page) == rank) return page;
+      clean.Remove(page);
+      Track(list, page);
     }
   }
-  return best;
+  if (!changedToo) return nullptr;
+  for (int rank = 0; rank < KEEP_RANKS; ++rank) {
+    if (TPage* page = list.Chains[static_cast<size_t>(rank * 2 + 1)].LeastRecent()) return page;
+  }
+  return nullptr;
 }
 
 void TIndexFile::WriteVictimRun(int slot, TPage* victim) {
   // The victim goes with the changed, unheld leaves of consecutive numbers
   // around it: one write, and those leaves can later leave the cache
   // without one. Upper pages around it change again soon and stay.
-  const TPageList& list = lists_[slot];
-  const size_t at = LowerBound(list, victim->PageNumber());
-  auto joins = [&](size_t index, int32_t number) {
-    const TPage& page = *list.Pages[index];
-    return page.PageNumber() == number && page.Changed() && !page.IsHeld() && KeepRank(page) == 0;
+  TPageList& list = lists_[slot];
+  auto joins = [&](int32_t number) -> TPage* {
+    TPage* page = list.Pages.Find(number);
+    return page != nullptr && page->Changed() && !page->IsHeld() && KeepRank(*page) == 0 ? page
+                                                                                        : nullptr;
   };
-  size_t first = at;
-  size_t last = at;
-  const auto limit = static_cast<size_t>(FLUSH_RUN_PAGES);
-  while (first > 0 && last - first + 1 < limit &&
-         joins(first - 1, list.Pages[first]->PageNumber() - 1)) {
-    --first;
-  }
-  while (last + 1 < list.Pages.size() && last - first + 1 < limit &&
-         joins(last + 1, list.Pages[last]->PageNumber() + 1)) {
-    ++last;
-  }
+  int32_t first = victim->PageNumber();
+  int32_t last = first;
+  const int32_t limit = FLUSH_RUN_PAGES;
+  while (last - first + 1 < limit && first > 1 && joins(first - 1) != nullptr) --first;
+  while (last - first + 1 < limit && joins(last + 1) != nullptr) ++last;
   std::array<TPage*, FLUSH_RUN_PAGES> run{};
-  for (size_t i = first; i <= last; ++i) run[i - first] = list.Pages[i].get();
-  WritePageRun(slot, run.data(), last - first + 1);
+  std::vector<TPage*> others;
+  for (int32_t n = first; n <= last; ++n) {
+    run[static_cast<size_t>(n - first)] = list.Pages.Find(n);
+    if (n != victim->PageNumber()) others.push_back(run[static_cast<size_t>(n - first)]);
+  }
+  WritePageRun(slot, run.data(), static_cast<size_t>(last - first + 1));
+  Retrack(list, others);
 }
 
 void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
@@ -871,7 +838,7 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
 std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
   const TPageSettings settings = GetPageSettings(slot);
   TPageList& list = lists_[slot];
-  if (static_cast<int32_t>(list.Pages.size()) < list.Capacity) {
+  if (static_cast<int32_t>(list.Pages.Size()) < list.Capacity) {
     return pagePool_.Pop(number, settings);
   }
   TPage* victim = FindPageBufferToDelete(list, false);
@@ -904,21 +871,35 @@ void TIndexFile::ReadPageBuffer(int slot, TPage& page) {
 
 bool TIndexFile::FlushPageList(int slot) {
   TPageList& list = lists_[slot];
+  // The changed pages that are not held are exactly those of the changed
+  // chains (a held page is in no chain).
   std::vector<TPage*> dirty;
-  for (const auto& page : list.Pages) {
-    if (page->Changed() && !page->IsHeld()) dirty.push_back(page.get());
+  for (int rank = 0; rank < KEEP_RANKS; ++rank) {
+    const auto& chain = list.Chains[static_cast<size_t>(rank * 2 + 1)];
+    for (TPage* page = chain.LeastRecent(); page != nullptr; page = page->MoreRecent) {
+      dirty.push_back(page);
+    }
   }
   if (dirty.empty()) return false;
-  size_t start = 0;
-  while (start < dirty.size()) {
-    size_t end = start + 1;
-    while (end < dirty.size() && end - start < static_cast<size_t>(FLUSH_RUN_PAGES) &&
-           dirty[end]->PageNumber() == dirty[end - 1]->PageNumber() + 1) {
-      ++end;
+  std::sort(dirty.begin(), dirty.end(),
+            [](const TPage* a, const TPage* b) { return a->PageNumber() < b->PageNumber(); });
+  try {
+    size_t start = 0;
+    while (start < dirty.size()) {
+      size_t end = start + 1;
+      while (end < dirty.size() && end - start < static_cast<size_t>(FLUSH_RUN_PAGES) &&
+             dirty[end]->PageNumber() == dirty[end - 1]->PageNumber() + 1) {
+        ++end;
+      }
+      WritePageRun(slot, dirty.data() + start, end - start);
+      start = end;
     }
-    WritePageRun(slot, dirty.data() + start, end - start);
-    start = end;
+  } catch (...) {
+    // The runs written are clean now; the rest stay changed.
+    Retrack(list, dirty);
+    throw;
   }
+  Retrack(list, dirty);
   return true;
 }
 
@@ -930,17 +911,17 @@ bool TIndexFile::FlushPageBuffers() {
 
 void TIndexFile::FreePageList(int slot) {
   TPageList& list = lists_[slot];
-  for (auto& page : list.Pages) {
+  for (auto& chain : list.Chains) chain.Reset();
+  list.Pages.Drain([this](std::unique_ptr<TPage> page) {
     page->MoreRecent = page->LessRecent = nullptr;
+    page->Chain = NO_CACHE_CHAIN;
     if (page->IsHeld()) {
       page->SetDetached(true);
       detached_.push_back(std::move(page));
     } else {
       pagePool_.Push(std::move(page));
     }
-  }
-  list.Pages.clear();
-  list.MostRecent = list.LeastRecent = nullptr;
+  });
 }
 
 void TIndexFile::FreePageBuffers() {
@@ -950,13 +931,15 @@ void TIndexFile::FreePageBuffers() {
 void TIndexFile::MovePageList(int from, int to) {
   FreePageList(to);
   std::swap(lists_[from], lists_[to]);
+  // A page released later is filed in the list of its slot.
+  lists_[to].Pages.ForEach([to](TPage* page) { page->SetSlot(static_cast<uint8_t>(to)); });
 }
 
 void TIndexFile::SizePageCache() {
   capacityTarget_ =
       std::max<int32_t>(1, table_.Session().MaxTableIndexBufferSize / INDEX_BUFFER_BYTES_PER_PAGE);
   for (TPageList& list : lists_) {
-    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.size()), capacityTarget_);
+    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), capacityTarget_);
   }
 }
 
@@ -964,7 +947,7 @@ void TIndexFile::AdjustPageBuffers() {
   for (int slot = 0; slot < INDEX_SLOT_COUNT; ++slot) {
     TPageList& list = lists_[slot];
     bool flushed = false;
-    while (static_cast<int32_t>(list.Pages.size()) > capacityTarget_) {
+    while (static_cast<int32_t>(list.Pages.Size()) > capacityTarget_) {
       TPage* victim = FindPageBufferToDelete(list, false);
       if (victim == nullptr && !flushed) {
         flushed = true;
@@ -974,7 +957,7 @@ void TIndexFile::AdjustPageBuffers() {
       if (victim == nullptr) break;
       pagePool_.Push(RemovePageBuffer(slot, victim));
     }
-    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.size()), capacityTarget_);
+    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), capacityTarget_);
   }
 }
 

@@ -26,9 +26,13 @@
 //     new change stamp) reaches the disk after the pages, at the table's
 //     flush, so another process that sees the stamp move reads whole trees.
 //
-// Page cache (one list per slot, ordered by page number, with a most-
-// recently-used chain): a page a caller holds (GetPage ... PutPage, or a
-// TPageRef) is never evicted; a changed page is never evicted unwritten.
+// Page cache (one list per slot: a map from page number, and recency
+// chains of the pages no caller holds, one per rank and changed flag, so
+// that every lookup, use, release and choice of a victim takes constant
+// time): a page a caller holds (GetPage ... PutPage, or a TPageRef) is
+// never evicted; a changed page is never evicted unwritten. A page counts
+// as used when it is released, and a page written joins its clean chain
+// as the most recent.
 // The capacity target of each list is MaxTableIndexBufferSize div 8192
 // pages (at least 1). A full list evicts the least recently used clean,
 // unheld page of the lowest rank: leaves (and data and free pages) first,
@@ -70,6 +74,7 @@
 #include "engine/common/index_header.h"
 #include "engine/core/index/page.h"
 #include "engine/core/table/record_cursor_hooks.h"
+#include "engine/support/cache_index.h"
 #include "engine/support/file_handler.h"
 #include "engine/support/key_compare.h"
 
@@ -435,7 +440,7 @@ class TIndexFile : public TFileHandler {
   void SizePageCache();
   // The cached page, or nullptr.
   TPage* FindPageBuffer(int slot, int32_t number);
-  size_t CachedPageCount(int slot) const { return lists_[slot].Pages.size(); }
+  size_t CachedPageCount(int slot) const { return lists_[slot].Pages.Size(); }
   int32_t PageCacheCapacity(int slot) const { return lists_[slot].Capacity; }
   int32_t PageCacheTarget() const { return capacityTarget_; }
   const TPageCacheStats& CacheStats() const { return stats_; }
@@ -450,10 +455,16 @@ class TIndexFile : public TFileHandler {
 
  private:
   friend class TPageRef;
+  // Eviction ranks (KeepRank in index_file.cpp): leaves, data and free
+  // pages; interior pages; the root.
+  static constexpr int KEEP_RANKS = 3;
+  // One cache list: the pages by number, and the pages no caller holds in
+  // one recency chain per rank and changed flag (chain rank x 2 + changed),
+  // so that the victim is the least recent page of the first non-empty
+  // clean chain. A held page is in no chain; it is filed when released.
   struct TPageList {
-    std::vector<std::unique_ptr<TPage>> Pages;  // ordered by page number
-    TPage* MostRecent = nullptr;
-    TPage* LeastRecent = nullptr;
+    TNumberMap<TPage> Pages;
+    std::array<TRecencyChain<TPage>, KEEP_RANKS * 2> Chains;
     int32_t Capacity = 1;
   };
   // One level of a descent: the page and the entry taken there.
@@ -481,15 +492,18 @@ class TIndexFile : public TFileHandler {
   void HandFreeChain(int slot);
 
   // Cache internals.
-  size_t LowerBound(const TPageList& list, int32_t number) const;
-  void LinkAsFirst(TPageList& list, TPage* page);
-  void Unlink(TPageList& list, TPage* page);
-  void InsertPageBuffer(int slot, std::unique_ptr<TPage> page);
+  static int ChainOf(const TPage& page);
+  // Files an unheld page as the most recent of its chain.
+  void Track(TPageList& list, TPage* page);
+  // Takes a page out of its chain (none when held).
+  void Untrack(TPageList& list, TPage* page);
+  // Files unheld pages again by their state, in the order of their last use.
+  void Retrack(TPageList& list, std::vector<TPage*>& pages);
   std::unique_ptr<TPage> RemovePageBuffer(int slot, TPage* page);
   // The page to evict: unheld and (unless `changedToo`) unchanged; of
   // those the lowest KeepRank (leaves before interior pages before the
   // root), least recently used first. nullptr when there is none.
-  TPage* FindPageBufferToDelete(const TPageList& list, bool changedToo) const;
+  TPage* FindPageBufferToDelete(TPageList& list, bool changedToo);
   // Writes the changed page `victim` together with the changed, unheld
   // leaves of consecutive numbers around it (up to 32 pages) in one write.
   void WriteVictimRun(int slot, TPage* victim);
@@ -536,6 +550,7 @@ class TIndexFile : public TFileHandler {
   TIndexHeader header_{};
   std::array<TPageList, INDEX_SLOT_COUNT> lists_;
   int32_t capacityTarget_ = 1;
+  uint64_t tick_ = 0;  // counts the filings of pages into chains
   TPageCacheStats stats_;
   TPageStack pagePool_;
   std::vector<std::unique_ptr<TPage>> detached_;

@@ -85,6 +85,7 @@ void TPage::Initialize(int32_t number, const TPageSettings& settings) {
   changed_ = free_ = detached_ = false;
   useCount_ = 0;
   MoreRecent = LessRecent = nullptr;
+  Chain = NO_CACHE_CHAIN;
 }
 
 void TPage::Clear() {

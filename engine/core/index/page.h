@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "engine/common/index_header.h"
+#include "engine/support/cache_index.h"
 #include "engine/support/key_compare.h"
 
 namespace tessel {
@@ -83,7 +84,9 @@ struct TPageSettings {
   uint8_t Compression = icNone;
 };
 
-class TPage {
+// The cache bookkeeping it derives (recency links, chain, tick) belongs to
+// the index file that caches it.
+class TPage : public TCacheEntry<TPage> {
  public:
   TPage() = default;
   TPage(const TPage&) = delete;
@@ -122,6 +125,8 @@ class TPage {
   int32_t PageNumber() const { return pageNumber_; }
   void SetPageNumber(int32_t number) { pageNumber_ = number; }
   const TPageSettings& Settings() const { return settings_; }
+  // Moves the page to another index slot of the same settings.
+  void SetSlot(uint8_t slot) { settings_.Slot = slot; }
   uint8_t PageType() const { return type_; }
   // Sets the type; a compressed page that turns leaf or interior has its
   // packed size recomputed.
@@ -249,10 +254,6 @@ class TPage {
   // Left the cache while held; goes back to the pool when released.
   bool Detached() const { return detached_; }
   void SetDetached(bool detached) { detached_ = detached; }
-
-  // Links of the cache's most-recently-used chain; kept by the index file.
-  TPage* MoreRecent = nullptr;
-  TPage* LessRecent = nullptr;
 
  private:
   size_t Stride() const { return stride_; }

@@ -1,7 +1,7 @@
 // Blob storage: the byte layout of the blob file, chains of every size, the
 // reuse of freed blocks, detection of a blob another process replaced, the
 // checks that keep damaged chains from crashing or hanging, the cursor's
-// blob operations and the blob part of the table image.
+// blob operations, the blob part of the table image and the block cache.
 #include "engine/core/blob/blob_file.h"
 
 #include <gtest/gtest.h>
@@ -691,6 +691,50 @@ TEST_F(BlobFileTest, TheTableImageCarriesTheBlobFile) {
   EXPECT_EQ(ReadFileBytes(BlobPath("Target")).substr(4),
             ReadFileBytes(BlobPath("Source")).substr(4))
       << "the same file but its stamp";
+}
+
+// --- The block cache ------------------------------------------------------------------
+
+// The cache decides only when blocks move between memory and the file: the
+// same posts leave the same file at every budget and read back the same,
+// and a small cache stays at its budget (a block lost to the bookkeeping
+// would make it grow in steps of 64).
+TEST_F(BlobFileTest, EveryCacheBudgetLeavesTheSameFile) {
+  constexpr int kRecords = 30;
+  std::string first;
+  for (const int32_t blocks : {4, 64, 100000}) {
+    SCOPED_TRACE(std::to_string(blocks) + " blocks");
+    session_->MaxTableBlobBufferSize = blocks * 512;
+    session_->MaxTableBlobBufferCount = 1 << 20;
+    const std::string name = "C" + std::to_string(blocks);
+    TDataTable& table = Create(name, BlobDefinition(512));
+    ASSERT_EQ(table.BlobFile().CacheCapacityTarget(), blocks);
+    std::mt19937 random(99);
+    std::vector<std::string> model(kRecords + 1);
+    for (int i = 1; i <= kRecords; ++i) ASSERT_EQ(AppendRecord(table), i);
+    for (int round = 0; round < 4; ++round) {
+      for (int i = 1; i <= kRecords; ++i) {
+        const size_t size = random() % 5 == 0 ? 0 : random() % 6000;
+        model[static_cast<size_t>(i)] = RandomBytes(size, random());
+        PostBlob(table, i, model[static_cast<size_t>(i)]);
+      }
+    }
+    EXPECT_LE(table.BlobFile().CacheCapacity(), blocks + BLOCK_CACHE_GROWTH);
+    for (int i = 1; i <= kRecords; ++i) {
+      std::string back;
+      ASSERT_EQ(ReadBlob(table, i, back), 0);
+      EXPECT_TRUE(back == model[static_cast<size_t>(i)]) << "record " << i;
+    }
+    EXPECT_LE(table.BlobFile().CachedBlockCount(),
+              static_cast<size_t>(table.BlobFile().CacheCapacity()));
+    Close(&table);
+    const std::string bytes = ReadFileBytes(BlobPath(name));
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first) << "the file differs from the one of 4 blocks";
+    }
+  }
 }
 
 }  // namespace

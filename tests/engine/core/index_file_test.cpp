@@ -2,10 +2,12 @@
 // detection between table objects, the table image, and damaged files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -489,6 +491,47 @@ TEST_F(IndexFileTest, TheDefaultCacheKeepsTheRootAndWritesOnlyWhatItEvicts) {
   EXPECT_EQ(keys, 8020);
   EXPECT_TRUE(CheckIndexFile(table->IndexFile()).Ok());
   Close(table);
+}
+
+// The cache decides only when pages move between memory and the file: the
+// same inserts and deletes leave the same file at every budget, and a small
+// cache stays at its budget, every page it drops being found at once (a
+// page lost to the bookkeeping would make it grow in steps of 64).
+TEST_F(IndexFileTest, EveryCacheBudgetLeavesTheSameFile) {
+  std::vector<int> order(6000);
+  for (int n = 0; n < 6000; ++n) order[static_cast<size_t>(n)] = n + 1;
+  std::mt19937 random(515);
+  std::shuffle(order.begin(), order.end(), random);
+  std::string first;
+  for (const int32_t pages : {8, 64, 100000}) {
+    SCOPED_TRACE(std::to_string(pages) + " pages");
+    session_->MaxTableIndexBufferSize = pages * INDEX_BUFFER_BYTES_PER_PAGE;
+    const std::string name = "C" + std::to_string(pages);
+    TDataTable& table = Create(name, TableDefinition());
+    TIndexDefinition d{};
+    d.IndexName = "ByName";
+    d.Unique = 1;
+    d.KeyFields[0] = 2;
+    d.KeyFieldCount = 1;
+    TIndexFile& file = table.IndexFile();
+    ASSERT_EQ(file.AddSecondaryIndex(d), 1);
+    for (const int n : order) file.InsertKey(1, Bytes(Key(n)), n);
+    for (size_t i = 0; i < 2000; ++i) file.DeleteKey(1, Bytes(Key(order[i * 3])));
+    table.FlushBuffers(false, false, false, false, false);
+    for (int n = 6001; n <= 7000; ++n) file.InsertKey(1, Bytes(Key(n)), n);
+    EXPECT_LE(file.PageCacheCapacity(1), std::max(pages, 8) + PAGE_CACHE_GROWTH);
+    EXPECT_LE(file.CachedPageCount(1), static_cast<size_t>(file.PageCacheCapacity(1)));
+    const TIndexCheckResult check = CheckIndexFile(file);
+    EXPECT_TRUE(check.Ok());
+    EXPECT_EQ(check.Keys, 5000);
+    Close(&table);
+    const std::string bytes = ReadFileBytes(dir_.File(name + ".IDX"));
+    if (first.empty()) {
+      first = bytes;
+    } else {
+      EXPECT_TRUE(bytes == first) << "the file differs from the one of 8 pages";
+    }
+  }
 }
 
 }  // namespace
