@@ -314,6 +314,13 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
       // again where it is now.
       continue;
     }
+    if (!GetIsPhysicalNavigation() && record->GetIsDeleted()) {
+      // Index order reaches active records only (in "Sys Deleted" the
+      // active ones come first and the count ends there): an entry naming a
+      // free record is damage.
+      table_->PutRecord(record);
+      RaiseTable(TESSEL_INDEXCORRUPT);
+    }
     const size_t stored = std::min<size_t>(record->RecordSize(), currentRecord_.size());
     std::memcpy(currentRecord_.data(), record->GetRecordBufferPtr(), stored);
     std::fill(currentRecord_.begin() + static_cast<std::ptrdiff_t>(stored), currentRecord_.end(),

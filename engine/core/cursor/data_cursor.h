@@ -323,8 +323,9 @@ class TDataCursor : public TRecordCursorHooks {
   int32_t GetRecordNumber();
   // The physical record number of the current record (0 without records).
   int32_t GetPhysicalRecordNumber();
-  // Records in order and range: the visible count in physical order, the
-  // keys within the range in index order.
+  // Records in order and range: the visible count in physical order; in
+  // index order the keys within the range, or without a range the table's
+  // active record count (the keys of "Sys Text", whose keys are words).
   int32_t GetRecordCount();
   // Active records of the table, whatever the range and filters.
   int32_t GetActualRecordCount();
@@ -759,20 +760,25 @@ class TDataCursor : public TRecordCursorHooks {
   // Compares the first `length` bytes of two keys of the current index.
   int CompareKeys(const uint8_t* left, const uint8_t* right, size_t length) const;
 
-  // Positions on the first key at or after `data` and returns whether it
-  // matches (see the search rules in index_search.cpp): `data` is a key
+  // Searches `data` and returns whether a key matches it: `data` is a key
   // (`keyGiven`) or a record image the key is built from; `fieldCount` key
   // fields are compared (0: all), and with `partialLength` > 0 that many
-  // leading characters of the next (string) field. Without `nearest` the
-  // cursor still ends on the nearest key. A search that ends after the
-  // last key places the cursor on the last one. The record reached is
-  // copied into `record` when given. Physical order: false, nothing moves.
+  // leading characters of the next (string) field; the bytes after the
+  // compared ones are the lowest any key holds there, field by field. A
+  // match leaves the cursor on the first matching key. Without one, with
+  // `nearest` the cursor ends on the next greater key, without it on the
+  // last key below (the first key when there is none); a search past the
+  // last key ends on the last one. The record reached is copied into
+  // `record` when given. Physical order: false, nothing moves. 8965 when
+  // the tree does not hold the keys the order counts, or a key names a
+  // free record or none.
   bool Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
             int32_t partialLength, void* record);
   // Positions on `key` (a whole key of the current index): true when it is
-  // there; else (with `nearest`) on the next key, or the last one with the
-  // end flag. Keys outside an active range go to the range's first or
-  // last key. With `keepFlags` a cursor before the first (after the last)
+  // there; else with `nearest` on the next key, or the last one with the
+  // end flag; without `nearest` on the last key below it (the first key
+  // of the order at least). Keys outside an active range go to the range's
+  // first or last key. With `keepFlags` a cursor before the first (after the last)
   // record stays so when the key found is the first (last).
   bool FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags = false);
   // Whether the whole key `key` is in the current index (no positioning).
@@ -782,7 +788,7 @@ class TDataCursor : public TRecordCursorHooks {
   // built like Find's: a ready key or a record image; with a field count
   // below the key's (or a non-unique index, where 0 means all fields) the
   // bytes after the counted fields become the lowest (start) or highest
-  // (end) possible. The cursor stays on its record when it is in range,
+  // (end) any key holds there in index order, field by field. The cursor stays on its record when it is in range,
   // else it moves to the nearest record of the range. Nothing in physical
   // order.
   void SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,

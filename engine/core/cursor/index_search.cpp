@@ -31,6 +31,48 @@ namespace {
 constexpr uint8_t LOW_KEY_BYTE = 0x00;
 constexpr uint8_t HIGH_KEY_BYTE = 0xFF;
 
+// Sets the key bytes from `from` to `keySize` to the lowest (`high` false)
+// or highest values any key of the index can hold there, in index order.
+// Each segment is filled under its own comparison: bytes compare unsigned,
+// negated in a descending segment (the whole index, or under a language a
+// descending field, whose bytes are not inverted); the text of a string
+// under a language compares through the locale, where the empty rest of a
+// string is the lowest and the character the language sorts last,
+// repeated, the highest.
+void FillKeyBytes(const TKeyCompareInfo& info, const TCharMap& map, uint8_t* key, size_t from,
+                  size_t keySize, bool high) {
+  auto fill = [&](size_t begin, size_t end, bool reverse, bool text) {
+    begin = std::max(begin, from);
+    end = std::min(end, keySize);
+    if (begin >= end) return;
+    const bool highest = high != reverse;
+    uint8_t value = highest ? HIGH_KEY_BYTE : LOW_KEY_BYTE;
+    if (text && info.Language != 0 && highest) value = map[map.size() - 1];
+    std::memset(key + begin, value, end - begin);
+  };
+  if (info.IndexSlot == SYS_DELETED_INDEX_SLOT) {
+    fill(0, keySize, false, false);
+    return;
+  }
+  if (info.IndexSlot == SYS_TEXT_INDEX_SLOT) {
+    fill(0, TEXT_KEY_WORD_OFFSET, false, false);
+    fill(TEXT_KEY_WORD_OFFSET, TEXT_KEY_RECORD_ID_OFFSET, false, true);
+    fill(TEXT_KEY_RECORD_ID_OFFSET, keySize, false, false);
+    return;
+  }
+  size_t offset = 0;
+  for (size_t i = 0; i < info.FieldCount && i < info.Fields.size(); ++i) {
+    const TKeyFieldInfo& field = info.Fields[i];
+    const bool reverse = info.Descending || (info.Language != 0 && field.Descending);
+    const size_t value = offset + 1;
+    fill(offset, value, reverse, false);
+    fill(value, value + field.IndexedSize, reverse, field.DataType == dtString);
+    offset = value + field.IndexedSize;
+  }
+  // The record identifier of a non-unique index.
+  fill(offset, keySize, info.Descending, false);
+}
+
 // Runs `attempt` until it completes without a restart.
 template <typename TAttempt>
 void UntilComplete(TAttempt attempt) {
@@ -147,6 +189,9 @@ bool TDataCursor::TakeIndexPosition(const TIndexPosition& position) {
   int32_t record = 0;
   std::vector<uint8_t> key(keySize_);
   if (!IndexFileOf()->ReadPositionKey(this, position, key.data(), record)) return false;
+  // An entry must name a record of the data file; reading one past its end
+  // would append a record.
+  if (record < 1 || record > table_->GetPhysicalRecordsUsed()) RaiseTable(TESSEL_INDEXCORRUPT);
   indexPosition_ = position;
   currentKey_ = std::move(key);
   physRecNo_ = record;
@@ -172,10 +217,8 @@ void TDataCursor::IndexGotoLogical(int32_t n) {
                                        found)) {
       return false;
     }
-    if (!found) {
-      ResetPosition();
-      return true;
-    }
+    // The order counts more keys than the tree holds.
+    if (!found) RaiseTable(TESSEL_INDEXCORRUPT);
     if (!TakeIndexPosition(position)) return false;
     bof_ = n < 1;
     eof_ = n > count;
@@ -216,10 +259,7 @@ void TDataCursor::IndexSkip(int32_t n) {
                                          found)) {
         return false;
       }
-      if (!found) {
-        ResetPosition();
-        return true;
-      }
+      if (!found) RaiseTable(TESSEL_INDEXCORRUPT);
       if (!TakeIndexPosition(position)) return false;
       eof_ = target > count;
       bof_ = target < 1;
@@ -260,16 +300,23 @@ int32_t TDataCursor::IndexRecordCount() {
 void TDataCursor::IndexUpdateRange() {
   TIndexFile& index = *IndexFileOf();
   UntilComplete([&] {
-    int32_t count = 0;
-    if (!index.GetKeyCount(this, indexPos_, count)) return false;
     if (!rangeActive_) {
+      // The whole order holds the table's active records: every index has
+      // one key per active record, and "Sys Deleted", which also keeps the
+      // free records, sorts the active ones first. Only "Sys Text", whose
+      // keys are words, counts its keys.
+      int32_t count = std::max(index.GetActualRecordCount(), 0);
+      if (indexPos_ == SYS_TEXT_INDEX_SLOT && !index.GetKeyCount(this, indexPos_, count)) {
+        return false;
+      }
       rangeFirst_ = count > 0 ? 1 : 0;
       rangeLast_ = count;
       return true;
     }
     rangeFirst_ = 0;
     rangeLast_ = 0;
-    if (count == 0 || CompareKeys(rangeStart_.data(), rangeEnd_.data(), keySize_) > 0) {
+    if (index.GetRootPageNumber(indexPos_) == 0 ||
+        CompareKeys(rangeStart_.data(), rangeEnd_.data(), keySize_) > 0) {
       return true;
     }
     TIndexPosition first;
@@ -312,17 +359,23 @@ bool TDataCursor::LocateKey(const uint8_t* key, bool nearest) {
     TIndexPosition position;
     TFindResult result = frEmpty;
     if (!IndexFileOf()->FindKey(this, indexPos_, key, keySize_, position, result)) return false;
-    if (result == frEmpty) {
-      ResetPosition();
-      return true;
-    }
+    // The order holds keys, the tree none.
+    if (result == frEmpty) RaiseTable(TESSEL_INDEXCORRUPT);
     const int32_t lastPosition = rangeFirst_ + count - 1;
     if (result == frEdge || position.LogicalPosition > lastPosition) {
-      // Every key of the order lies below: on the last one, at the end.
+      // Every key of the order lies below: on the last one, which is the
+      // last key not above; a nearest search ends after it.
       IndexGotoLast();
-      eof_ = true;
+      eof_ = nearest;
       bof_ = false;
       return true;
+    }
+    if (result == frNext && !nearest && position.LogicalPosition > rangeFirst_) {
+      // Not nearest: the last key not above the search key, the one before
+      // the next greater.
+      bool moved = false;
+      if (!IndexFileOf()->StepKey(this, position, false, moved)) return false;
+      if (!moved) RaiseTable(TESSEL_INDEXCORRUPT);
     }
     if (!TakeIndexPosition(position)) return false;
     found = result == frFound;
@@ -330,7 +383,6 @@ bool TDataCursor::LocateKey(const uint8_t* key, bool nearest) {
     eof_ = false;
     return true;
   });
-  (void)nearest;  // the cursor ends on the nearest key either way
   return found;
 }
 
@@ -373,6 +425,13 @@ size_t TDataCursor::BuildSearchKey(bool keyGiven, const void* data, int32_t fiel
       GetKeyValues(data, key.data());
     }
   }
+  if (keyInfo_.FieldCount == 0) {
+    // The internal indexes have no key fields: the whole key, or with a
+    // partial length its first bytes.
+    const size_t prefix = partialLength > 0 ? std::min<size_t>(partialLength, keySize_) : keySize_;
+    FillKeyBytes(keyInfo_, charMap_, key.data(), prefix, keySize_, high);
+    return prefix;
+  }
   fieldCount = std::clamp<int32_t>(fieldCount, 0, keyFieldCount_);
   size_t prefix = 0;
   for (int32_t i = 0; i < fieldCount; ++i) {
@@ -383,11 +442,7 @@ size_t TDataCursor::BuildSearchKey(bool keyGiven, const void* data, int32_t fiel
     prefix += std::min<size_t>(static_cast<size_t>(partialLength), next) + 1;
   }
   prefix = std::min<size_t>(prefix, keySize_);
-  // The lowest bytes in index order are zeros, or 0xFF in a descending
-  // index (and the other way round for the highest).
-  const uint8_t fill = (high != keyDescending_) ? HIGH_KEY_BYTE : LOW_KEY_BYTE;
-  std::fill(key.begin() + static_cast<std::ptrdiff_t>(prefix),
-            key.begin() + static_cast<std::ptrdiff_t>(keySize_), fill);
+  FillKeyBytes(keyInfo_, charMap_, key.data(), prefix, keySize_, high);
   return prefix;
 }
 
@@ -401,10 +456,14 @@ bool TDataCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool
   bool found = false;
   std::vector<uint8_t> key;
   if (partial) {
+    // The search key ends in the lowest bytes, below every key that
+    // matches it, so the nearest key is where the matches start.
     const size_t prefix = BuildSearchKey(keyGiven, data, fieldCount, partialLength, false, key);
     FindIndexKey(key.data(), true);
     found = IndexRecordCount() > 0 && !(bof_ && eof_) && !eof_ &&
             CompareKeys(currentKey_.data(), key.data(), prefix) == 0;
+    // Not nearest and no match: the last key below the search key.
+    if (!found && !nearest && !eof_ && IndexRecordNumber() > 1) IndexSkip(-1);
   } else {
     BuildSearchKey(keyGiven, data, keyFieldCount_, 0, false, key);
     found = FindIndexKey(key.data(), nearest);

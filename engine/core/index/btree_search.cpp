@@ -67,34 +67,29 @@ bool TIndexFile::FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* ke
       number = page->GetRecordNumber(entry);
       continue;
     }
+    if (!counted && !CountKeysLeftOf(cursor, slot, *page, keysLeft)) return false;
     const int entry = page->LowerBoundScan(info, key, length);
     const int count = page->NumberOfKeyEntries();
     if (entry <= count) {
       position.LeafPage = page->PageNumber();
       position.Entry = entry;
-      position.LogicalPosition = counted ? ClampPosition(keysLeft + entry) : 0;
+      position.LogicalPosition = ClampPosition(keysLeft + entry);
       result = CompareKeys(info, page->GetKeyEntryPtr(entry), key, length) == 0 ? frFound : frNext;
       return true;
     }
-    const int32_t right = page->RightPageNumber();
-    if (right == 0) {
+    if (page->RightPageNumber() == 0) {
       position.LeafPage = page->PageNumber();
       position.Entry = count;
-      position.LogicalPosition = counted ? ClampPosition(keysLeft + count) : 0;
+      position.LogicalPosition = ClampPosition(keysLeft + count);
       result = frEdge;
       return true;
     }
-    TPage* raw = nullptr;
-    if (!GetPage(cursor, slot, right, false, raw)) return false;
-    TPageRef next(this, raw);
-    if (!raw->IsLeaf() || raw->IsRootType() || raw->IsFree() || raw->NumberOfKeyEntries() == 0 ||
-        raw->LeftPageNumber() != page->PageNumber()) {
-      RaiseCorrupt();
-    }
-    position.LeafPage = right;
+    TPageRef next;
+    if (!FetchSiblingLeaf(cursor, slot, *page, true, next)) return false;
+    position.LeafPage = next->PageNumber();
     position.Entry = 1;
-    position.LogicalPosition = counted ? ClampPosition(keysLeft + count + 1) : 0;
-    result = CompareKeys(info, raw->GetKeyEntryPtr(1), key, length) == 0 ? frFound : frNext;
+    position.LogicalPosition = ClampPosition(keysLeft + count + 1);
+    result = CompareKeys(info, next->GetKeyEntryPtr(1), key, length) == 0 ? frFound : frNext;
     return true;
   }
 }
@@ -119,34 +114,30 @@ bool TIndexFile::FindLastKey(TRecordCursorHooks* cursor, int slot, const uint8_t
       number = page->GetRecordNumber(entry);
       continue;
     }
+    if (!counted && !CountKeysLeftOf(cursor, slot, *page, keysLeft)) return false;
     const int entry = page->UpperBoundScan(info, key, length);
     if (entry >= 1) {
       position.LeafPage = page->PageNumber();
       position.Entry = entry;
-      position.LogicalPosition = counted ? ClampPosition(keysLeft + entry) : 0;
+      position.LogicalPosition = ClampPosition(keysLeft + entry);
       result = CompareKeys(info, page->GetKeyEntryPtr(entry), key, length) == 0 ? frFound : frNext;
       return true;
     }
-    const int32_t left = page->LeftPageNumber();
-    if (left == 0) {
+    if (page->LeftPageNumber() == 0) {
       position.LeafPage = page->PageNumber();
       position.Entry = 1;
-      position.LogicalPosition = counted ? ClampPosition(keysLeft + 1) : 0;
+      position.LogicalPosition = ClampPosition(keysLeft + 1);
       result = frEdge;
       return true;
     }
-    TPage* raw = nullptr;
-    if (!GetPage(cursor, slot, left, false, raw)) return false;
-    TPageRef previous(this, raw);
-    if (!raw->IsLeaf() || raw->IsRootType() || raw->IsFree() || raw->NumberOfKeyEntries() == 0 ||
-        raw->RightPageNumber() != page->PageNumber()) {
-      RaiseCorrupt();
-    }
-    position.LeafPage = left;
-    position.Entry = raw->NumberOfKeyEntries();
-    position.LogicalPosition = counted ? ClampPosition(keysLeft) : 0;
-    result = CompareKeys(info, raw->GetKeyEntryPtr(position.Entry), key, length) == 0 ? frFound
-                                                                                       : frNext;
+    TPageRef previous;
+    if (!FetchSiblingLeaf(cursor, slot, *page, false, previous)) return false;
+    position.LeafPage = previous->PageNumber();
+    position.Entry = previous->NumberOfKeyEntries();
+    position.LogicalPosition = ClampPosition(keysLeft);
+    result = CompareKeys(info, previous->GetKeyEntryPtr(position.Entry), key, length) == 0
+                 ? frFound
+                 : frNext;
     return true;
   }
 }
@@ -186,9 +177,10 @@ bool TIndexFile::DescendToEdge(TRecordCursorHooks* cursor, int slot, bool last,
       number = page->GetRecordNumber(entry);
       continue;
     }
+    if (!page->HasKeyCounts() && !CountKeysLeftOf(cursor, slot, *page, keysLeft)) return false;
     position.LeafPage = page->PageNumber();
     position.Entry = entry;
-    position.LogicalPosition = page->HasKeyCounts() ? ClampPosition(keysLeft + entry) : 0;
+    position.LogicalPosition = ClampPosition(keysLeft + entry);
     any = true;
     return true;
   }
@@ -221,28 +213,21 @@ bool TIndexFile::StepKey(TRecordCursorHooks* cursor, TIndexPosition& position, b
   if (!GetPage(cursor, position.Slot, position.LeafPage, false, raw)) return false;
   TPageRef page(this, raw);
   if (!IsPositionLeaf(*raw, position.Entry)) RaiseCorrupt();
-  const bool counted = raw->HasKeyCounts();
   const int32_t step = forward ? 1 : -1;
   if (forward ? position.Entry < raw->NumberOfKeyEntries() : position.Entry > 1) {
     position.Entry += step;
-    if (counted) position.LogicalPosition += step;
+    position.LogicalPosition += step;
     moved = true;
     return true;
   }
   const int32_t sibling = forward ? raw->RightPageNumber() : raw->LeftPageNumber();
   if (sibling == 0) return true;
   CountCrossing(position, forward);
-  TPage* next = nullptr;
-  if (!GetPage(cursor, position.Slot, sibling, false, next)) return false;
-  TPageRef nextRef(this, next);
-  const int32_t back = forward ? next->LeftPageNumber() : next->RightPageNumber();
-  if (!next->IsLeaf() || next->IsRootType() || next->IsFree() || next->NumberOfKeyEntries() == 0 ||
-      back != position.LeafPage) {
-    RaiseCorrupt();
-  }
+  TPageRef next;
+  if (!FetchSiblingLeaf(cursor, position.Slot, *raw, forward, next)) return false;
   position.LeafPage = sibling;
   position.Entry = forward ? 1 : next->NumberOfKeyEntries();
-  if (counted) position.LogicalPosition += step;
+  position.LogicalPosition += step;
   moved = true;
   return true;
 }
@@ -260,7 +245,10 @@ bool TIndexFile::GotoLogicalKey(TRecordCursorHooks* cursor, int slot, int32_t n,
     if (!FetchTreePage(cursor, slot, number, level, page)) return false;
     const int count = page->NumberOfKeyEntries();
     if (page->IsInterior()) {
-      if (!page->HasKeyCounts()) return true;
+      if (!page->HasKeyCounts()) {
+        page.Release();
+        return WalkToLogicalKey(cursor, slot, n, position, found);
+      }
       int entry = 1;
       for (;; ++entry) {
         const int64_t below = page->GetLowerKeyEntryCount(entry);
@@ -293,9 +281,81 @@ bool TIndexFile::GetKeyCount(TRecordCursorHooks* cursor, int slot, int32_t& coun
   if (root == 0) return true;
   TPageRef page;
   if (!FetchTreePage(cursor, slot, root, 1, page)) return false;
-  if (page->IsInterior() && !page->HasKeyCounts()) return true;
+  if (page->IsInterior() && !page->HasKeyCounts()) {
+    // The last key's position is the count.
+    page.Release();
+    TIndexPosition last;
+    bool any = false;
+    if (!GotoLastKey(cursor, slot, last, any)) return false;
+    count = any ? last.LogicalPosition : 0;
+    return true;
+  }
   count = ClampPosition(page->GetTotalLowerKeyEntryCount());
   return true;
+}
+
+bool TIndexFile::FetchSiblingLeaf(TRecordCursorHooks* cursor, int slot, const TPage& from,
+                                  bool forward, TPageRef& sibling) {
+  const int32_t number = forward ? from.RightPageNumber() : from.LeftPageNumber();
+  TPage* raw = nullptr;
+  if (!GetPage(cursor, slot, number, false, raw)) return false;
+  sibling = TPageRef(this, raw);
+  const int32_t back = forward ? raw->LeftPageNumber() : raw->RightPageNumber();
+  if (!raw->IsLeaf() || raw->IsRootType() || raw->IsFree() || raw->NumberOfKeyEntries() == 0 ||
+      back != from.PageNumber()) {
+    RaiseCorrupt();
+  }
+  return true;
+}
+
+bool TIndexFile::CountKeysLeftOf(TRecordCursorHooks* cursor, int slot, const TPage& leaf,
+                                 int64_t& keys) {
+  keys = 0;
+  const int32_t limit = GetNextEndingPageNumber(slot);
+  TPageRef held;
+  const TPage* page = &leaf;
+  for (int32_t crossings = 0; page->LeftPageNumber() != 0; ++crossings) {
+    // A chain longer than the file has pages follows a loop.
+    if (crossings >= limit) RaiseCorrupt();
+    TPageRef left;
+    if (!FetchSiblingLeaf(cursor, slot, *page, false, left)) return false;
+    keys += left->NumberOfKeyEntries();
+    held = std::move(left);
+    page = held.Get();
+  }
+  return true;
+}
+
+bool TIndexFile::WalkToLogicalKey(TRecordCursorHooks* cursor, int slot, int32_t n,
+                                  TIndexPosition& position, bool& found) {
+  TIndexPosition first;
+  bool any = false;
+  if (!GotoFirstKey(cursor, slot, first, any)) return false;
+  position.Clear();
+  position.Slot = slot;
+  found = false;
+  if (!any) return true;
+  TPage* raw = nullptr;
+  if (!GetPage(cursor, slot, first.LeafPage, false, raw)) return false;
+  TPageRef page(this, raw);
+  const int32_t limit = GetNextEndingPageNumber(slot);
+  int64_t before = 0;
+  for (int32_t crossings = 0;; ++crossings) {
+    const int count = page->NumberOfKeyEntries();
+    if (n - before <= count) {
+      position.LeafPage = page->PageNumber();
+      position.Entry = static_cast<int>(n - before);
+      position.LogicalPosition = n;
+      found = true;
+      return true;
+    }
+    before += count;
+    if (page->RightPageNumber() == 0) return true;  // beyond the last key
+    if (crossings >= limit) RaiseCorrupt();
+    TPageRef next;
+    if (!FetchSiblingLeaf(cursor, slot, *page, true, next)) return false;
+    page = std::move(next);
+  }
 }
 
 bool TIndexFile::ReadPositionKey(TRecordCursorHooks* cursor, const TIndexPosition& position,

@@ -99,7 +99,7 @@ struct TIndexPosition {
   int Slot = 0;
   int32_t LeafPage = 0;         // 0: no position
   int Entry = 0;                // 1-based entry of LeafPage
-  int32_t LogicalPosition = 0;  // 1-based place of the key among all keys; 0 in trees without counts
+  int32_t LogicalPosition = 0;  // 1-based place of the key among all keys
   // Consecutive page crossings in one direction (+1 right, -1 left): a walk
   // that crosses more pages than the file has follows a loop.
   int32_t Crossings = 0;
@@ -355,12 +355,12 @@ class TIndexFile : public TFileHandler {
   [[nodiscard]] bool StepKey(TRecordCursorHooks* cursor, TIndexPosition& position, bool forward,
                              bool& moved);
   // Positions on the key at logical position `n` (1-based) through the
-  // subtree counts; `found` is false (position cleared) when n lies outside
-  // 1 .. key count or the tree has no counts.
+  // subtree counts (along the leaves in a tree without counts); `found` is
+  // false (position cleared) when n lies outside 1 .. key count.
   [[nodiscard]] bool GotoLogicalKey(TRecordCursorHooks* cursor, int slot, int32_t n,
                                     TIndexPosition& position, bool& found);
-  // The number of keys in the tree (the root's total; 0 when empty or
-  // without counts).
+  // The number of keys in the tree (the root's total; counted along the
+  // leaves in a tree without counts; 0 when empty).
   [[nodiscard]] bool GetKeyCount(TRecordCursorHooks* cursor, int slot, int32_t& count);
   // Copies the key at the position (key size bytes, when `key` is not
   // null) and its record number. REQUIRES a valid position.
@@ -545,6 +545,17 @@ class TIndexFile : public TFileHandler {
                                    TIndexPosition& position, bool& any);
   // One page crossing of a walk; 8965 when it follows a loop.
   void CountCrossing(TIndexPosition& position, bool forward) const;
+  // The leaf right (left) of `from`, which must be a leaf below the root
+  // with entries that links back to `from` (else 8965). REQUIRES the link
+  // is not 0.
+  [[nodiscard]] bool FetchSiblingLeaf(TRecordCursorHooks* cursor, int slot, const TPage& from,
+                                      bool forward, TPageRef& sibling);
+  // Trees without counts: the keys on the leaves left of `leaf`, and the
+  // key at logical position n, both by walking the leaves.
+  [[nodiscard]] bool CountKeysLeftOf(TRecordCursorHooks* cursor, int slot, const TPage& leaf,
+                                     int64_t& keys);
+  [[nodiscard]] bool WalkToLogicalKey(TRecordCursorHooks* cursor, int slot, int32_t n,
+                                      TIndexPosition& position, bool& found);
 
   TDataTable& table_;
   TIndexHeader header_{};
