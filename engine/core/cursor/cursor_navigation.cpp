@@ -235,13 +235,21 @@ void TDataCursor::UpdateVisibleRecords() {
   const bool wasUpdating = updating_;
   updating_ = true;
   try {
-    while (!ScanActiveRecords(*activeBitmap_)) {
-      // A read found changes on disk: the caches were discarded; start over.
+    // A read that found changes on disk discarded the caches: start over.
+    for (;;) {
+      if (!ScanActiveRecords(*activeBitmap_)) continue;
+      if (rangeActive_ && !GetIsPhysicalNavigation() && !BuildRangeBitmap()) continue;
+      if (filtersActive_ && !UpdateAllFilters()) continue;
+      break;
     }
     const int32_t used = activeBitmap_->NumOfBits();
     filterBitmap_->Assign(*activeBitmap_);
     if (rangeActive_ && rangeBitmap_->NumOfBits() == used) filterBitmap_->AndBits(*rangeBitmap_);
-    // Filter seam: the bitmap of every active filter is ANDed in here.
+    if (filtersActive_) {
+      for (const auto& filter : filters_) {
+        if (filter->Active) filterBitmap_->AndBits(*filter->Bitmap);
+      }
+    }
     visibleCount_ = filterBitmap_->GetTotalBitsSet();
   } catch (...) {
     updating_ = wasUpdating;
@@ -257,8 +265,14 @@ void TDataCursor::UpdateRangeAndFilters() {
     return;
   }
   IndexUpdateRange();
-  // Filter seam: with active filters in index order the bitmaps are built
-  // here and navigation goes through them; without, they are emptied.
+  // With active filters in index order the bitmaps are built and
+  // navigation skips the keys whose records do not pass; without, they are
+  // emptied.
+  if (filtersActive_) {
+    bitmapInUse_ = true;
+    UpdateVisibleRecords();
+    return;
+  }
   bitmapInUse_ = false;
   visibleCount_ = 0;
   filterBitmap_->SetNumOfBits(0);

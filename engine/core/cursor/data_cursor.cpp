@@ -12,6 +12,7 @@
 #include "engine/core/table/data_table.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/table_definition.h"
+#include "engine/support/exp_token.h"
 
 namespace tessel {
 
@@ -193,7 +194,9 @@ void TDataCursor::ClearOpenState() {
 
 void TDataCursor::CloseCursor(bool force) {
   if (!open_) return;
-  // Filter seam: all filters are dropped.
+  // All filters are dropped.
+  filters_.clear();
+  filtersActive_ = false;
   // Every open blob is freed, changed or not: its buffer refers to the
   // table, which is given back below, and an edit not posted is lost.
   if (blobs_ != nullptr) {
@@ -261,8 +264,14 @@ std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
     clone->rangeActive_ = true;
     clone->UpdateRangeAndFilters();
   }
-  // Filter seam: each filter is copied (its expression, options and active
-  // state) here.
+  // Each filter is copied: its flags, callback and dataset on a copy of its
+  // tree, active when it is active here.
+  for (const auto& filter : filters_) {
+    TExpToken* tree = CopyExpressionTokens(filter->Expression).release();
+    TFilter* copy = clone->AddFilter(filter->Dataset, {}, tree, true, filter->Callback,
+                                     filter->Options);
+    if (filter->Active) clone->ActivateFilter(copy);
+  }
   clone->SetToDataCursor(*this);
   bracket.Close();
   return clone;

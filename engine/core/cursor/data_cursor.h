@@ -76,6 +76,7 @@
 #include "engine/common/field_definition.h"
 #include "engine/core/blob/blob_buffer.h"
 #include "engine/core/cursor/cursor_blobs.h"
+#include "engine/core/filter/filter.h"
 #include "engine/core/table/data_file.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/record_cursor_hooks.h"
@@ -422,6 +423,29 @@ class TDataCursor : public TRecordCursorHooks {
   bool UserUnlockSemaphore(int32_t n);
   bool TransactionInProgress() const;
   int32_t LockedRecord() const { return lockedRecord_; }
+
+  // --- Filters (cursor_filters.cpp, cursor_filter_scan.cpp) ---
+  // Builds the bitmap of every active filter from the active records and
+  // the range; false when a read had to restart.
+  bool UpdateAllFilters();
+  // The range's records in rangeBitmap_; false as above.
+  bool BuildRangeBitmap();
+  // The position of `filter` in the list; 10050 when it is not there.
+  size_t FilterIndexOf(const TFilter* filter) const;
+  // Whether index-order navigation skips records that do not pass.
+  bool FilterScanActive() const { return filtersActive_ && bitmapInUse_; }
+  // Moves `position` (logical `logical`) in the direction to the first key
+  // at or beyond it, within the range, whose record passes; `found` false
+  // when there is none. False when a read had to restart.
+  bool FilterScan(TIndexPosition& position, bool forward, bool& found);
+  // The filtered forms of the index-order positioning primitives.
+  void FilterIndexGotoLogical(int32_t n);
+  void FilterIndexGotoEdge(bool last);
+  void FilterIndexSkip(int32_t n);
+  int32_t FilterIndexRecordNumber();
+  // After a key search: on the key found when it passes, else the next
+  // passing key (the last with the end flag when none follows).
+  void FilterIndexAfterLocate();
 
   // --- Record blocks (record_blocks.cpp) ---------------------------------------------
   //
@@ -814,6 +838,58 @@ class TDataCursor : public TRecordCursorHooks {
   // Logical record number n of the order and range: below 1 before the
   // first record, beyond the count after the last. The record is re-read.
   void GotoLogicalRecordNumber(int32_t n);
+  // --- Filters (cursor_filters.cpp, cursor_filter_scan.cpp) ---------------------------
+  //
+  // Up to 64 filters (engine/core/filter/filter.h). While any filter is
+  // active, navigation in either order shows only the records that pass
+  // every active filter (and the range): in physical order through the
+  // visible-records bitmap, in index order by stepping over the keys whose
+  // record does not pass. The record count is then the number of passing
+  // records; a logical record number in index order counts the passing
+  // keys before it.
+
+  // A new, inactive filter: from `text` (prepared and rated; 10051 for
+  // texts that do not verify), else from `tree` (used as it is; owned with
+  // `ownsExpression`), else a callback filter on `callback` (10051 without
+  // one). 9482 when the cursor has 64 filters.
+  TFilter* AddFilter(void* dataset, const std::string& text, TExpToken* tree,
+                     bool ownsExpression, TFilterCallback callback,
+                     const TFilterOptions& options);
+  // One filter, or every filter for nullptr; 10050 for a filter that is
+  // not the cursor's. Afterwards the visible records are rebuilt and the
+  // cursor returns to its record (the nearest one that passes).
+  void DropFilter(TFilter* filter);
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  // Replaces the expression of an active filter (10050 when it is not
+  // active) and rebuilds it.
+  void ResetFilter(TExpToken* tree, TFilter* filter);
+  void DropAllFilters() { DropFilter(nullptr); }
+  void ActivateAllFilters() { ActivateFilter(nullptr); }
+  void DeactivateAllFilters() { DeactivateFilter(nullptr); }
+  // Recomputes whether filters are active and returns it.
+  bool CheckForActiveFilters();
+  bool GetFiltersActive() const { return filtersActive_; }
+  size_t GetFilterCount() const { return filters_.size(); }
+  // The combined optimize level of all filters.
+  TOptimizeLevel GetFilterOptimizeLevel() const;
+  // The conditions the active filters read from indexes at their last
+  // build.
+  std::vector<TFilterIndexUse> GetFilterIndexUses() const;
+  // With false every filter is evaluated record by record (the reference
+  // the optimized bitmaps are checked against); rebuilds the filters.
+  void SetFilterOptimization(bool value);
+  // Keep the bitmaps right after this cursor wrote record n (its image in
+  // `record`) or deleted it.
+  void UpdateRecordInBitmap(int32_t n, const void* record);
+  void DeleteRecordInBitmap(int32_t n);
+
+  // The column lookup and value callback of filter expressions: columns by
+  // name ignoring case among the cursor's fields; values from a record
+  // image of this cursor's table (memos read through the cursor).
+  static bool FilterResolveColumn(void* owner, TExpToken& node);
+  static void FilterColumnValue(void* owner, const uint8_t* record, TExpToken& node);
+
   // Re-finds the current record (after its data or the order changed) and
   // re-reads it.
   void RepositionCurrentRecord();
@@ -993,6 +1069,12 @@ class TDataCursor : public TRecordCursorHooks {
   bool updating_ = false;
   bool inReposition_ = false;
   bool changedDuringReposition_ = false;
+
+  // The filters in evaluation order; whether any is active; off for the
+  // per-record reference.
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  bool filtersActive_ = false;
+  bool optimizeFilters_ = true;
 
   bool rangeActive_ = false;
   std::vector<uint8_t> rangeStart_;

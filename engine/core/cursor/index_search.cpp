@@ -204,6 +204,10 @@ void TDataCursor::IndexResetPosition() {
 }
 
 void TDataCursor::IndexGotoLogical(int32_t n) {
+  if (FilterScanActive()) {
+    FilterIndexGotoLogical(n);
+    return;
+  }
   UntilComplete([&] {
     const int32_t count = IndexRecordCount();
     if (count == 0) {
@@ -229,6 +233,10 @@ void TDataCursor::IndexGotoLogical(int32_t n) {
 void TDataCursor::IndexGotoFirst() { IndexGotoLogical(1); }
 
 void TDataCursor::IndexGotoLast() {
+  if (FilterScanActive()) {
+    FilterIndexGotoEdge(true);
+    return;
+  }
   const int32_t count = IndexRecordCount();
   if (count == 0) {
     ResetPosition();
@@ -239,6 +247,10 @@ void TDataCursor::IndexGotoLast() {
 
 void TDataCursor::IndexSkip(int32_t n) {
   if (n == 0) return;
+  if (FilterScanActive()) {
+    FilterIndexSkip(n);
+    return;
+  }
   UntilComplete([&] {
     const int32_t count = IndexRecordCount();
     if (count == 0) {
@@ -288,6 +300,7 @@ void TDataCursor::IndexSkip(int32_t n) {
 int32_t TDataCursor::IndexCurrentRecord() const { return physRecNo_; }
 
 int32_t TDataCursor::IndexRecordNumber() {
+  if (FilterScanActive()) return FilterIndexRecordNumber();
   if ((bof_ && eof_) || !indexPosition_.Valid()) return 0;
   const int32_t number = indexPosition_.LogicalPosition - rangeFirst_ + 1;
   return number > 0 ? number : 0;
@@ -400,8 +413,13 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags)
       bof_ = false;
     }
   }
-  // Filter seam: with active filters the key found must also pass the
-  // filter bitmap; the filtered scans look for the nearest one that does.
+  // With active filters the key found must also pass; otherwise the
+  // cursor moves on to the nearest key that does.
+  if (FilterScanActive()) {
+    const bool passes = !(bof_ && eof_) && !eof_ && filterBitmap_->IsBitSet(physRecNo_);
+    FilterIndexAfterLocate();
+    return found && passes;
+  }
   return found;
 }
 
