@@ -400,26 +400,11 @@ void TDataCursor::CheckForKeyViolations(const std::vector<int>& slots, const uin
 // --- After a change ---------------------------------------------------------------------
 
 void TDataCursor::UpdateFilterRecord(int32_t recordNumber, const uint8_t* record, bool active) {
-  (void)record;  // the filters evaluate it here
-  if (!bitmapInUse_ || recordNumber < 1) return;
-  const int32_t used = table_->GetPhysicalRecordsUsed();
-  if (activeBitmap_->NumOfBits() < used) activeBitmap_->SetNumOfBits(used);
-  if (filterBitmap_->NumOfBits() < used) filterBitmap_->SetNumOfBits(used);
-  const bool wasVisible = filterBitmap_->IsBitSet(recordNumber);
   if (active) {
-    activeBitmap_->SetBit(recordNumber);
+    UpdateRecordInBitmap(recordNumber, record);
   } else {
-    activeBitmap_->ClearBit(recordNumber);
+    DeleteRecordInBitmap(recordNumber);
   }
-  // Filter seam: an active record is visible only when it passes every
-  // active filter.
-  const bool visible = active;
-  if (visible) {
-    filterBitmap_->SetBit(recordNumber);
-  } else {
-    filterBitmap_->ClearBit(recordNumber);
-  }
-  visibleCount_ += (visible ? 1 : 0) - (wasVisible ? 1 : 0);
 }
 
 void TDataCursor::PositionAfterChange(bool reposition, int32_t recordNumber,

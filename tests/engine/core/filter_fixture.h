@@ -16,7 +16,6 @@
 #include "engine/core/index/index_file.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"
-#include "engine/support/text_words.h"
 #include "platform/framework/bcd.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -60,46 +59,12 @@ class TFilterTableTest : public TTableTest {
                        Field(16, "Rank", dtInteger)});
   }
 
+  // Creates table "F" with its indexes and appends `rows` through a
+  // cursor, which keeps every index and the full-text entries.
   void MakeTable(const std::vector<TFilterRow>& rows) {
     rows_ = rows;
-    TDataTable& table = Create("F", FilterDefinition());
-    auto field = [&](int32_t position) {
-      TFieldDefinition f{};
-      table.GetFieldDefinitionByPos(position, f);
-      return f;
-    };
-    auto text = [&](uint8_t* image, int32_t position, const std::string& value) {
-      PutFieldValue(image, field(position), value.c_str(), value.empty(), 0, 0);
-    };
-    auto value = [&](uint8_t* image, int32_t position, const void* v, bool has) {
-      PutFieldValue(image, field(position), v, !has, 0, 0);
-    };
-    AppendRecords(table, static_cast<int32_t>(rows.size()), [&](uint8_t* image, int32_t n) {
-      const TFilterRow& r = rows[static_cast<size_t>(n - 1)];
-      text(image, 2, r.name);
-      text(image, 3, r.city);
-      text(image, 4, r.code);
-      value(image, 5, &r.amount, r.hasAmount);
-      value(image, 6, &r.qty, r.hasQty);
-      value(image, 7, &r.small, r.hasSmall);
-      value(image, 8, &r.big, r.hasBig);
-      value(image, 9, &r.w, r.hasW);
-      value(image, 10, &r.born, r.hasBorn);
-      value(image, 11, &r.at, r.hasAt);
-      value(image, 12, &r.stamp, r.hasStamp);
-      const uint16_t flag = r.flag ? 1 : 0;
-      value(image, 13, &flag, r.hasFlag);
-      TBcd bcd{};
-      CurrToBCD(TCurrency{r.price * 100}, bcd, 32, 2);
-      value(image, 14, &bcd, r.hasPrice);
-      text(image, 15, r.words);
-      value(image, 16, &r.rank, r.hasRank);
-    });
-    TIndexFile& index = table.IndexFile();
-    TIndexDefinition primary{};
-    primary.KeyFieldCount = 1;
-    primary.KeyFields[0] = 1;
-    index.AddPrimaryIndex(primary);
+    TTableDefinition definition = FilterDefinition();
+    definition.PrimaryIndex.Fields = {1};
     struct TSecondary {
       const char* name;
       uint16_t field;
@@ -110,43 +75,49 @@ class TFilterTableTest : public TTableTest {
         {"ByQty", 6, false},  {"BySmall", 7, false}, {"ByBig", 8, false},
         {"ByW", 9, false},    {"ByBorn", 10, false}, {"ByAt", 11, false},
         {"ByStamp", 12, false}, {"ByFlag", 13, false}};
-    std::vector<int> slots = {0};
     for (const TSecondary& s : secondaries) {
-      TIndexDefinition d{};
-      d.IndexName = s.name;
-      d.KeyFieldCount = 1;
-      d.KeyFields[0] = s.field;
-      d.CaseInsensitive = s.caseInsensitive ? 1 : 0;
-      slots.push_back(index.AddSecondaryIndex(d));
+      TIndexDescription index;
+      index.Name = s.name;
+      index.Fields = {s.field};
+      index.CaseInsensitive = s.caseInsensitive;
+      definition.SecondaryIndexes.push_back(index);
     }
-    TIndexDefinition textIndex = index.GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+    TDataTable& table = Create("F", definition);
+    TIndexDefinition textIndex = table.IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
     textIndex.KeyFieldCount = 1;
     textIndex.KeyFields[0] = 15;
-    index.SetIndexDefinition(SYS_TEXT_INDEX_SLOT, textIndex);
-    TTextIndexParams params;
-    params.SetDefaults();
-    for (int32_t n = 1; n <= static_cast<int32_t>(rows.size()); ++n) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(table.GetRecord(nullptr, n, false, false, READ_FORWARD, record));
-      for (int slot : slots) {
-        std::vector<uint8_t> key(MAX_KEY_SIZE, 0);
-        index.GetKeyValues(slot, record->GetRecordBufferPtr(), key.data());
-        index.InsertKey(slot, key.data(), n);
-      }
-      const std::string& words = rows[static_cast<size_t>(n - 1)].words;
-      TTextWordList list;
-      CreateWordsList(params, words.c_str(), static_cast<int32_t>(words.size()), false, list);
-      for (const std::string& word : list.Words()) {
-        if (params.IsStopWord(word)) continue;
-        uint8_t key[TEXT_KEY_SIZE];
-        BuildTextKey(15, word, record->GetRecordID(), 0, 0, key);
-        index.InsertKey(SYS_TEXT_INDEX_SLOT, key, n);
-      }
-      table.PutRecord(record);
-    }
-    index.SetActualRecordCount(static_cast<int32_t>(rows.size()));
+    table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, textIndex);
     table.FlushBuffers(false, true, true, false, false);
     Close(&table);
+
+    auto cursor = OpenCursor();
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+    for (const TFilterRow& r : rows) {
+      cursor->InitRecord(buffer.data());
+      auto put = [&](int32_t position, const void* value, bool has) {
+        cursor->PutField(position, buffer.data(), has ? value : nullptr);
+      };
+      put(2, r.name.c_str(), !r.name.empty());
+      put(3, r.city.c_str(), !r.city.empty());
+      put(4, r.code.c_str(), !r.code.empty());
+      put(5, &r.amount, r.hasAmount);
+      put(6, &r.qty, r.hasQty);
+      put(7, &r.small, r.hasSmall);
+      put(8, &r.big, r.hasBig);
+      put(9, &r.w, r.hasW);
+      put(10, &r.born, r.hasBorn);
+      put(11, &r.at, r.hasAt);
+      put(12, &r.stamp, r.hasStamp);
+      const uint16_t flag = r.flag ? 1 : 0;
+      put(13, &flag, r.hasFlag);
+      TBcd bcd{};
+      CurrToBCD(TCurrency{r.price * 100}, bcd, 32, 2);
+      put(14, &bcd, r.hasPrice);
+      put(15, r.words.c_str(), !r.words.empty());
+      put(16, &r.rank, r.hasRank);
+      cursor->AppendRecord(buffer.data(), false);
+    }
+    cursor->CloseCursor(false);
   }
 
   std::unique_ptr<TDataCursor> OpenCursor(bool sourceTable = false) {

@@ -227,18 +227,35 @@ TEST_F(FilterTest, WrittenAndDeletedRecordsKeepTheCountsRight) {
   cursor->SetIndexPos(PHYSICAL_ORDER_POS);
   cursor->ActivateFilter(cursor->AddFilter(nullptr, "Qty < 5", nullptr, true, nullptr, {}));
   EXPECT_EQ(cursor->GetRecordCount(), 4);
-  cursor->DeleteRecordInBitmap(2);
-  EXPECT_EQ(cursor->GetRecordCount(), 3);
-  EXPECT_EQ(Walk(*cursor), V({1, 3, 4}));
-  // Record 1 rewritten with Qty 9 no longer passes.
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize(), 0);
+  auto append = [&](int32_t qty) {
+    cursor->InitRecord(buffer.data());
+    cursor->PutField(6, buffer.data(), &qty);
+    cursor->AppendRecord(buffer.data());
+  };
+  // A new record that fails stays out of the count; one that passes is in.
+  append(50);
+  EXPECT_EQ(cursor->GetRecordCount(), 4);
+  append(0);
+  EXPECT_EQ(cursor->GetRecordCount(), 5);
+  EXPECT_EQ(Walk(*cursor), V({1, 2, 3, 4, 10}));
+  // Deleting a visible record lowers the count by one.
+  ASSERT_TRUE(cursor->SetToRecordNumber(2));
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
+  cursor->DeleteRecord(buffer.data());
+  EXPECT_EQ(cursor->GetRecordCount(), 4);
+  // A record changed so that it fails leaves the view.
   ASSERT_TRUE(cursor->SetToRecordNumber(1));
-  std::vector<uint8_t> image(cursor->GetCurrentRecordBuffer(),
-                             cursor->GetCurrentRecordBuffer() + cursor->GetRecordBufferSize());
+  ASSERT_EQ(cursor->GetCurrentRecord(buffer.data()), 0);
   const int32_t nine = 9;
-  cursor->PutField(6, image.data(), &nine);
-  cursor->UpdateRecordInBitmap(1, image.data());
+  cursor->PutField(6, buffer.data(), &nine);
+  cursor->ModifyRecord(buffer.data());
+  EXPECT_EQ(cursor->GetRecordCount(), 3);
+  EXPECT_EQ(Walk(*cursor), V({3, 4, 10}));
+  // The low-level forms used by other writers keep the same bookkeeping.
+  cursor->DeleteRecordInBitmap(3);
+  EXPECT_EQ(Walk(*cursor), V({4, 10}));
   EXPECT_EQ(cursor->GetRecordCount(), 2);
-  EXPECT_EQ(Walk(*cursor), V({3, 4}));
 }
 
 struct TCallbackLog {
