@@ -70,18 +70,10 @@ void TDataCursor::ReadUnlockTable() {
 
 void TDataCursor::Refresh() {
   if (!open_) return;
-  const bool changed = ReadLockTable();
-  try {
-    if (!changed) RepositionAfterChange();
-  } catch (...) {
-    try {
-      ReadUnlockTable();
-    } catch (...) {
-      // The refresh's own error is the one to report.
-    }
-    throw;
-  }
-  ReadUnlockTable();
+  // The lock (and a reposition that raises inside it) ends with the call.
+  TCursorBracket bracket(*this, TCursorBracket::TUnlockOnly{});
+  if (!ReadLockTable()) RepositionAfterChange();
+  bracket.Close();
 }
 
 void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataHeader, bool indexHeader,
@@ -95,9 +87,12 @@ void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataHeader, bool in
 }
 
 void TDataCursor::FreeBuffers() {
+  // Repositioning reads from disk, which takes the read lock lazily.
+  TCursorBracket bracket(*this, TCursorBracket::TUnlockOnly{});
   table_->FreeBuffers(true, true);
   SynchLastUpdateStamps();
   RepositionAfterChange();
+  bracket.Close();
 }
 
 void TDataCursor::FlushOSBuffers() { table_->FlushOSBuffers(); }

@@ -34,6 +34,11 @@ TCursorBracket::TCursorBracket(TDataCursor& cursor, bool skip)
   ++cursor_.bracketDepth_;
 }
 
+TCursorBracket::TCursorBracket(TDataCursor& cursor, TUnlockOnly)
+    : cursor_(cursor), active_(cursor.bracketDepth_ == 0) {
+  ++cursor_.bracketDepth_;
+}
+
 TCursorBracket::~TCursorBracket() {
   if (closed_) return;
   closed_ = true;

@@ -348,7 +348,11 @@ void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& fields) {
   hasDefaults_ = defaults;
   currentRecord_.assign(recordBufferSize_, 0);
   UpdateTextIndexFields();
-  if (physRecNo_ != 0 && !bof_ && !eof_) RefreshCurrentRecord(READ_FORWARD);
+  if (physRecNo_ != 0 && !bof_ && !eof_) {
+    TCursorBracket bracket(*this);
+    RefreshCurrentRecord(READ_FORWARD);
+    bracket.Close();
+  }
 }
 
 void TDataCursor::SetDefaultFieldMapping() {

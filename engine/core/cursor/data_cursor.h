@@ -1155,6 +1155,11 @@ class TCursorBracket {
   // With `skip` the bracket does nothing (callers that must not look at
   // changes, such as a reposition in progress).
   explicit TCursorBracket(TDataCursor& cursor, bool skip = false);
+  // A bracket that checks nothing when it opens but, as the outermost one,
+  // releases whatever read lock the operation took when it closes: for
+  // operations that take the lock their own way (Refresh, FreeBuffers).
+  struct TUnlockOnly {};
+  TCursorBracket(TDataCursor& cursor, TUnlockOnly);
   ~TCursorBracket();
   TCursorBracket(const TCursorBracket&) = delete;
   TCursorBracket& operator=(const TCursorBracket&) = delete;

@@ -5,7 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <functional>
+#include <memory>
+
 #include "engine/common/codec.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/table/lock_regions.h"
+#include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel::testing {
@@ -16,12 +23,18 @@ class TPipe {
   TPipe() { EXPECT_EQ(::pipe(fds_), 0); }
   ~TPipe() {
     ::close(fds_[0]);
-    ::close(fds_[1]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
   }
-  void Signal() { EXPECT_EQ(::write(fds_[1], "x", 1), 1); }
-  bool Wait() {
+  void Signal(char c = 'x') { EXPECT_EQ(::write(fds_[1], &c, 1), 1); }
+  bool Wait(char* got = nullptr) {
     char c;
-    return ::read(fds_[0], &c, 1) == 1;
+    const bool read = ::read(fds_[0], &c, 1) == 1;
+    if (got != nullptr) *got = c;
+    return read;
+  }
+  void CloseWriter() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
   }
 
  private:
@@ -135,6 +148,139 @@ TEST_F(TTableTest, ADamagedHeaderOnDiskIsRefusedNotAdopted) {
     EXPECT_EQ(reader->GetLastDataUpdateStamp(), c.code == 0 ? stamp + 1 : stamp) << c.what;
     Close(reader);
   }
+}
+
+// A forked writer that, when asked, tries once to take the index file's
+// write region (what a writer's table lock needs) and gives it back. It is
+// forked before this process opens the table, so it shares none of its
+// open files and none of their locks.
+class TWriterProbe {
+ public:
+  explicit TWriterProbe(const std::string& indexPath) {
+    child_ = ::fork();
+    if (child_ < 0) std::abort();
+    if (child_ == 0) {
+      ask_.CloseWriter();  // so that the parent closing its end ends the loop
+      int code = 0;
+      try {
+        TFileHandler index(indexPath);
+        while (ask_.Wait()) {
+          index.OpenFile();
+          const bool got = index.LockRegion(FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH, true);
+          if (got) index.LockRegion(FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH, false);
+          index.CloseFile();
+          answer_.Signal(got ? 'y' : 'n');
+        }
+      } catch (...) {
+        code = 1;
+      }
+      ::_exit(code);
+    }
+  }
+  ~TWriterProbe() {
+    ask_.CloseWriter();
+    int status = 0;
+    ::waitpid(child_, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "probe status " << status;
+  }
+  // Whether a writer in another process gets the lock now.
+  bool WriterGetsTheLock() {
+    ask_.Signal();
+    char c = 0;
+    return answer_.Wait(&c) && c == 'y';
+  }
+
+ private:
+  TPipe ask_, answer_;
+  pid_t child_ = -1;
+};
+
+class LazyReadLockTest : public TTableTest {
+ protected:
+  void SetUp() override {
+    TDataTable& table = Create("T", SmallDefinition());
+    AppendRecords(table, 10, [&](uint8_t* image, int32_t n) { FillSmall(table, image, n); });
+    Close(&table);
+    probe_ = std::make_unique<TWriterProbe>(dir_.File("T.IDX"));
+    session_->MaxTableDataBufferCount = 1;  // whatever is not current is read from disk
+    cursor_ = std::make_unique<TDataCursor>(*db_);
+    cursor_->SetTableName("T");
+    cursor_->OpenCursor();
+    ASSERT_TRUE(cursor_->SetToRecordNumber(5));
+    ASSERT_FALSE(cursor_->Table().ReadLocked());
+    ASSERT_TRUE(probe_->WriterGetsTheLock());
+  }
+  void TearDown() override {
+    cursor_.reset();
+    probe_.reset();
+  }
+  // Leaves the current record only on disk.
+  void Uncache() { cursor_->Table().DataFile().FreeRecordBuffers(); }
+  // Another user changes record 7 and writes it out.
+  void ChangeFromElsewhere() {
+    TDataSession other(false);
+    TDataDirectory* db = other.OpenDataDirectory("other", dir_.Path());
+    TDataTable* table = nullptr;
+    ASSERT_EQ(db->OpenDataTable("T", table, true, false, false, false, false, false, false), 0);
+    table->WriteLockTable();
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table->GetRecord(nullptr, 7, false, false, READ_FORWARD, record));
+    record->SetChanged(true);
+    table->PutRecord(record);
+    table->FlushBuffers(false, true, false, false, false);
+    table->WriteUnlockTable();
+    ASSERT_EQ(db->CloseDataTable(table, false, false, false), 0);
+  }
+
+  std::unique_ptr<TWriterProbe> probe_;
+  std::unique_ptr<TDataCursor> cursor_;
+};
+
+TEST_F(LazyReadLockTest, NoReadLockOutlivesTheOperationThatTookIt) {
+  struct TCase {
+    const char* what;
+    std::function<void()> operation;
+  };
+  const std::vector<TCase> cases = {
+      {"FreeBuffers", [&] { cursor_->FreeBuffers(); }},
+      {"SetFieldMapping",
+       [&] {
+         Uncache();
+         cursor_->SetFieldMapping(cursor_->Fields());
+       }},
+      {"Refresh", [&] {
+         Uncache();
+         ChangeFromElsewhere();
+         cursor_->Refresh();
+       }},
+  };
+  for (const TCase& c : cases) {
+    c.operation();
+    EXPECT_FALSE(cursor_->Table().ReadLocked()) << c.what;
+    EXPECT_TRUE(probe_->WriterGetsTheLock()) << c.what << ": the idle reader must not block a writer";
+    if (cursor_->Table().ReadLocked()) cursor_->Table().ReadUnlockTable();  // for the next case
+  }
+}
+
+TEST_F(LazyReadLockTest, AReadLockIsReleasedWhenRepositioningRaises) {
+  // How many positional reads a refresh that finds a change makes; the
+  // last of them brings the current record in again.
+  os::TFaultInjectionOS faults;
+  os::TScopedOS installed(faults);
+  Uncache();
+  ChangeFromElsewhere();
+  faults.ResetCounts();
+  cursor_->Refresh();
+  const uint64_t reads = faults.CallCount(os::opFileReadAt);
+  ASSERT_GE(reads, 2u);
+
+  Uncache();
+  ChangeFromElsewhere();
+  faults.FailCall(os::opFileReadAt, static_cast<uint32_t>(reads), EIO, true);
+  EXPECT_EQ(ErrorOf([&] { cursor_->Refresh(); }), TESSEL_READERR);
+  faults.ClearFaults();
+  EXPECT_FALSE(cursor_->Table().ReadLocked());
+  EXPECT_TRUE(probe_->WriterGetsTheLock()) << "the failed refresh left no lock behind";
 }
 
 }  // namespace
