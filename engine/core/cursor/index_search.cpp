@@ -570,12 +570,18 @@ void TDataCursor::RepositionCurrentRecord() {
   const int32_t record = (bof_ || eof_) ? 0 : CurrentPhysicalRecord();
   const bool atBeginning = bof_;
   const bool atEnd = eof_ && !bof_;
+  // A record's "Sys Text" entries are its words, which its image does not
+  // name: there the cursor returns to the key it stands on.
+  std::vector<uint8_t> key(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
+  if (record != 0 && indexPos_ == SYS_TEXT_INDEX_SLOT) {
+    std::copy(currentKey_.begin(), currentKey_.end(), key.begin());
+  } else if (record != 0 && !GetIsPhysicalNavigation()) {
+    GetKeyValues(image.data(), key.data());
+  }
   UpdateRangeAndFilters();
   if (record != 0 && GetIsPhysicalNavigation()) {
     PhysicalGotoRecord(record);
   } else if (record != 0) {
-    std::vector<uint8_t> key(std::max<size_t>(keySize_, RANGE_KEY_BUFFER_SIZE), 0);
-    GetKeyValues(image.data(), key.data());
     FindIndexKey(key.data(), true, true);
   } else if (atEnd) {
     GotoLastPosition();

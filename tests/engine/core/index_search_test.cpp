@@ -473,6 +473,9 @@ TEST_F(IndexSearchTest, TheTextIndexIsWalkedAlongItsLeaves) {
   EXPECT_EQ(values.back(), 300);
   ASSERT_TRUE(cursor->SetToRecordNumber(150));
   EXPECT_EQ(CurrentValue(*cursor), 150);
+  cursor->CancelRange();
+  EXPECT_EQ(CurrentValue(*cursor), 150) << "the cursor stays on its entry";
+  EXPECT_EQ(cursor->GetRecordNumber(), 300 + 150);
 }
 
 TEST_F(IndexSearchTest, SysDeletedShowsTheActiveRecordsOnly) {
