@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/common/engine_error.h"
 #include "engine/common/field_definition.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/index/index_file.h"
@@ -42,8 +43,13 @@ std::vector<std::string> IndexFieldNames(const TDataTable& table, int slot) {
   return names;
 }
 
+// A time of last change that is no timestamp is a damaged header.
 std::string LastUpdatedText(const TDataTable& table) {
-  return AnsiDateTimeToStr(true, table.GetLastUpdated());
+  try {
+    return AnsiDateTimeToStr(true, table.GetLastUpdated());
+  } catch (const Exception&) {
+    RaiseTableError(TESSEL_HEADERCORRUPT, table.DatabaseName(), table.Name());
+  }
 }
 
 // The member "textIndex": the text-indexed fields, the stop words and the

@@ -220,6 +220,22 @@ TEST(ToolTest, DamagedTablesGiveTheErrorAndNoPartialOutput) {
   EXPECT_EQ(damaged.out.rfind("Tessel Engine Error # 8961 ", 0), 0u) << damaged.out;
   EXPECT_EQ(damaged.out.find('{'), std::string::npos) << "no partial output";
 
+  // A time of last change that is no timestamp (1e300 ms) is a damaged
+  // header, not a conversion failure of the tool.
+  ASSERT_EQ(RunTool("demo --force " + demo).exitCode, 0);
+  bytes = testing::ReadFileBytes(file);
+  const double never = 1e300;
+  std::memcpy(&bytes[27], &never, sizeof never);  // TDataHeader::LastUpdated
+  testing::WriteFileBytes(file, bytes);
+  for (const char* options : {"", "--json "}) {
+    const TRun stamp = RunTool("info " + std::string(options) + demo + " Customers");
+    EXPECT_EQ(stamp.exitCode, 1) << options;
+    EXPECT_EQ(stamp.stdOut, "") << options;
+    EXPECT_EQ(stamp.stdErr, "Tessel Engine Error # 8961 Header information corrupt in the table "
+                            "'Customers'\n")
+        << options;
+  }
+
   const TRun missing = RunTool("info " + demo + " Nobody");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out.rfind("Tessel Engine Error # 11010 ", 0), 0u) << missing.out;
