@@ -209,7 +209,9 @@ int32_t TFileList::OpenFile(const std::string& name, bool inMemory, TAbstractFil
 int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractFile*& file,
                               bool temporary) {
   os::TCriticalSectionGuard guard(section_);
-  if (TAbstractFile* found = FindByName(name, inMemory)) {
+  // A disk file open anywhere, this process included, makes the create
+  // itself fail with TESSEL_OSEACCES, so only in-memory files are looked up.
+  if (TAbstractFile* found = inMemory ? FindByName(name, inMemory) : nullptr) {
     if (found->OpenCount() > 0) return Failure(TESSEL_OSEACCES);
     found->SetExclusive(true);
     found->SetTemporary(temporary);

@@ -20,34 +20,56 @@ bool TMemoryFile::ResizeFileBuffer(int64_t size) {
     buffer_.reset();
     capacity_ = 0;
     allocated_ = 0;
+    zeroedTo_ = 0;
     fileSize_ = 0;
     return true;
   }
   if (size <= capacity_) return true;
   if (size > MEMORY_FILE_MAX_SIZE) return false;
   const int64_t capacity = RoundUpToBlock(size);
-  if (capacity > allocated_) {
-    // Growing by a quarter of what is held at least makes a file written
-    // block by block cost linear time instead of one copy of everything
-    // per block. The spare room is untouched zero pages until used.
-    const int64_t wanted =
-        std::min(MEMORY_FILE_MAX_SIZE, std::max(capacity, RoundUpToBlock(allocated_ + allocated_ / 4)));
-    // calloc hands out zeroed pages without touching them, so a large sparse
-    // file costs address space rather than a pass over the memory.
-    auto* grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(wanted), 1));
-    int64_t got = wanted;
-    if (grown == nullptr && wanted > capacity) {
-      grown = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(capacity), 1));
-      got = capacity;
-    }
-    if (grown == nullptr) return false;
-    if (fileSize_ > 0) std::memcpy(grown, buffer_.get(), static_cast<size_t>(fileSize_));
-    buffer_.reset(grown);
-    allocated_ = got;
+  if (capacity > allocated_ && !Reserve(capacity)) return false;
+  // Bytes past the file size are zero up to zeroedTo_; room shown for the
+  // first time beyond that is zeroed now, so memory reserved but never
+  // shown is never touched.
+  if (capacity > zeroedTo_) {
+    std::memset(buffer_.get() + zeroedTo_, 0, static_cast<size_t>(capacity - zeroedTo_));
+    zeroedTo_ = capacity;
   }
-  // Every byte past the file size is zero up to the allocation's end, so
-  // the visible capacity may simply move up.
   capacity_ = capacity;
+  return true;
+}
+
+bool TMemoryFile::Reserve(int64_t capacity) {
+  // Growing by half of what is held at least makes a file written block by
+  // block cost linear time instead of one copy of everything per block.
+  int64_t wanted = std::min(MEMORY_FILE_MAX_SIZE,
+                            std::max(capacity, RoundUpToBlock(allocated_ + allocated_ / 2)));
+  if (capacity > 2 * allocated_) {
+    // A jump far past the end (or the first block): a fresh zeroed block,
+    // which calloc hands out as untouched pages, so a large sparse file
+    // costs address space rather than a pass over the memory.
+    auto* fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(wanted), 1));
+    if (fresh == nullptr && wanted > capacity) {
+      wanted = capacity;
+      fresh = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(wanted), 1));
+    }
+    if (fresh == nullptr) return false;
+    if (fileSize_ > 0) std::memcpy(fresh, buffer_.get(), static_cast<size_t>(fileSize_));
+    buffer_.reset(fresh);
+    zeroedTo_ = wanted;
+  } else {
+    // realloc moves a large block by remapping its pages, not by copying
+    // them; what it adds is not zeroed.
+    auto* grown = static_cast<uint8_t*>(std::realloc(buffer_.get(), static_cast<size_t>(wanted)));
+    if (grown == nullptr && wanted > capacity) {
+      wanted = capacity;
+      grown = static_cast<uint8_t*>(std::realloc(buffer_.get(), static_cast<size_t>(wanted)));
+    }
+    if (grown == nullptr) return false;  // the old buffer is still there
+    (void)buffer_.release();
+    buffer_.reset(grown);
+  }
+  allocated_ = wanted;
   return true;
 }
 

@@ -5,10 +5,10 @@
 // shrinks, except that asking for less than one byte frees it. Bytes between
 // the file size and the capacity are always zero, so a file that is
 // truncated and then written beyond its end reads zeros in the gap, as a
-// disk file would. Underneath, the memory is reserved geometrically (a
-// quarter more than held, at least), so that growing a file block by block
+// disk file would. Underneath, the memory is reserved geometrically (half
+// as much again as held, at least), so that growing a file block by block
 // moves each byte a bounded number of times; the capacity shows only the
-// 4096-byte steps asked for.
+// 4096-byte steps asked for, and only that much is ever zeroed or touched.
 //
 // Each logical handle has its own position. A read at position p of n bytes
 // returns nothing when p is at or beyond the size, the bytes up to the end
@@ -73,6 +73,10 @@ class TMemoryFile : public TAbstractFile {
   // Sets the file size, growing the buffer as needed and zeroing whatever
   // lies beyond a smaller size. False when the buffer cannot grow.
   bool SetSize(int64_t size);
+  // Makes the allocation hold at least `capacity` bytes, geometrically;
+  // the contents up to the file size move along. False when out of memory
+  // (nothing changes then).
+  bool Reserve(int64_t capacity);
   // The copies behind Read/ReadAt and Write/WriteAt: `count` bytes at
   // `position`; the number moved or -1. REQUIRES the section.
   int32_t CopyOut(int64_t position, void* buffer, int32_t count) const;
@@ -87,7 +91,8 @@ class TMemoryFile : public TAbstractFile {
 
   std::unique_ptr<uint8_t, TFreeBuffer> buffer_;
   int64_t capacity_ = 0;   // visible: whole 4096-byte blocks asked for
-  int64_t allocated_ = 0;  // bytes behind buffer_, all zero past the file size
+  int64_t allocated_ = 0;  // bytes behind buffer_
+  int64_t zeroedTo_ = 0;   // bytes past the file size are zero up to here
 };
 
 }  // namespace tessel

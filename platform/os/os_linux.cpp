@@ -310,8 +310,12 @@ int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
 }
 
 bool StatName(const std::string& name, struct stat& info) {
+  // The exact name is the common case: one call, and the case fallback only
+  // when it names nothing.
+  const std::string mapped = OSMapPath(name);
+  if (!mapped.empty() && ::stat(mapped.c_str(), &info) == 0) return true;
   const std::string path = ResolveName(name);
-  return ::stat(path.c_str(), &info) == 0;
+  return path != mapped && ::stat(path.c_str(), &info) == 0;
 }
 
 // Random numbers: one generator per thread, so a draw takes no lock and
