@@ -230,15 +230,10 @@ void RemoveCreated() {
   for (int i = 0; i < kCreateCount; ++i) ::unlink(CreatedName(i).c_str());
 }
 
-void BM_TesselCreateClose(benchmark::State& state) {
-  auto work = [&] {
-    for (int i = 0; i < kCreateCount; ++i) {
-      TFileHandler handler(CreatedName(i));
-      handler.CreateFile();
-      handler.WriteAt(0, Block().data(), kBlock);
-      handler.CloseFile();
-    }
-  };
+// Runs `work` once untimed, then once per iteration, removing the created
+// files after each run outside the timing.
+template <typename Work>
+void TimedCreates(benchmark::State& state, Work work) {
   work();
   RemoveCreated();
   for (auto _ : state) {
@@ -250,23 +245,25 @@ void BM_TesselCreateClose(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCreateCount);
 }
 
+void BM_TesselCreateClose(benchmark::State& state) {
+  TimedCreates(state, [] {
+    for (int i = 0; i < kCreateCount; ++i) {
+      TFileHandler handler(CreatedName(i));
+      handler.CreateFile();
+      handler.WriteAt(0, Block().data(), kBlock);
+      handler.CloseFile();
+    }
+  });
+}
+
 void BM_PlainCreateClose(benchmark::State& state) {
-  auto work = [&] {
+  TimedCreates(state, [] {
     for (int i = 0; i < kCreateCount; ++i) {
       const int fd = ::open(CreatedName(i).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
       Check(fd >= 0 && ::pwrite(fd, Block().data(), kBlock, 0) == kBlock, "create");
       ::close(fd);
     }
-  };
-  work();
-  RemoveCreated();
-  for (auto _ : state) {
-    work();
-    state.PauseTiming();
-    RemoveCreated();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kCreateCount);
+  });
 }
 
 void BM_TesselOpenClose(benchmark::State& state) {
