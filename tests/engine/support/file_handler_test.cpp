@@ -1,6 +1,8 @@
 #include "engine/support/file_handler.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -262,6 +264,50 @@ TEST_F(FileHandlerTest, AClosedHandlerRefusesWork) {
   }
   EXPECT_FALSE(handler.LockRegion(0, 1, true));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Closed.BAK")));
+}
+
+TEST_F(FileHandlerTest, AFileOpenInAnotherProcessCannotBeDeletedOrRenamed) {
+  const std::string name = dir_.File("Held.DAT");
+  const std::string moved = dir_.File("Moved.DAT");
+  testing::WriteFileBytes(name, "data");
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(fromChild), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds the file open until told to go.
+    char answer = 0;
+    try {
+      TFileHandler holder(name);
+      holder.OpenFile();
+      answer = holder.IsOpen() ? 1 : 0;
+      (void)!::write(fromChild[1], &answer, 1);
+      (void)!::read(toChild[0], &answer, 1);
+    } catch (...) {
+      (void)!::write(fromChild[1], &answer, 1);
+    }
+    ::_exit(0);
+  }
+  char ready = 0;
+  ASSERT_EQ(::read(fromChild[0], &ready, 1), 1);
+  ASSERT_EQ(ready, 1);
+
+  TFileHandler handler(name);
+  EXPECT_EQ(Raised([&] { handler.DeleteFile(); }).ErrorCode, TESSEL_OSEACCES);
+  EXPECT_EQ(Raised([&] { handler.RenameFile(moved); }).ErrorCode, TESSEL_OSEACCES);
+  EXPECT_EQ(handler.FileName(), name);
+  EXPECT_EQ(testing::ReadFileBytes(name), "data");
+  EXPECT_FALSE(std::filesystem::exists(moved));
+
+  (void)!::write(toChild[1], &ready, 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  handler.RenameFile(moved);
+  handler.DeleteFile();
+  EXPECT_FALSE(std::filesystem::exists(moved));
 }
 
 TEST_F(FileHandlerTest, ReadOnlyFilesOpenForReading) {

@@ -440,7 +440,9 @@ TEST_F(OSReadOnlyLockTest, LocksConflictBetweenReaders) {
   EXPECT_TRUE(second_.Lock(100, 10).ok);
   EXPECT_FALSE(first_.Lock(109, 1).ok);
 
-  // A writer (this process, root) conflicts with the readers both ways.
+  // A writer conflicts with the readers both ways (their descriptors stay
+  // read-only when the file becomes writable).
+  ASSERT_EQ(::chmod(file_.c_str(), 0644), 0);
   const TOSHandle writer = OSFileOpen(file_, MODE_SHARED, false);
   ASSERT_NE(writer, OS_INVALID_HANDLE);
   EXPECT_FALSE(OSFileLock(writer, 100, 1));
