@@ -27,7 +27,6 @@
 #include "platform/framework/bcd.h"
 #include "platform/framework/date_time.h"
 #include "platform/framework/format_settings.h"
-#include "platform/os/os.h"
 #include "tools/progress.h"
 #include "tools/tool.h"
 

@@ -88,10 +88,7 @@ int RunCommand(const TToolCommand& command, const TArguments& arguments,
   return EXIT_ENGINE_FAILURE;
 }
 
-}  // namespace
-
-int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err,
-            bool showProgress) {
+int Run(const TArguments& arguments, std::ostream& out, std::ostream& err, bool showProgress) {
   if (arguments.empty()) {
     err << Help();
     return EXIT_USAGE;
@@ -122,6 +119,21 @@ int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err,
   }
   const TToolStreams streams{out, err, showProgress};
   return RunCommand(*command, TArguments(arguments.begin() + 1, arguments.end()), streams);
+}
+
+}  // namespace
+
+int RunTool(const TArguments& arguments, std::ostream& out, std::ostream& err,
+            bool showProgress) {
+  const int result = Run(arguments, out, err, showProgress);
+  // Results that did not reach their file (a full disk) are a failure, not
+  // a success.
+  out.flush();
+  if (result == 0 && !out) {
+    err << "tessel: the results could not be written to standard output\n";
+    return EXIT_ENGINE_FAILURE;
+  }
+  return result;
 }
 
 }  // namespace tessel::tool

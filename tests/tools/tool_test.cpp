@@ -660,6 +660,13 @@ TEST(ToolTest, FailuresPrintTheEngineMessage) {
   const TRun missing = RunTool("tables /nonexistent/tessel-dir");
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_EQ(missing.out.rfind("Tessel Engine Error # ", 0), 0u) << missing.out;
+
+  // Results that cannot be written are a failure, not a success.
+  for (const char* arguments : {"eval 1 >/dev/full", "--help >/dev/full"}) {
+    const TRun full = RunTool(arguments);
+    EXPECT_EQ(full.exitCode, 1) << arguments;
+    EXPECT_EQ(full.stdErr, "tessel: the results could not be written to standard output\n");
+  }
 }
 
 // `tessel eval` with the expression in double quotes for the inner shell
