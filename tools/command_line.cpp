@@ -1,6 +1,7 @@
 #include "tools/command_line.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace tessel::tool {
 namespace {
@@ -73,7 +74,12 @@ std::string CommandSynopsis(const TCommandSpec& spec) {
 }
 
 std::string CommandHelp(const TCommandSpec& spec) {
-  std::string help = "Usage: " + CommandSynopsis(spec) + "\n\n" + spec.summary + "\n";
+  // The summary as a sentence.
+  std::string summary = spec.summary;
+  if (!summary.empty()) {
+    summary[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary[0])));
+  }
+  std::string help = "Usage: " + CommandSynopsis(spec) + "\n\n" + summary + ".\n";
   if (!spec.details.empty()) help += "\n" + spec.details;
   help += "\nOptions:\n";
   std::vector<std::pair<std::string, std::string>> rows;
