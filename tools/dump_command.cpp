@@ -21,6 +21,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/filter/filter.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/value_text.h"
@@ -43,6 +44,9 @@ struct TDumpOptions {
   bool hasTo = false;
   std::string to;
   bool reverse = false;
+  bool hasFilter = false;
+  std::string filter;
+  bool explain = false;
 };
 
 TDumpOptions ReadOptions(const TCommandLine& line) {
@@ -56,6 +60,9 @@ TDumpOptions ReadOptions(const TCommandLine& line) {
   options.hasTo = line.Has("--to");
   options.to = line.Value("--to");
   options.reverse = line.Has("--reverse");
+  options.hasFilter = line.Has("--filter");
+  options.filter = line.Value("--filter");
+  options.explain = line.Has("--explain");
   return options;
 }
 
@@ -380,7 +387,48 @@ std::string RecordLine(TDataCursor& cursor, const TDumpSource& source, uint8_t* 
   return line + "\r\n";
 }
 
-// tessel dump [--index NAME] [--from KEY] [--to KEY] [--reverse] DIR TABLE.
+const char* LevelName(TOptimizeLevel level) {
+  switch (level) {
+    case olFull: return "full";
+    case olPartial: return "partial";
+    default: return "none";
+  }
+}
+
+// Activates the filter of --filter on the cursor (its conditions rated with
+// key counts) and, with --explain, tells on standard error how it was
+// answered: the optimize level, and each condition read from an index.
+void ApplyFilter(TDataCursor& cursor, const TDumpOptions& options, const TToolStreams& streams) {
+  if (options.hasFilter) {
+    TFilterOptions filterOptions;
+    filterOptions.CountCosts = true;
+    filterOptions.UseIndexHeuristics = true;
+    TFilter* filter =
+        cursor.AddFilter(nullptr, options.filter, nullptr, true, nullptr, filterOptions);
+    cursor.ActivateFilter(filter);
+  }
+  if (!options.explain) return;
+  if (!options.hasFilter) {
+    streams.err << "optimize level: none (no filter)\n";
+    return;
+  }
+  streams.err << "optimize level: " << LevelName(cursor.GetFilterOptimizeLevel()) << "\n";
+  const std::vector<TFilterIndexUse> uses = cursor.GetFilterIndexUses();
+  for (const TFilterIndexUse& use : uses) {
+    streams.err << "index " << (use.Index.empty() ? "primary index" : use.Index) << ": "
+                << use.Condition;
+    if (use.EstimatedCount >= 0) streams.err << " (estimated " << use.EstimatedCount << " keys)";
+    streams.err << "\n";
+  }
+  if (cursor.GetFilterOptimizeLevel() != olFull) {
+    streams.err << "per record: " << (uses.empty() ? "the whole filter" : "the other conditions")
+                << "\n";
+  }
+  streams.err << "records passing: " << cursor.GetRecordCount() << "\n";
+}
+
+// tessel dump [--index NAME] [--from KEY] [--to KEY] [--reverse] [--filter EXPRESSION]
+// [--explain] DIR TABLE.
 // Every line is built in full before it is written, so a failure part way
 // leaves the lines before it and never a part of one.
 int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
@@ -389,6 +437,7 @@ int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
   TDataCursor& cursor = source.Open(options.table);
   if (options.hasIndex) cursor.SetIndexName(options.index);
   if (options.hasFrom || options.hasTo) ApplyRange(cursor, options);
+  ApplyFilter(cursor, options, streams);
 
   const std::vector<TFieldDefinition>& fields = cursor.Fields();
   std::string header;
@@ -428,7 +477,9 @@ const TToolCommand& DumpCommand() {
        {{"--index", "NAME", "walk that index (\"\" the primary index)"},
         {"--from", "KEY", "start at this value of the index's first field"},
         {"--to", "KEY", "end at this value of the index's first field"},
-        {"--reverse", "", "walk from the last record to the first"}},
+        {"--reverse", "", "walk from the last record to the first"},
+        {"--filter", "EXPRESSION", "only the records for which the filter expression is true"},
+        {"--explain", "", "tell on standard error how the filter was answered (indexes used)"}},
        2, 2},
       RunDump};
   return command;

@@ -282,6 +282,56 @@ TEST(ToolTest, DemoRefusesADirectoryThatHoldsTables) {
       << "the demo rows once, not twice";
 }
 
+// A filter expression as one argument of the command line RunTool builds
+// (which runs inside single quotes).
+std::string FilterArgument(const std::string& expression) {
+  std::string quoted = "--filter \"";
+  for (const char c : expression) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "\" ";
+}
+
+// dump --filter walks only the records that pass; --explain tells on
+// standard error how the filter was answered.
+TEST(ToolTest, DumpWalksTheRecordsThatPassAFilter) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  const TRun rich = RunTool("dump " + FilterArgument("Balance > 100 OR City = 'Erlangen'") + demo +
+                            " Customers");
+  EXPECT_EQ(rich.exitCode, 0) << rich.stdErr;
+  EXPECT_EQ(rich.stdOut,
+            "ID,Name,City,Balance,Since,Active\r\n"
+            "1,Ada Lovelace,London,1250.5,2019-03-07,True\r\n"
+            "4,Emmy Noether,Erlangen,310.75,2022-03-23,True\r\n");
+  EXPECT_EQ(rich.stdErr, "");
+
+  const TRun indexed = RunTool("dump --explain --index ByCustomer " +
+                               FilterArgument("Customer IN (1, 4)") + demo + " Orders");
+  EXPECT_EQ(indexed.exitCode, 0);
+  EXPECT_EQ(indexed.stdErr,
+            "optimize level: full\n"
+            "index ByCustomer: Customer IN (1, 4) (estimated 1 keys)\n"
+            "records passing: 3\n");
+  EXPECT_NE(indexed.stdOut.find("\r\n4,1,Punched cards,12,2024-03-01\r\n3,4,"), std::string::npos)
+      << "index order, filtered: " << indexed.stdOut;
+
+  // The name index ignores case, the condition does not: per record.
+  const TRun scanned =
+      RunTool("dump --explain " + FilterArgument("Name LIKE 'A%' AND ID > 0") + demo + " Customers");
+  EXPECT_EQ(scanned.stdErr,
+            "optimize level: partial\n"
+            "index primary index: ID > 0 (estimated 5 keys)\n"
+            "per record: the other conditions\n"
+            "records passing: 2\n");
+
+  const TRun bad = RunTool("dump --filter \"Amount + 1\" " + demo + " Orders");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.stdErr,
+            "Tessel Engine Error # 10051 Filter error for the table 'Orders' - filter expression "
+            "must be a boolean expression\n");
+  EXPECT_EQ(bad.stdOut, "");
+}
+
 // Commands that read never change a file, not even its time of change.
 TEST(ToolTest, ReadingCommandsWriteNothing) {
   testing::TTempDir dir;
@@ -292,7 +342,8 @@ TEST(ToolTest, ReadingCommandsWriteNothing) {
        {"tables " + demo, "info " + demo + " Customers", "info --json " + demo + " Orders",
         "dump " + demo + " Customers", "dump --index ByName --reverse " + demo + " Customers",
         "dump --index ByCustomer --from 1 --to 2 " + demo + " Orders",
-        "dump --index Nope " + demo + " Orders", "dump " + demo + " Nobody"}) {
+        "dump --index Nope " + demo + " Orders", "dump " + demo + " Nobody",
+        "dump --explain --filter \"Amount > 20\" " + demo + " Orders"}) {
     (void)RunTool(arguments);
     EXPECT_EQ(Snapshot(demo), before) << arguments;
   }

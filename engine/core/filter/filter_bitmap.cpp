@@ -119,9 +119,8 @@ class TFilterBuilder {
     if (node.NodeClass == enUNARY && node.Left != nullptr) return Evaluate(*node.Left, bitmap);
     TFilterCondition condition;
     if (!GetFilterCondition(cursor_, node, condition)) return PerRecord(node, bitmap);
-    filter_.IndexUses.push_back(
-        {node.Text.empty() ? std::string("condition") : node.Text,
-         FilterIndexName(cursor_, condition.Slot), node.EstimatedCount});
+    filter_.IndexUses.push_back({FilterConditionText(condition),
+                                 FilterIndexName(cursor_, condition.Slot), node.EstimatedCount});
     return NavigateIndexedRecords(cursor_, node, condition, bitmap);
   }
 
@@ -134,11 +133,12 @@ class TFilterBuilder {
   // Reads the candidates and clears those that fail `node`.
   bool PerRecord(const TExpToken& node, TRecordsBitmap& bitmap) {
     const TFilterProgram& program = filter_.GetProgram();
+    const int32_t entry = program.EntryOf(node);
     THeldRecord record(cursor_.Table());
     return ForEachSet(bitmap, [&](int32_t n) {
       if (!record.Get(cursor_, n)) return false;
       const uint8_t* image = (*record).GetRecordBufferPtr();
-      if ((*record).GetIsDeleted() || !program.PassesAt(node, image)) bitmap.ClearBit(n);
+      if ((*record).GetIsDeleted() || !program.PassesFrom(entry, node, image)) bitmap.ClearBit(n);
       return true;
     });
   }

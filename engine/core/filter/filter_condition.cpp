@@ -297,6 +297,19 @@ bool NavigateTextSearch(TDataCursor& cursor, const TFilterCondition& condition,
   return true;
 }
 
+// Whether the tree keeps subtree key counts, which the key ranges are
+// found by: a tree without them (or one that changed while asked) is not
+// used.
+bool HasKeyCounts(TDataCursor& cursor, int slot) {
+  TIndexFile& index = cursor.Table().IndexFile();
+  int32_t count = 0;
+  if (!index.GetKeyCount(&cursor, slot, count)) return false;
+  if (count > 0) return true;
+  TIndexPosition position;
+  bool any = false;
+  return index.GotoFirstKey(&cursor, slot, position, any) && !any;
+}
+
 }  // namespace
 
 int ChangeToIndexForField(TDataCursor& cursor, const TFieldDefinition& field,
@@ -406,7 +419,7 @@ bool GetFilterCondition(TDataCursor& cursor, const TExpToken& node, TFilterCondi
     if (!ConstantFits(cursor, field, *value)) return false;
   }
   const int slot = ChangeToIndexForField(cursor, field, caseInsensitive, false);
-  if (slot < 0) return false;
+  if (slot < 0 || !HasKeyCounts(cursor, slot)) return false;
   condition.Field = field;
   condition.Slot = slot;
   return true;
@@ -480,6 +493,38 @@ bool NavigateIndexedRecords(TDataCursor& cursor, const TExpToken& node,
 bool ReadKeyRecords(TDataCursor& cursor, int slot, int32_t first, int32_t last,
                     TRecordsBitmap& bitmap) {
   return TKeyPositions(cursor, slot).Read(first, last, bitmap);
+}
+
+std::string FilterConditionText(const TFilterCondition& condition) {
+  auto constant = [](const TExpToken* value) {
+    if (value->IsNull) return std::string("NULL");
+    const std::string text = ExpressionValueToText(*value);
+    return IsTextDataType(value->DataType, value->SubType) ? "'" + text + "'" : text;
+  };
+  const std::string field = condition.Field.FieldName.Str();
+  switch (condition.Kind) {
+    case fcTextSearch:
+      return "TEXTSEARCH(" + constant(condition.Values[0]) + " IN " + field + ")";
+    case fcBetween:
+      return field + (condition.Negated ? " NOT BETWEEN " : " BETWEEN ") +
+             constant(condition.Values[0]) + " AND " + constant(condition.Values[1]);
+    case fcIn: {
+      std::string list;
+      for (const TExpToken* value : condition.Values) {
+        list += (list.empty() ? "" : ", ") + constant(value);
+      }
+      return field + (condition.Negated ? " NOT IN (" : " IN (") + list + ")";
+    }
+    case fcCompare:
+      break;
+  }
+  static const char* const operators[] = {"=", "<>", ">", "<", ">=", "<="};
+  std::string text = field + " " + operators[condition.Operator - eoEQ] + " " +
+                     constant(condition.Values[0]);
+  if (condition.PartialLength > 0) {
+    text += " (first " + std::to_string(condition.PartialLength) + " characters)";
+  }
+  return text;
 }
 
 std::string FilterIndexName(TDataCursor& cursor, int slot) {

@@ -85,6 +85,10 @@ bool NavigateIndexedRecords(TDataCursor& cursor, const TExpToken& node,
 bool ReadKeyRecords(TDataCursor& cursor, int slot, int32_t first, int32_t last,
                     TRecordsBitmap& bitmap);
 
+// The condition as text for the explain output, such as
+// "Name = 'Sm' (first 2 characters)" or "Qty IN (1, 2)".
+std::string FilterConditionText(const TFilterCondition& condition);
+
 // The name of the serving index for the explain output.
 std::string FilterIndexName(TDataCursor& cursor, int slot);
 

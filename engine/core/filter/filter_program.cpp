@@ -175,10 +175,13 @@ bool TFilterProgram::CompileComparison(const TExpToken& node, TInstruction& inst
   }
 }
 
-bool TFilterProgram::PassesAt(const TExpToken& node, const uint8_t* record) const {
+int32_t TFilterProgram::EntryOf(const TExpToken& node) const {
   const auto found = entries_.find(&node);
-  if (found == entries_.end()) return RunTree(node, record);
-  return Run(found->second, record);
+  return found == entries_.end() ? -1 : found->second;
+}
+
+bool TFilterProgram::PassesAt(const TExpToken& node, const uint8_t* record) const {
+  return PassesFrom(EntryOf(node), node, record);
 }
 
 bool TFilterProgram::RunTree(const TExpToken& node, const uint8_t* record) const {

@@ -43,6 +43,12 @@ class TFilterProgram {
   // Whether it passes the subtree at `node` (a node of the compiled tree;
   // any other node is evaluated through the tree evaluator).
   bool PassesAt(const TExpToken& node, const uint8_t* record) const;
+  // The same with the subtree looked up once: `entry` from EntryOf (-1 for
+  // a node outside the compiled tree).
+  int32_t EntryOf(const TExpToken& node) const;
+  bool PassesFrom(int32_t entry, const TExpToken& node, const uint8_t* record) const {
+    return entry < 0 ? RunTree(node, record) : Run(entry, record);
+  }
   // Instructions that read the record directly (the others go through the
   // tree evaluator), for tests and the bench.
   int32_t DirectCount() const { return direct_; }
