@@ -1118,11 +1118,12 @@ class TDataCursor : public TRecordCursorHooks {
   // The slots a change keeps in step, in order: the primary index (when the
   // table has one) and the secondary indexes.
   void GetEditSlots(std::vector<int>& slots) const;
-  // 9729 when a key that `image` would add is in its tree already: for each
-  // slot the key of `image`, and with `deletedIndex` the slot-31 key; with
-  // `old` only keys that differ from those of `old`.
-  void CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* image,
-                             const uint8_t* old, bool deletedIndex);
+  // 9729 when a key a change would add is in its tree already: `keys` holds
+  // the new key of each slot (MAX_KEY_SIZE bytes apart); with `oldKeys`
+  // (the same layout) only keys that differ are checked; `deletedKey`, when
+  // given, is checked in slot 31.
+  void CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* keys,
+                             const uint8_t* oldKeys, const uint8_t* deletedKey);
   // Brings the visible records in line with a change of record
   // `recordNumber` (`record` its new image, `active` false once deleted):
   // its bit in the active-records bitmap, and in the visible-records
@@ -1141,6 +1142,12 @@ class TDataCursor : public TRecordCursorHooks {
   void DiscardFailedChange() noexcept;
 
   bool optimisticConflict_ = false;
+  // Storage the changes reuse: slots, new and old keys.
+  std::vector<int> editSlots_;
+  std::vector<uint8_t> editKeys_;
+  std::vector<uint8_t> editOldKeys_;
+  std::vector<uint8_t> editImage_;
+  std::vector<uint8_t> editBookmark_;
   // Set while CalculateExpressionFields evaluates.
   mutable bool evaluating_ = false;
 };

@@ -48,8 +48,14 @@ class TEditLocks {
   TEditLocks(const TEditLocks&) = delete;
   TEditLocks& operator=(const TEditLocks&) = delete;
 
+  // Inside a transaction nothing reaches the disk before the commit, which
+  // takes the full write lock, and the transaction's data write byte keeps
+  // every other writer out: a change then needs no lock regions of its own.
   void LockTable() {
-    if (cursor_.exclusive_ || cursor_.table_->Locks().WriteLocked()) return;
+    if (cursor_.exclusive_ || cursor_.table_->Locks().WriteLocked() ||
+        cursor_.table_->GetTransactionInProgress()) {
+      return;
+    }
     cursor_.WriteLockTable();
     table_ = true;
   }
@@ -110,17 +116,20 @@ class TRecordHold {
 
 int32_t NextIdentifier(int32_t last) { return last >= MAX_IDENTIFIER || last < 0 ? 1 : last + 1; }
 
-// The keys of one record for a list of slots, each MAX_KEY_SIZE bytes.
+// The keys of one record for a list of slots, each MAX_KEY_SIZE bytes, in
+// storage the cursor reuses from change to change.
 class TKeySet {
  public:
+  explicit TKeySet(std::vector<uint8_t>& storage) : keys_(storage) {}
   void Build(TIndexFile& index, const std::vector<int>& slots, const uint8_t* record) {
-    keys_.resize(slots.size() * MAX_KEY_SIZE);
+    if (keys_.size() < slots.size() * MAX_KEY_SIZE) keys_.resize(slots.size() * MAX_KEY_SIZE);
     for (size_t i = 0; i < slots.size(); ++i) index.GetKeyValues(slots[i], record, Key(i));
   }
   uint8_t* Key(size_t i) { return keys_.data() + i * MAX_KEY_SIZE; }
+  const uint8_t* Data() const { return keys_.data(); }
 
  private:
-  std::vector<uint8_t> keys_;
+  std::vector<uint8_t>& keys_;
 };
 
 bool SameKey(const TIndexFile& index, int slot, const uint8_t* a, const uint8_t* b) {
@@ -372,29 +381,21 @@ void TDataCursor::GetEditSlots(std::vector<int>& slots) const {
   for (int slot = 1; slot <= index->GetIndexCount(); ++slot) slots.push_back(slot);
 }
 
-void TDataCursor::CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* image,
-                                        const uint8_t* old, bool deletedIndex) {
+void TDataCursor::CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* keys,
+                                        const uint8_t* oldKeys, const uint8_t* deletedKey) {
   if (resultSet_ && !sourceTable_) return;
   TIndexFile& index = table_->IndexFile();
-  std::array<uint8_t, MAX_KEY_SIZE> key{};
-  std::array<uint8_t, MAX_KEY_SIZE> oldKey{};
-  auto check = [&](int slot) {
-    index.GetKeyValues(slot, image, key.data());
-    if (old != nullptr) {
-      index.GetKeyValues(slot, old, oldKey.data());
-      if (SameKey(index, slot, key.data(), oldKey.data())) return;
-    }
-    if (slot == SYS_DELETED_INDEX_SLOT) {
-      // The internal index is unique whatever its definition says.
-      bool found = false;
-      (void)index.SearchKey(nullptr, slot, key.data(), found);
-      if (found) index.RaiseKeyViolationError(slot);
-      return;
-    }
-    index.CheckForKeyViolation(slot, key.data());
-  };
-  for (const int slot : slots) check(slot);
-  if (deletedIndex) check(SYS_DELETED_INDEX_SLOT);
+  for (size_t i = 0; i < slots.size(); ++i) {
+    const uint8_t* key = keys + i * MAX_KEY_SIZE;
+    if (oldKeys != nullptr && SameKey(index, slots[i], key, oldKeys + i * MAX_KEY_SIZE)) continue;
+    index.CheckForKeyViolation(slots[i], key);
+  }
+  if (deletedKey != nullptr) {
+    // The internal index is unique whatever its definition says.
+    bool found = false;
+    (void)index.SearchKey(nullptr, SYS_DELETED_INDEX_SLOT, deletedKey, found);
+    if (found) index.RaiseKeyViolationError(SYS_DELETED_INDEX_SLOT);
+  }
 }
 
 // --- After a change ---------------------------------------------------------------------
@@ -410,6 +411,9 @@ void TDataCursor::UpdateFilterRecord(int32_t recordNumber, const uint8_t* record
 void TDataCursor::PositionAfterChange(bool reposition, int32_t recordNumber,
                                       const uint8_t* record, const std::vector<uint8_t>& bookmark) {
   if (!GetIsPhysicalNavigation()) IndexUpdateRange();
+  // Before the first or after the last record the cursor stays so; the
+  // next move finds its way from the counts.
+  if (!reposition && (bof_ || eof_)) return;
   if (reposition && GetIsPhysicalNavigation()) {
     PhysicalGotoRecord(recordNumber);
   } else if (reposition && record != nullptr) {
@@ -437,7 +441,8 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
   CheckNotReadOnly();
   auto* caller = static_cast<uint8_t*>(buffer);
   CheckRecordValidity(caller);
-  std::vector<uint8_t> bookmark(static_cast<size_t>(GetBookmarkSize()));
+  std::vector<uint8_t>& bookmark = editBookmark_;
+  bookmark.resize(static_cast<size_t>(GetBookmarkSize()));
   GetBookmark(bookmark.data());
   TEditLocks locks(*this);
   locks.LockTable();
@@ -454,11 +459,17 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
                       MAX_DATA_FILE_SIZE)) {
       RaiseTable(TESSEL_TABLEFULL);
     }
-    locks.LockRecord(number);
+    // Inside a transaction the table's data write byte keeps every other
+    // writer out until the end, and the new record is invisible to others
+    // until then: its record lock would only be held (deferred) to the end
+    // too, so it is not taken, and a long transaction does not pile up one
+    // byte-range lock per appended record.
+    if (!table_->GetTransactionInProgress()) locks.LockRecord(number);
 
     // The image the keys are built from: the buffer as an active record
     // with its number and identifier.
-    std::vector<uint8_t> image(caller, caller + recordBufferSize_);
+    std::vector<uint8_t>& image = editImage_;
+    image.assign(caller, caller + recordBufferSize_);
     PutRecordStatus(image.data(), RECORD_ACTIVE);
     PutRecordNo(image.data(), number);
     int32_t id = GetRecordID(caller);
@@ -467,13 +478,13 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
       PutRecordID(image.data(), id);
       PutRecordID(caller, id);
     }
-    std::vector<int> slots;
+    std::vector<int>& slots = editSlots_;
     GetEditSlots(slots);
-    CheckForKeyViolations(slots, image.data(), nullptr, suppressAutoIncValues_);
-
-    TKeySet keys;
+    TKeySet keys(editKeys_);
     keys.Build(index, slots, image.data());
     const auto deletedKey = DeletedKey(image.data(), RECORD_ACTIVE);
+    CheckForKeyViolations(slots, keys.Data(), nullptr,
+                          suppressAutoIncValues_ ? deletedKey.data() : nullptr);
     changed = true;
     for (size_t i = 0; i < slots.size(); ++i) index.InsertKey(slots[i], keys.Key(i), number);
 
@@ -513,8 +524,7 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
 
     CalculateExpressionFields(currentRecord_.data());
     UpdateFilterRecord(number, currentRecord_.data(), true);
-    const std::vector<uint8_t> placed = currentRecord_;
-    PositionAfterChange(reposition, number, placed.data(), bookmark);
+    PositionAfterChange(reposition, number, currentRecord_.data(), bookmark);
     locks.Release();
   } catch (...) {
     if (changed) DiscardFailedChange();
@@ -569,14 +579,16 @@ void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
       PutRecordID(caller, GetRecordID(old.data()));
     }
     const int32_t id = GetRecordID(image.data());
-    std::vector<int> slots;
+    std::vector<int>& slots = editSlots_;
     GetEditSlots(slots);
-    CheckForKeyViolations(slots, image.data(), old.data(), suppressAutoIncValues_);
-
-    TKeySet newKeys;
-    TKeySet oldKeys;
+    TKeySet newKeys(editKeys_);
+    TKeySet oldKeys(editOldKeys_);
     newKeys.Build(index, slots, image.data());
     oldKeys.Build(index, slots, old.data());
+    const auto newDeletedKey = DeletedKey(image.data(), RECORD_ACTIVE);
+    const bool newID = suppressAutoIncValues_ && id != GetRecordID(old.data());
+    CheckForKeyViolations(slots, newKeys.Data(), oldKeys.Data(),
+                          newID ? newDeletedKey.data() : nullptr);
     changed = true;
     if (suppressAutoIncValues_ && id > table_->GetLastRecordID()) table_->SetNextFreeRecordID(id);
     bool indexChanged = false;
@@ -585,10 +597,9 @@ void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
       index.UpdateKey(slots[i], oldKeys.Key(i), newKeys.Key(i), number);
       indexChanged = true;
     }
-    if (suppressAutoIncValues_ && id != GetRecordID(old.data())) {
+    if (newID) {
       const auto oldKey = DeletedKey(old.data(), RECORD_ACTIVE);
-      const auto newKey = DeletedKey(image.data(), RECORD_ACTIVE);
-      index.UpdateKey(SYS_DELETED_INDEX_SLOT, oldKey.data(), newKey.data(), number);
+      index.UpdateKey(SYS_DELETED_INDEX_SLOT, oldKey.data(), newDeletedKey.data(), number);
       indexChanged = true;
     }
     if (!TextIndex().TextFields().empty()) {
@@ -620,8 +631,7 @@ void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
     if (!optimistic && held && unlock) UserWriteUnlockRecord(number);
     CalculateExpressionFields(currentRecord_.data());
     UpdateFilterRecord(number, currentRecord_.data(), true);
-    const std::vector<uint8_t> placed = currentRecord_;
-    PositionAfterChange(reposition, number, placed.data(), bookmark);
+    PositionAfterChange(reposition, number, currentRecord_.data(), bookmark);
     locks.Release();
   } catch (...) {
     if (changed) {
@@ -674,9 +684,9 @@ void TDataCursor::DeleteRecord(void* buffer, bool reposition) {
 
     TIndexFile& index = table_->IndexFile();
     std::vector<uint8_t> image(currentRecord_.begin(), currentRecord_.begin() + recordSize);
-    std::vector<int> slots;
+    std::vector<int>& slots = editSlots_;
     GetEditSlots(slots);
-    TKeySet keys;
+    TKeySet keys(editKeys_);
     keys.Build(index, slots, image.data());
     changed = true;
     for (size_t i = 0; i < slots.size(); ++i) index.DeleteKey(slots[i], keys.Key(i));

@@ -213,6 +213,15 @@ void PutFieldValue(void* record, const TFieldDefinition& field, const void* valu
       const auto* text = static_cast<const char*>(value);
       size_t length = 0;
       while (length < field.PhysicalSize && text[length] != '\0') ++length;
+      if (field.CharCase == fcNoChange) {
+        // No case to apply: trimmed and cut in place.
+        while (length > 0 && text[length - 1] == ' ') --length;
+        length = std::min<size_t>(length, field.Size);
+        std::memset(data, 0, field.PhysicalSize);
+        std::memcpy(data, text, length);
+        *hasValue = length == 0 ? 0 : 1;
+        break;
+      }
       std::string s(text, length);
       while (!s.empty() && s.back() == ' ') s.pop_back();
       if (field.CharCase == fcUpperCase) {

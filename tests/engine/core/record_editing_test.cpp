@@ -569,6 +569,35 @@ TEST_F(RecordEditingTest, RecordBlocksAddUpdateAndDelete) {
   ExpectTreesSound(*cursor);
 }
 
+TEST_F(RecordEditingTest, AnExclusiveCursorEditsInMemoryAndWritesAtClose) {
+  MakeRows(3);
+  const std::string before = FileBytes(FilePath(".DAT"));
+  {
+    auto cursor = OpenCursor(true);
+    Append(*cursor, Row(4));
+    Seek(*cursor, "A");
+    std::vector<uint8_t> buffer = Current(*cursor, true);
+    TRow changed = Row(1);
+    changed.Value = 99;
+    PutRow(*cursor, buffer.data(), changed);
+    cursor->ModifyRecord(buffer.data());
+    Seek(*cursor, "B");
+    buffer = Current(*cursor);
+    cursor->DeleteRecord(buffer.data());
+    EXPECT_EQ(FileBytes(FilePath(".DAT")), before) << "written when the table closes";
+  }
+  auto cursor = OpenCursor();
+  TRow changed = Row(1);
+  changed.Value = 99;
+  EXPECT_EQ(Rows(*cursor), std::vector<TRow>({changed, Row(3), Row(4)}));
+  ExpectTreesSound(*cursor);
+  cursor->CloseCursor(false);
+  cursor->SetReadOnly(true);
+  cursor->OpenCursor();
+  std::vector<uint8_t> buffer = NewRecord(*cursor, Row(5));
+  EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(buffer.data()); }), TESSEL_OSEACCES);
+}
+
 // --- Two processes ----------------------------------------------------------------
 
 TEST_F(RecordEditingTest, OptimisticConflictBetweenProcessesRaisesAndKeepsBothRecords) {

@@ -1,0 +1,413 @@
+// Table workloads through the cursor against SQLite in the same run (the
+// workloads a to e of the benchmark notes): bulk insert in one transaction
+// with the primary index only (a) and with secondary indexes on name and
+// city (b), 10 000 inserts each committed on its own (c), 100 000 random
+// lookups by primary key (d) and by name through its index (e).
+//
+// Both engines get one cache figure (--cache-mib, 16 by default): SQLite's
+// cache_size, and Tessel's record and index budgets, half each. SQLite runs
+// with synchronous=OFF (rollback journal), WAL with synchronous=NORMAL, and
+// its defaults. Every lookup decodes all six columns on both sides; the
+// checksums printed beside the figures must agree.
+//
+// Run: build/release/bench/table_bench [--rows=N] [--cache-mib=M] [--only=abcde]
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/table_definition.h"
+
+namespace tessel::bench {
+namespace {
+
+int32_t gRows = 1000000;
+int32_t gCacheMiB = 16;
+// The workloads to run (letters a to e).
+std::string gOnly = "abcde";
+bool Runs(char workload) { return gOnly.find(workload) != std::string::npos; }
+// --tessel-only skips SQLite (for profiling).
+bool gSQLite = true;
+constexpr int32_t kAutocommitRows = 10000;
+constexpr int32_t kLookups = 100000;
+
+// Field positions of T.
+constexpr int32_t F_ID = 1;
+constexpr int32_t F_NAME = 2;
+constexpr int32_t F_CITY = 3;
+constexpr int32_t F_AMOUNT = 4;
+constexpr int32_t F_BORN = 5;
+constexpr int32_t F_NOTE = 6;
+
+double Seconds(const std::function<void()>& work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The rows of T, generated once.
+const std::vector<TBenchRow>& Rows() {
+  static const std::vector<TBenchRow> rows = [] {
+    TRowGenerator generator;
+    std::vector<TBenchRow> r;
+    r.reserve(static_cast<size_t>(gRows));
+    for (int32_t i = 1; i <= gRows; ++i) {
+      r.push_back(generator.Row(i));
+      // The engine's strings drop trailing blanks; both sides store the
+      // note without them, so that both decode the same text.
+      std::string& note = r.back().note;
+      while (!note.empty() && note.back() == ' ') note.pop_back();
+    }
+    return r;
+  }();
+  return rows;
+}
+
+// The ids looked up (d) and the rows whose names are looked up (e).
+std::vector<int32_t> Picks() {
+  std::mt19937 random(BENCH_SEED + 7);
+  std::vector<int32_t> picks(kLookups);
+  for (int32_t& p : picks) p = 1 + static_cast<int32_t>(random() % static_cast<uint32_t>(gRows));
+  return picks;
+}
+
+// The checksum of one decoded row: every column counts.
+uint64_t RowSum(int32_t id, const char* name, const char* city, double amount, int32_t born,
+                const char* note) {
+  return static_cast<uint64_t>(id) + std::strlen(name) * 7 + std::strlen(city) * 11 +
+         static_cast<uint64_t>(amount * 100) + static_cast<uint64_t>(born) +
+         std::strlen(note) * 13;
+}
+
+// --- Tessel -----------------------------------------------------------------------
+
+TTableDefinition Definition(bool secondary) {
+  TTableDefinition d;
+  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
+              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
+              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
+  d.PrimaryIndex.Fields = {F_ID};
+  if (secondary) {
+    TIndexDescription name;
+    name.Name = "ByName";
+    name.Fields = {F_NAME};
+    TIndexDescription city;
+    city.Name = "ByCity";
+    city.Fields = {F_CITY};
+    d.SecondaryIndexes = {name, city};
+  }
+  return d;
+}
+
+class TTessel {
+ public:
+  explicit TTessel(const std::string& directory) : session_(false) {
+    session_.MaxTableDataBufferSize = gCacheMiB << 19;
+    session_.MaxTableIndexBufferSize = gCacheMiB << 19;
+    database_ = session_.OpenDataDirectory("bench", directory);
+  }
+  ~TTessel() { session_.CloseDataDirectory(database_); }
+
+  void Create(const std::string& name, bool secondary) {
+    TDataTable* table = nullptr;
+    if (database_->CreateDataTable(name, false, false, Definition(secondary), table) < 0) {
+      std::abort();
+    }
+    (void)database_->CloseDataTable(table, false, false, false);
+  }
+  std::unique_ptr<TDataCursor> Open(const std::string& name) {
+    auto cursor = std::make_unique<TDataCursor>(*database_);
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
+  TDataDirectory& Database() { return *database_; }
+
+ private:
+  TDataSession session_;
+  TDataDirectory* database_ = nullptr;
+};
+
+void Append(TDataCursor& cursor, std::vector<uint8_t>& buffer, const TBenchRow& row) {
+  cursor.InitRecord(buffer.data());
+  cursor.PutField(F_ID, buffer.data(), &row.id);
+  cursor.PutField(F_NAME, buffer.data(), row.name.c_str());
+  cursor.PutField(F_CITY, buffer.data(), row.city.c_str());
+  cursor.PutField(F_AMOUNT, buffer.data(), &row.amount);
+  cursor.PutField(F_BORN, buffer.data(), &row.born);
+  cursor.PutField(F_NOTE, buffer.data(), row.note.c_str());
+  cursor.AppendRecord(buffer.data(), false);
+}
+
+uint64_t Decode(TDataCursor& cursor, const uint8_t* buffer) {
+  int32_t id = 0;
+  char name[32] = {};
+  char city[32] = {};
+  double amount = 0;
+  int32_t born = 0;
+  char note[104] = {};
+  bool isNull = false;
+  cursor.GetField(F_ID, buffer, &id, isNull);
+  cursor.GetField(F_NAME, buffer, name, isNull);
+  cursor.GetField(F_CITY, buffer, city, isNull);
+  cursor.GetField(F_AMOUNT, buffer, &amount, isNull);
+  cursor.GetField(F_BORN, buffer, &born, isNull);
+  cursor.GetField(F_NOTE, buffer, note, isNull);
+  return RowSum(id, name, city, amount, born, note);
+}
+
+double gCommitSeconds = 0;
+
+double TesselBulk(const std::string& directory, bool secondary, size_t& cached) {
+  TTessel tessel(directory);
+  const std::string name = secondary ? "B" : "A";
+  tessel.Create(name, secondary);
+  auto cursor = tessel.Open(name);
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  const double seconds = Seconds([&] {
+    tessel.Database().StartTransaction();
+    for (const TBenchRow& row : Rows()) Append(*cursor, buffer, row);
+    cached = cursor->Table().DataFile().CachedRecordCount();
+    gCommitSeconds = Seconds([&] { tessel.Database().CommitTransaction(); });
+  });
+  return seconds;
+}
+
+double TesselAutocommit(const std::string& directory) {
+  TTessel tessel(directory);
+  tessel.Create("C", false);
+  auto cursor = tessel.Open("C");
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  return Seconds([&] {
+    for (int32_t i = 0; i < kAutocommitRows; ++i) {
+      Append(*cursor, buffer, Rows()[static_cast<size_t>(i)]);
+    }
+  });
+}
+
+double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
+  TTessel tessel(directory);
+  auto cursor = tessel.Open("B");
+  if (byName) cursor->SetIndexName("ByName");
+  std::vector<uint8_t> key(cursor->GetRecordBufferSize(), 0);
+  std::vector<uint8_t> record(cursor->GetRecordBufferSize(), 0);
+  const std::vector<int32_t> picks = Picks();
+  sum = 0;
+  return Seconds([&] {
+    for (const int32_t id : picks) {
+      const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
+      if (byName) {
+        cursor->PutField(F_NAME, key.data(), row.name.c_str());
+      } else {
+        cursor->PutField(F_ID, key.data(), &id);
+      }
+      if (cursor->Find(false, key.data(), byName ? 1 : 0, false, 0, record.data())) {
+        sum += Decode(*cursor, record.data());
+      }
+    }
+  });
+}
+
+// --- SQLite -------------------------------------------------------------------------
+
+enum TSQLiteMode { smSyncOff, smWalNormal, smDefault };
+const char* const kModeNames[] = {"sync off", "WAL normal", "defaults"};
+
+sqlite3* OpenSQLite(const std::string& path, TSQLiteMode mode) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::string pragmas = "PRAGMA cache_size=-" + std::to_string(gCacheMiB * 1024) + ";";
+  if (mode == smSyncOff) pragmas += "PRAGMA synchronous=OFF;";
+  if (mode == smWalNormal) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+  sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+  return db;
+}
+
+void SQLiteCreate(sqlite3* db, bool secondary) {
+  sqlite3_exec(db,
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, city TEXT, amount REAL, "
+               "born INTEGER, note TEXT)",
+               nullptr, nullptr, nullptr);
+  if (secondary) {
+    sqlite3_exec(db, "CREATE INDEX t_name ON t(name); CREATE INDEX t_city ON t(city);", nullptr,
+                 nullptr, nullptr);
+  }
+}
+
+void SQLiteInsert(sqlite3_stmt* insert, const TBenchRow& row) {
+  sqlite3_bind_int(insert, 1, row.id);
+  sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_text(insert, 3, row.city.c_str(), static_cast<int>(row.city.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_double(insert, 4, row.amount);
+  sqlite3_bind_int(insert, 5, row.born);
+  sqlite3_bind_text(insert, 6, row.note.c_str(), static_cast<int>(row.note.size()),
+                    SQLITE_STATIC);
+  sqlite3_step(insert);
+  sqlite3_reset(insert);
+}
+
+const char* const kInsertSQL = "INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)";
+
+double SQLiteBulk(const std::string& path, TSQLiteMode mode, bool secondary) {
+  if (!gSQLite) return 1;
+  std::remove(path.c_str());
+  sqlite3* db = OpenSQLite(path, mode);
+  SQLiteCreate(db, secondary);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsertSQL, -1, &insert, nullptr);
+  const double seconds = Seconds([&] {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const TBenchRow& row : Rows()) SQLiteInsert(insert, row);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return seconds;
+}
+
+// SQLite's defaults sync every commit: a tenth of the rows is enough there.
+int32_t AutocommitRows(TSQLiteMode mode) {
+  return mode == smDefault ? kAutocommitRows / 10 : kAutocommitRows;
+}
+
+double SQLiteAutocommit(const std::string& path, TSQLiteMode mode) {
+  if (!gSQLite) return 1;
+  std::remove(path.c_str());
+  sqlite3* db = OpenSQLite(path, mode);
+  SQLiteCreate(db, false);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, kInsertSQL, -1, &insert, nullptr);
+  double seconds = Seconds([&] {
+    for (int32_t i = 0; i < AutocommitRows(mode); ++i) {
+      SQLiteInsert(insert, Rows()[static_cast<size_t>(i)]);
+    }
+  });
+  // Scaled to the whole count.
+  seconds *= static_cast<double>(kAutocommitRows) / AutocommitRows(mode);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  return seconds;
+}
+
+double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, uint64_t& sum) {
+  if (!gSQLite) return 1;
+  sqlite3* db = OpenSQLite(path, mode);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db,
+                     byName ? "SELECT id, name, city, amount, born, note FROM t WHERE name = ?"
+                            : "SELECT id, name, city, amount, born, note FROM t WHERE id = ?",
+                     -1, &select, nullptr);
+  const std::vector<int32_t> picks = Picks();
+  sum = 0;
+  const double seconds = Seconds([&] {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (const int32_t id : picks) {
+      const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
+      if (byName) {
+        sqlite3_bind_text(select, 1, row.name.c_str(), static_cast<int>(row.name.size()),
+                          SQLITE_STATIC);
+      } else {
+        sqlite3_bind_int(select, 1, id);
+      }
+      // The first row, as the cursor's search gives the first key.
+      if (sqlite3_step(select) == SQLITE_ROW) {
+        sum += RowSum(sqlite3_column_int(select, 0),
+                      reinterpret_cast<const char*>(sqlite3_column_text(select, 1)),
+                      reinterpret_cast<const char*>(sqlite3_column_text(select, 2)),
+                      sqlite3_column_double(select, 3), sqlite3_column_int(select, 4),
+                      reinterpret_cast<const char*>(sqlite3_column_text(select, 5)));
+      }
+      sqlite3_reset(select);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  });
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  return seconds;
+}
+
+// --- Report -------------------------------------------------------------------------
+
+void Report(const char* workload, double count, double tessel, const double sqlite[3],
+            const std::string& note = {}) {
+  std::printf("%-2s tessel %10.0f/s", workload, count / tessel);
+  for (int m = 0; m < 3; ++m) {
+    std::printf(" | sqlite %s %10.0f/s ratio %5.2f", kModeNames[m], count / sqlite[m],
+                sqlite[m] / tessel);
+  }
+  std::printf("%s%s\n", note.empty() ? "" : "  ", note.c_str());
+}
+
+void Run() {
+  TEngineGuard engine;
+  TBenchDir dir("table");
+  std::printf("rows %d, cache %d MiB each side\n", gRows, gCacheMiB);
+  Rows();
+  double sqlite[3];
+  size_t cached = 0;
+
+  for (const bool secondary : {false, true}) {
+    if (!Runs(secondary ? 'b' : 'a') && !(secondary && (Runs('d') || Runs('e')))) continue;
+    const double tessel = TesselBulk(dir.Path(), secondary, cached);
+    for (int m = 0; m < 3; ++m) {
+      sqlite[m] = SQLiteBulk(dir.Path() + (secondary ? "b" : "a") + std::to_string(m) + ".db",
+                             static_cast<TSQLiteMode>(m), secondary);
+    }
+    Report(secondary ? "b" : "a", gRows, tessel, sqlite,
+           "(tessel held " + std::to_string(cached) + " records until the commit, which took " +
+               std::to_string(static_cast<int>(gCommitSeconds * 1000)) + " ms)");
+  }
+
+  if (Runs('c')) {
+    const double autocommit = TesselAutocommit(dir.Path());
+    for (int m = 0; m < 3; ++m) {
+      sqlite[m] = SQLiteAutocommit(dir.Path() + "c" + std::to_string(m) + ".db",
+                                   static_cast<TSQLiteMode>(m));
+    }
+    Report("c", kAutocommitRows, autocommit, sqlite);
+  }
+
+  for (const bool byName : {false, true}) {
+    if (!Runs(byName ? 'e' : 'd')) continue;
+    uint64_t tesselSum = 0;
+    const double tessel = TesselLookups(dir.Path(), byName, tesselSum);
+    uint64_t sqliteSum = 0;
+    for (int m = 0; m < 3; ++m) {
+      sqlite[m] = SQLiteLookups(dir.Path() + "b" + std::to_string(m) + ".db",
+                                static_cast<TSQLiteMode>(m), byName, sqliteSum);
+    }
+    Report(byName ? "e" : "d", kLookups, tessel, sqlite,
+           "checksums " + std::to_string(tesselSum) + " / " + std::to_string(sqliteSum));
+  }
+}
+
+}  // namespace
+}  // namespace tessel::bench
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--rows=", 7) == 0) tessel::bench::gRows = std::atoi(argv[i] + 7);
+    if (std::strncmp(argv[i], "--only=", 7) == 0) tessel::bench::gOnly = argv[i] + 7;
+    if (std::strcmp(argv[i], "--tessel-only") == 0) tessel::bench::gSQLite = false;
+    if (std::strncmp(argv[i], "--cache-mib=", 12) == 0) {
+      tessel::bench::gCacheMiB = std::atoi(argv[i] + 12);
+    }
+  }
+  tessel::bench::Run();
+  return 0;
+}
