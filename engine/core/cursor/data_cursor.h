@@ -1124,12 +1124,6 @@ class TDataCursor : public TRecordCursorHooks {
   // given, is checked in slot 31.
   void CheckForKeyViolations(const std::vector<int>& slots, const uint8_t* keys,
                              const uint8_t* oldKeys, const uint8_t* deletedKey);
-  // Brings the visible records in line with a change of record
-  // `recordNumber` (`record` its new image, `active` false once deleted):
-  // its bit in the active-records bitmap, and in the visible-records
-  // bitmap when it passes the range and the active filters. The filters
-  // hook in here. Nothing while navigation does not use the bitmaps.
-  void UpdateFilterRecord(int32_t recordNumber, const uint8_t* record, bool active);
   // The position after a change: with `reposition` on record
   // `recordNumber` (its image `record`; the nearest record after a delete),
   // otherwise back where `bookmark` was (the nearest record when it moved

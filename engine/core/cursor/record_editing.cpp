@@ -400,14 +400,6 @@ void TDataCursor::CheckForKeyViolations(const std::vector<int>& slots, const uin
 
 // --- After a change ---------------------------------------------------------------------
 
-void TDataCursor::UpdateFilterRecord(int32_t recordNumber, const uint8_t* record, bool active) {
-  if (active) {
-    UpdateRecordInBitmap(recordNumber, record);
-  } else {
-    DeleteRecordInBitmap(recordNumber);
-  }
-}
-
 void TDataCursor::PositionAfterChange(bool reposition, int32_t recordNumber,
                                       const uint8_t* record, const std::vector<uint8_t>& bookmark) {
   if (!GetIsPhysicalNavigation()) IndexUpdateRange();
@@ -523,7 +515,7 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
     FlushBuffers(false, false, true, true, wroteBlob);
 
     CalculateExpressionFields(currentRecord_.data());
-    UpdateFilterRecord(number, currentRecord_.data(), true);
+    UpdateRecordInBitmap(number, currentRecord_.data());
     PositionAfterChange(reposition, number, currentRecord_.data(), bookmark);
     locks.Release();
   } catch (...) {
@@ -630,7 +622,7 @@ void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
 
     if (!optimistic && held && unlock) UserWriteUnlockRecord(number);
     CalculateExpressionFields(currentRecord_.data());
-    UpdateFilterRecord(number, currentRecord_.data(), true);
+    UpdateRecordInBitmap(number, currentRecord_.data());
     PositionAfterChange(reposition, number, currentRecord_.data(), bookmark);
     locks.Release();
   } catch (...) {
@@ -736,7 +728,7 @@ void TDataCursor::DeleteRecord(void* buffer, bool reposition) {
     hold.Release();
     FlushBuffers(false, false, true, true, wroteBlob);
 
-    UpdateFilterRecord(number, image.data(), false);
+    DeleteRecordInBitmap(number);
     PositionAfterChange(reposition, number, nullptr, bookmark);
     if (ownLock) UserWriteUnlockRecord(number);
     locks.Release();

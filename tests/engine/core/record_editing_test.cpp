@@ -598,6 +598,50 @@ TEST_F(RecordEditingTest, AnExclusiveCursorEditsInMemoryAndWritesAtClose) {
   EXPECT_EQ(ErrorOf([&] { cursor->AppendRecord(buffer.data()); }), TESSEL_OSEACCES);
 }
 
+TEST_F(RecordEditingTest, EditsThroughAFilteredCursorKeepItsViewInStep) {
+  MakeRows(4);  // values 10, 20, 30, 40
+  for (const uint8_t order : {PHYSICAL_ORDER_POS, uint8_t{2}}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    auto cursor = OpenCursor();
+    cursor->SetIndexPos(order);
+    TFilter* filter = cursor->AddFilter(nullptr, "Value > 25", nullptr, false, nullptr, {});
+    cursor->ActivateFilter(filter);
+    auto codes = [&] {
+      std::string all;
+      for (const TRow& row : Rows(*cursor)) all += row.Code;
+      return all;
+    };
+    ASSERT_EQ(codes(), "CD");
+    TRow low = Row(5);
+    low.Value = 5;
+    Append(*cursor, low);
+    EXPECT_EQ(codes(), "CD") << "a new record that fails the filter stays hidden";
+    cursor->SetToBegin();
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    ASSERT_EQ(cursor->GetCurrentRecord(buffer.data(), true), 0);
+    const int32_t value = 1;
+    cursor->PutField(F_VALUE, buffer.data(), &value);
+    cursor->ModifyRecord(buffer.data());
+    EXPECT_EQ(codes(), "D") << "a record changed to fail leaves the view";
+    TRow high = Row(6);
+    high.Value = 60;
+    Append(*cursor, high);
+    EXPECT_EQ(codes(), "DF");
+    EXPECT_EQ(cursor->GetRecordCount(), 2);
+    cursor->SetToBegin();
+    ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
+    cursor->DeleteRecord(buffer.data());
+    EXPECT_EQ(codes(), "F");
+    cursor->DropAllFilters();
+    EXPECT_EQ(cursor->GetRecordCount(), 5);
+    // Back to the four rows for the next order.
+    cursor->CloseCursor(false);
+    ASSERT_EQ(db_->DeleteDataTable("T", false), 0);
+    MakeRows(4);
+  }
+}
+
 // --- Two processes ----------------------------------------------------------------
 
 TEST_F(RecordEditingTest, OptimisticConflictBetweenProcessesRaisesAndKeepsBothRecords) {
