@@ -29,6 +29,7 @@
 #include "platform/framework/date_time.h"
 #include "platform/framework/format_settings.h"
 #include "tools/progress.h"
+#include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -435,6 +436,7 @@ int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
   const TDumpOptions options = ReadOptions(commandLine);
   TDumpSource source(options.directory);
   TDataCursor& cursor = source.Open(options.table);
+  WarnWhenIndexMissing(cursor.Table(), streams.err);
   if (options.hasIndex) cursor.SetIndexName(options.index);
   if (options.hasFrom || options.hasTo) ApplyRange(cursor, options);
   ApplyFilter(cursor, options, streams);

@@ -220,6 +220,7 @@ void WriteText(const TDataTable& table, std::ostream& out) {
 // tessel info [--json] DIR TABLE: a table's header and field definitions.
 int RunInfo(const TCommandLine& line, const TToolStreams& streams) {
   TOpenTable open(line.Operands()[0], line.Operands()[1]);
+  WarnWhenIndexMissing(open.Table(), streams.err);
   // Built in full before anything is printed, so a failure leaves no
   // partial output.
   std::ostringstream text;

@@ -15,7 +15,8 @@ TOpenTable::TOpenTable(const std::string& directory, const std::string& table)
   database_ = session_.OpenDataDirectory(directory, directory);
   try {
     const int32_t result =
-        database_->OpenDataTable(table, table_, true, false, false, false, false, false, false);
+        database_->OpenDataTable(table, table_, true, false, false, false, false, false, false,
+                                 true);
     if (result < 0) {
       RaiseTableError(static_cast<uint16_t>(-result), database_->GetProperDataDirectoryName(),
                       table);
@@ -28,6 +29,12 @@ TOpenTable::TOpenTable(const std::string& directory, const std::string& table)
 }
 
 TOpenTable::~TOpenTable() { Release(); }
+
+void WarnWhenIndexMissing(const TDataTable& table, std::ostream& err) {
+  if (!table.IndexWasMissing()) return;
+  err << "tessel: warning: the index file of table '" << table.Name()
+      << "' is missing; the table is shown in physical order, without its indexes\n";
+}
 
 void TOpenTable::Release() {
   if (table_ != nullptr) {

@@ -2,6 +2,7 @@
 // it back however the command ends.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 namespace tessel {
@@ -12,12 +13,18 @@ class TDataTable;
 
 namespace tessel::tool {
 
+// Tells on `err` that the table's index file is missing, when it is: the
+// read-only open then rebuilt the record index in memory only, and the
+// table shows in physical order without the indexes the file held.
+void WarnWhenIndexMissing(const TDataTable& table, std::ostream& err);
+
 class TOpenTable {
  public:
   // Opens `table` in the database directory `directory` of the current
-  // session, shared, and runs the full header check. Raises the engine's
-  // error for a missing directory (11293), a missing table (11010), or
-  // damaged files.
+  // session, shared and read-only (it creates and changes no file: a
+  // missing index file is rebuilt in memory), and runs the full header
+  // check. Raises the engine's error for a missing directory (11293), a
+  // missing table (11010), or damaged files.
   TOpenTable(const std::string& directory, const std::string& table);
   ~TOpenTable();
   TOpenTable(const TOpenTable&) = delete;

@@ -120,10 +120,13 @@ class TDataDirectory {
   // open is made and added to the list only when it opens. The client use
   // count grows unless exactly one of `resultSet` and `sourceTable` is set.
   // `first` is the cursor's (false only for repair) and not used here.
-  // Errors of the open pass on (the new table is freed then).
+  // Errors of the open pass on (the new table is freed then). With
+  // `readOnly` an open of the table's files creates and changes no file (a
+  // missing index file is rebuilt in memory; TDataTable::OpenTable).
   [[nodiscard]] int32_t OpenDataTable(const std::string& name, TDataTable*& table, bool first,
                                       bool exclusive, bool overrideExclusive, bool inMemory,
-                                      bool temporary, bool resultSet, bool sourceTable);
+                                      bool temporary, bool resultSet, bool sourceTable,
+                                      bool readOnly = false);
   // Closes one use of `table` (with `force`, see TDataTable::CloseTable);
   // without users and transaction it is freed and leaves the list, else its
   // client use count drops unless exactly one of the flags is set.

@@ -56,7 +56,8 @@ TDataTable* TDataDirectory::FindDataTable(const std::string& name, bool inMemory
 
 int32_t TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& table, bool /*first*/,
                                       bool exclusive, bool overrideExclusive, bool inMemory,
-                                      bool temporary, bool resultSet, bool sourceTable) {
+                                      bool temporary, bool resultSet, bool sourceTable,
+                                      bool readOnly) {
   table = nullptr;
   TDataTable* found = FindDataTable(name, inMemory);
   if (found != nullptr && InUseOrInTransaction(*found)) {
@@ -70,6 +71,7 @@ int32_t TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& tabl
     found->SetExclusive(exclusive);
     found->SetInMemory(inMemory);
     found->SetIsTemporary(temporary);
+    found->SetOpenWithoutCreating(readOnly);
     found->OpenTable();
     JoinTransaction(*found);
   } else {
@@ -78,6 +80,7 @@ int32_t TDataDirectory::OpenDataTable(const std::string& name, TDataTable*& tabl
     created->SetExclusive(exclusive);
     created->SetInMemory(inMemory);
     created->SetIsTemporary(temporary);
+    created->SetOpenWithoutCreating(readOnly);
     created->OpenTable();
     JoinTransaction(*created);
     found = created.get();

@@ -349,6 +349,37 @@ TEST(ToolTest, ReadingCommandsWriteNothing) {
   }
 }
 
+// A table whose index file is gone is still shown: in physical order, with
+// a warning, and without the reading command creating the index file.
+TEST(ToolTest, ATableWithoutItsIndexFileIsShownInPhysicalOrder) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  const std::string full = RunTool("dump " + demo + " Customers").stdOut;
+  std::filesystem::remove(demo + "/Customers.IDX");
+  // Not writable (root may still write there: the read-only open must not
+  // try at all).
+  std::filesystem::permissions(demo, std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const auto before = Snapshot(demo);
+  const std::string warning =
+      "tessel: warning: the index file of table 'Customers' is missing; the table is shown in "
+      "physical order, without its indexes\n";
+  const TRun info = RunTool("info " + demo + " Customers");
+  EXPECT_EQ(info.exitCode, 0) << info.out;
+  EXPECT_EQ(info.stdErr, warning);
+  EXPECT_NE(info.stdOut.find("Customers"), std::string::npos) << info.stdOut;
+  const TRun dump = RunTool("dump " + demo + " Customers");
+  EXPECT_EQ(dump.exitCode, 0) << dump.out;
+  EXPECT_EQ(dump.stdErr, warning);
+  EXPECT_EQ(dump.stdOut.size(), full.size()) << "every record, in physical order:\n" << dump.stdOut;
+  EXPECT_EQ(Snapshot(demo), before) << "no file was created or changed";
+  std::filesystem::permissions(demo, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+}
+
 // A value that its type cannot hold, written into record 3 of the demo's
 // Customers by another program: the dump ends with the engine's error
 // naming the field, after whole lines of records 1 and 2.

@@ -118,7 +118,7 @@ void TDataCursor::OpenCursor(bool /*noRequest*/) {
   TDataTable* table = nullptr;
   const int32_t result =
       database_.OpenDataTable(tableName_, table, !repairing_, exclusive_, overrideExclusive_,
-                              inMemory_, temporary_, resultSet_, sourceTable_);
+                              inMemory_, temporary_, resultSet_, sourceTable_, readOnly_);
   if (result < 0) RaiseTable(static_cast<uint16_t>(-result));
   table_ = table;
   open_ = true;
@@ -159,8 +159,8 @@ void TDataCursor::OpenCursor(bool /*noRequest*/) {
     bof_ = false;
     eof_ = false;
     if (repairing_) return;
-    // Index file seam: a table whose index file was missing has its
-    // indexes rebuilt here.
+    // A table whose index file was missing had its record index rebuilt
+    // by the table's open.
     indexPos_ = sourceTable_ ? PHYSICAL_ORDER_POS : PRIMARY_INDEX_POS;
     InternalSetIndexPos(indexPos_);
     UpdateRangeAndFilters();

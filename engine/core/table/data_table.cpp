@@ -6,6 +6,7 @@
 #include "engine/common/names.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/text/text_index.h"
 #include "engine/core/table/try_step.h"
 
 namespace tessel {
@@ -96,22 +97,64 @@ void TDataTable::AssignTableParams() {
 void TDataTable::OpenIndexFile() {
   try {
     indexFile_->OpenFile();
+    return;
   } catch (const ETesselEngineError& e) {
     if (e.ErrorCode != TESSEL_OSENOENT) throw;
-    // The lost file's primary index cannot be known: the table has none
-    // until one is added again.
+  }
+  indexWasMissing_ = true;
+  bool onDisk = inMemory_ || (!openWithoutCreating_ && !readOnly_ && !dataFile_->ReadOnly());
+  if (onDisk) {
+    try {
+      // The lost file's primary index cannot be known: the table has none
+      // until one is added again.
+      indexFile_->CreateFile();
+      indexFile_->SetNoPrimaryIndex(true);
+      indexFile_->WriteHeader(false);
+      indexFile_->CloseFile();
+      indexFile_->OpenFile();
+    } catch (const ETesselEngineError& e) {
+      // A directory that cannot be written still lets the table be read.
+      if (e.ErrorCode != TESSEL_OSEACCES || inMemory_) throw;
+      onDisk = false;
+    }
+  }
+  if (!onDisk) {
+    // Rebuilt in memory for this open only: nothing reaches the disk, and
+    // since no other process shares this index the table takes no locks
+    // and stays read-only.
+    static uint32_t counter = 0;
+    indexFile_->SetFileName(indexFile_->FileName() + "#" + std::to_string(++counter));
+    indexFile_->SetInMemory(true);
+    indexFile_->SetTemporary(true);
     indexFile_->CreateFile();
     indexFile_->SetNoPrimaryIndex(true);
-    indexFile_->WriteHeader(false);
-    indexFile_->CloseFile();
-    indexFile_->OpenFile();
-    indexWasMissing_ = true;
+    indexInMemoryOnly_ = true;
+    noLock_ = true;
   }
+}
+
+void TDataTable::RebuildMissingIndex() {
+  indexFile_->SetNoPrimaryIndex(true);
+  std::vector<uint8_t> key(SYS_DELETED_KEY_SIZE);
+  int32_t active = 0;
+  const int32_t used = GetPhysicalRecordsUsed();
+  for (int32_t n = 1; n <= used; ++n) {
+    TRecord* record = nullptr;
+    while (!dataFile_->GetRecord(nullptr, n, true, false, READ_FORWARD, record)) {
+    }
+    TIndexFile::GetDeletedKeyValues(record->GetRecordBufferPtr(), key.data());
+    const bool deleted = record->GetIsDeleted();
+    dataFile_->PutRecord(record);
+    indexFile_->InsertKey(SYS_DELETED_INDEX_SLOT, key.data(), n);
+    if (!deleted) ++active;
+  }
+  indexFile_->SetActualRecordCount(active);
 }
 
 void TDataTable::OpenTable() {
   IncUseCount();
   if (open_) return;
+  readOnlyAsked_ = readOnly_;
   try {
     AssignTableParams();
     dataFile_->OpenFile();
@@ -127,6 +170,7 @@ void TDataTable::OpenTable() {
       readOnlyAttribute_ = readOnlyAttribute_ || blobFile_->ReadOnlyAttribute();
     }
     if (noLock_) readOnly_ = true;
+    if (indexWasMissing_) RebuildIndexAtOpen();
     open_ = true;
   } catch (...) {
     try {
@@ -138,9 +182,43 @@ void TDataTable::OpenTable() {
   }
 }
 
+void TDataTable::RebuildIndexAtOpen() {
+  if (indexInMemoryOnly_) {
+    RebuildMissingIndex();
+    return;
+  }
+  // Others may open the table meanwhile: they wait for the write lock and
+  // then see the rebuilt index through its new stamp.
+  const bool locked = !locks_.WriteLocked();
+  if (locked) WriteLockTable();
+  try {
+    RebuildMissingIndex();
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    if (locked) {
+      try {
+        WriteUnlockTable();
+      } catch (...) {
+        // The rebuild's own error is the one to report.
+      }
+    }
+    throw;
+  }
+  if (locked) WriteUnlockTable();
+}
+
 void TDataTable::CloseFiles() {
   std::exception_ptr first;
   TryStep(first, [&] { indexFile_->CloseFile(); });
+  if (indexInMemoryOnly_) {
+    // The index built for one open goes with it.
+    TryStep(first, [&] {
+      if (indexFile_->Exists()) indexFile_->DeleteFile();
+    });
+    indexFile_->SetInMemory(inMemory_);
+    indexFile_->SetTemporary(temporary_);
+    indexInMemoryOnly_ = false;
+  }
   TryStep(first, [&] { blobFile_->CloseFile(); });
   TryStep(first, [&] { dataFile_->CloseFile(); });
   if (first) std::rethrow_exception(first);
@@ -166,6 +244,11 @@ void TDataTable::CloseTable(bool force) {
   indexWasMissing_ = false;
   headerWritten_ = false;
   open_ = false;
+  // What this open found (a missing index kept in memory) is not the next
+  // open's.
+  openWithoutCreating_ = false;
+  noLock_ = false;
+  readOnly_ = readOnlyAsked_;
   if (first) std::rethrow_exception(first);
 }
 
@@ -184,6 +267,8 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
     for (const TIndexDescription& index : checked.SecondaryIndexes) {
       indexFile_->AddSecondaryIndex(MakeIndexDefinition(index));
     }
+    StoreTextIndexDefinition(checked);
+    indexFile_->FlushPageBuffers();
     indexFile_->WriteHeader(false);
     if (GetBlobFieldCount() > 0) {
       blobFile_->SetBlockSize(GetBlobBlockSize());
@@ -212,6 +297,24 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
     }
     throw;
   }
+}
+
+void TDataTable::StoreTextIndexDefinition(const TTableDefinition& definition) {
+  const TTextIndexDescription& text = definition.TextIndex;
+  TIndexDefinition slot = indexFile_->GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+  slot.KeyFieldCount = static_cast<uint8_t>(text.Fields.size());
+  for (size_t i = 0; i < text.Fields.size(); ++i) slot.KeyFields[i] = text.Fields[i];
+  indexFile_->SetIndexDefinition(SYS_TEXT_INDEX_SLOT, slot);
+  // Without parameters of its own the table has the defaults, which need
+  // no stored chain.
+  if (!text.HasParams()) return;
+  TTextIndexParams params;
+  params.SetLanguage(definition.LanguageID, definition.SortID);
+  params.SetDefaults();
+  if (text.HasStopWords) params.SetStopWords(text.StopWords);
+  if (!text.SpaceChars.Empty()) params.SpaceChars = text.SpaceChars;
+  if (!text.IncludeChars.Empty()) params.IncludeChars = text.IncludeChars;
+  TIndexFileTextParams(*indexFile_, nullptr, DatabaseName(), name_).WriteTextIndexParams(params);
 }
 
 void TDataTable::DeleteTable() {

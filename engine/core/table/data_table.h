@@ -89,6 +89,14 @@ class TDataTable : public TTableLockHost {
   void SetIsTemporary(bool value) { temporary_ = value; }
   bool IsOpen() const { return open_; }
   bool IndexWasMissing() const { return indexWasMissing_; }
+  // Whether the index file was missing and this open, which may not create
+  // files, keeps the rebuilt index in memory only: the table is then
+  // read-only and takes no locks.
+  bool IndexInMemoryOnly() const { return indexInMemoryOnly_; }
+  // An open that reads only: a missing index file is rebuilt in memory
+  // instead of on disk, so the open creates and changes no file. Set before
+  // the first OpenTable; it does not make the table read-only otherwise.
+  void SetOpenWithoutCreating(bool value) { openWithoutCreating_ = value; }
   bool HeaderWritten() const { return headerWritten_; }
   void SetHeaderWritten(bool value) { headerWritten_ = value; }
 
@@ -164,11 +172,21 @@ class TDataTable : public TTableLockHost {
   // and temporary flags follow the table's.
   void AssignTableParams();
   // Counts one more user; the first opens the data file (12035, 8961 and
-  // the file layer's errors), then the index file (created when missing,
-  // setting index-was-missing). Read-only is set when the file layer opened
-  // a file for reading only. On failure the table is closed with force and
-  // the error passes on.
+  // the file layer's errors), then the index file. A missing index file is
+  // created anew (setting index-was-missing) and its record index ("Sys
+  // Deleted") and active record count are rebuilt from the records, under
+  // the write lock; the lost file's other indexes cannot be known and the
+  // table has none. When the open may not create files (see
+  // SetOpenWithoutCreating) or the directory refuses the new file, the
+  // rebuilt index lives in memory for this open only. Read-only is set when
+  // the file layer opened a file for reading only. On failure the table is
+  // closed with force and the error passes on.
   void OpenTable();
+  // Enters the "Sys Deleted" key of every physical record (active or free)
+  // into the empty index and sets the active record count from them; the
+  // table has no primary index afterwards. REQUIRES: the write lock, or
+  // no other user of the index file.
+  void RebuildMissingIndex();
   // Counts one user less; the last closes the table unless a transaction
   // is in progress: an exclusive, writable table is flushed first (only
   // discarded when `force` is set on a temporary table), the locks are
@@ -383,6 +401,12 @@ class TDataTable : public TTableLockHost {
   // Opens the ".IDX" file; a missing one is created with a fresh header
   // and no primary index, and index-was-missing is set.
   void OpenIndexFile();
+  // The rebuild of a missing index at the open: under the write lock and
+  // flushed for an index on disk, in memory only otherwise.
+  void RebuildIndexAtOpen();
+  // Stores the full-text definition of a new table in slot 32, and its
+  // parameters when it has any of its own.
+  void StoreTextIndexDefinition(const TTableDefinition& definition);
   // Releases the handle locks and the table lock of an image operation.
   void ReleaseImageLocks();
 
@@ -403,6 +427,10 @@ class TDataTable : public TTableLockHost {
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   bool indexWasMissing_ = false;
+  bool indexInMemoryOnly_ = false;
+  bool openWithoutCreating_ = false;
+  // Read-only as asked before the files were opened.
+  bool readOnlyAsked_ = false;
   // The lock state: the files' read-only attribute, then everything
   // table_locks.h keeps.
   bool readOnlyAttribute_ = false;

@@ -71,6 +71,15 @@ void ValidateIndexes(const TTableDefinition& definition, const std::string& data
     const uint32_t bytes = keyFieldBytes(index, name);
     if (bytes == 0 || bytes > MAX_KEY_FIELD_BYTES) fail(TESSEL_INVALIDKEY, name);
   }
+
+  const std::vector<uint16_t>& text = definition.TextIndex.Fields;
+  if (text.size() > INDEX_KEY_FIELDS) fail(TESSEL_INDEXLIMIT, SYS_TEXT_INDEX_NAME);
+  for (const uint16_t number : text) {
+    const bool known =
+        std::any_of(definition.Fields.begin(), definition.Fields.end(),
+                    [number](const TFieldDefinition& f) { return f.FieldNumber == number; });
+    if (number == 0 || !known) fail(TESSEL_SEARCHCOLREQD, SYS_TEXT_INDEX_NAME, std::to_string(number));
+  }
 }
 
 }  // namespace

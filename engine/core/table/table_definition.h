@@ -35,6 +35,7 @@
 #include "engine/common/codec.h"
 #include "engine/common/field_definition.h"
 #include "engine/common/index_header.h"
+#include "engine/support/text_words.h"
 
 namespace tessel {
 
@@ -79,6 +80,23 @@ struct TIndexDescription {
 // first 16 key fields; key size, tree pages and the temporary flag zero.
 TIndexDefinition MakeIndexDefinition(const TIndexDescription& description);
 
+// The full-text index of a new table (index slot 32) and its parameters.
+struct TTextIndexDescription {
+  // Numbers of the text-indexed fields in order, at most 16; only string
+  // and memo fields take part (entries ignore any other). None: the table
+  // keeps no full-text entries.
+  std::vector<uint16_t> Fields;
+  // The stop words; without a list the 22 default words are kept.
+  bool HasStopWords = false;
+  std::vector<std::string> StopWords;
+  // The space and include characters; an empty set keeps the default.
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+
+  // Whether any parameter differs from the defaults a table starts with.
+  bool HasParams() const { return HasStopWords || !SpaceChars.Empty() || !IncludeChars.Empty(); }
+};
+
 // Everything a new table is made of. Its indexes are added to the index
 // file in order after it is created: the primary index, then the
 // secondary indexes.
@@ -97,6 +115,8 @@ struct TTableDefinition {
   TIndexDescription PrimaryIndex;
   // The secondary indexes in creation order.
   std::vector<TIndexDescription> SecondaryIndexes;
+  // The full-text index, stored in slot 32 with its parameters.
+  TTextIndexDescription TextIndex;
   // Lets a primary index definition without key fields stand for "no
   // primary index"; every caller sets it.
   bool AllowEmptyPrimary = true;
@@ -139,7 +159,9 @@ struct TValidationOptions {
 //   10027; a compression above 3: 10023; a key field that is missing or a
 //   blob (with the field as context): 12292; a secondary index without
 //   key fields, or key fields of more than 522 bytes (each field's
-//   indexed size + 1): 10026.
+//   indexed size + 1): 10026;
+//   then the full-text index ("Sys Text" as context): more than 16 fields:
+//   9487; a field number the table does not have: 12292.
 // So a definition that passes can be created with all its indexes.
 void ValidateTableDefinition(TTableDefinition& definition, const std::string& database,
                              const std::string& table, const TValidationOptions& options = {});

@@ -42,14 +42,7 @@ class DataCursorTest : public TTableTest {
 
   // Frees record n at the table level and writes it out, as another cursor
   // deleting it would.
-  static void DeleteRecord(TDataTable& table, int32_t n) {
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, n, false, false, READ_FORWARD, record));
-    table.SetNextFreeRecord(record);
-    record->SetChanged(true);
-    table.PutRecord(record);
-    table.FlushBuffers(false, true, false, false, false);
-  }
+  static void DeleteRecord(TDataTable& table, int32_t n) { FreeRecord(table, n); }
 
   static void ModifyValue(TDataTable& table, int32_t n, int32_t value) {
     TRecord* record = nullptr;

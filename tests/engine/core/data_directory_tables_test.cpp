@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
+#include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/index/index_checker.h"
+#include "platform/os/fault_injection.h"
 #include "engine/core/table/data_table.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -127,6 +132,102 @@ TEST_F(DataDirectoryTablesTest, InMemoryTablesLiveInTheFileList) {
   Close(table);
   ASSERT_EQ(db_->DeleteDataTable("M", true), 0);
   EXPECT_FALSE(db_->DataTableExists("M", true));
+}
+
+// A table of 10 records of which 3, 6 and 9 are free, whose index file
+// was then deleted.
+class MissingIndexTest : public testing::TTableTest {
+ protected:
+  void SetUp() override {
+    TDataTable& table = Create("M", SmallDefinition());
+    testing::AppendRecords(table, 10,
+                           [&](uint8_t* image, int32_t n) { testing::FillSmall(table, image, n); });
+    for (const int32_t n : {3, 6, 9}) testing::FreeRecord(table, n);
+    Close(&table);
+    dataBytes_ = testing::ReadFileBytes(dir_.File("M.DAT"));
+    std::filesystem::remove(dir_.File("M.IDX"));
+  }
+
+  // The rebuilt index as a cursor and the tree checker see it.
+  void ExpectRebuilt(TDataTable& table, const std::string& what) {
+    EXPECT_EQ(table.IndexFile().GetActualRecordCount(), 7) << what;
+    EXPECT_FALSE(table.HasPrimaryIndex()) << what;
+    const TIndexCheckResult check = CheckIndexTree(table.IndexFile(), SYS_DELETED_INDEX_SLOT);
+    EXPECT_TRUE(check.Ok()) << what << ": " << (check.Ok() ? "" : check.Problems[0]);
+    EXPECT_EQ(check.Keys, 10) << what << ": one record-index key per physical record";
+  }
+  void ExpectCursorCounts(bool readOnly, const std::string& what) {
+    TDataCursor cursor(*db_);
+    cursor.SetTableName("M");
+    cursor.SetReadOnly(readOnly);
+    cursor.OpenCursor();
+    EXPECT_EQ(cursor.GetRecordCount(), 7) << what;
+    std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+    int32_t walked = 0;
+    while (cursor.GetNextRecord(buffer.data()) == 0) ++walked;
+    EXPECT_EQ(walked, 7) << what;
+    cursor.CloseCursor(false);
+  }
+
+  std::string dataBytes_;
+};
+
+TEST_F(MissingIndexTest, AWritableOpenRebuildsTheRecordIndexOnDisk) {
+  TDataTable* table = Open("M", false);
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->IndexWasMissing());
+  EXPECT_FALSE(table->IndexInMemoryOnly());
+  EXPECT_FALSE(table->ReadOnly());
+  EXPECT_FALSE(table->ReadLocked() || table->Locks().WriteLocked()) << "the rebuild's lock ends";
+  ExpectRebuilt(*table, "at the open");
+  Close(table);
+  ASSERT_TRUE(Exists(dir_.File("M.IDX")));
+
+  table = Open("M", false);
+  EXPECT_FALSE(table->IndexWasMissing());
+  ExpectRebuilt(*table, "after reopening");
+  Close(table);
+  ExpectCursorCounts(false, "a cursor of the rebuilt table");
+  EXPECT_EQ(testing::ReadFileBytes(dir_.File("M.DAT")), dataBytes_) << "the records stay";
+}
+
+TEST_F(MissingIndexTest, AnOpenThatMayNotWriteKeepsTheRebuiltIndexInMemory) {
+  struct TCase {
+    const char* what;
+    bool readOnly;
+    bool refuseCreate;  // the directory refuses new files
+  };
+  const std::vector<TCase> cases = {
+      {"read-only open", true, false},
+      {"directory that refuses the new file", false, true},
+  };
+  for (const TCase& c : cases) {
+    os::TFaultInjectionOS faults;
+    os::TScopedOS installed(faults);
+    if (c.refuseCreate) faults.FailCall(os::opFileCreate, 1, EACCES, true);
+    TDataTable* table = nullptr;
+    ASSERT_EQ(db_->OpenDataTable("M", table, true, false, false, false, false, false, false,
+                                 c.readOnly),
+              0)
+        << c.what;
+    EXPECT_TRUE(table->IndexWasMissing()) << c.what;
+    EXPECT_TRUE(table->IndexInMemoryOnly()) << c.what;
+    EXPECT_TRUE(table->ReadOnly()) << c.what;
+    ExpectRebuilt(*table, c.what);
+    if (!c.refuseCreate) ExpectCursorCounts(true, c.what);
+    Close(table);
+    EXPECT_FALSE(Exists(dir_.File("M.IDX"))) << c.what << ": no file is created";
+    EXPECT_EQ(faults.CallCount(os::opFileWrite) + faults.CallCount(os::opFileWriteAt), 0u)
+        << c.what << ": nothing is written";
+    EXPECT_EQ(testing::ReadFileBytes(dir_.File("M.DAT")), dataBytes_) << c.what;
+  }
+  // What a read-only open found is not kept: the next writable open
+  // rebuilds on disk.
+  TDataTable* table = Open("M", false);
+  EXPECT_FALSE(table->IndexInMemoryOnly());
+  EXPECT_FALSE(table->ReadOnly());
+  Close(table);
+  EXPECT_TRUE(Exists(dir_.File("M.IDX")));
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
+#include "engine/core/index/index_checker.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/text/text_index.h"
 #include "tests/engine/core/table_fixture.h"
 
 namespace tessel {
@@ -155,6 +158,10 @@ TEST(TableDefinitionTest, IndexesRaiseTheErrorsOfTheIndexFile) {
        "ByA", ""},
       {"523 bytes", [](auto& d) { d.SecondaryIndexes[1].Fields = {2, 3, 4, 5}; },
        TESSEL_INVALIDKEY, "Widest", ""},
+      {"17 full-text fields", [](auto& d) { d.TextIndex.Fields.assign(17, 2); },
+       TESSEL_INDEXLIMIT, "Sys Text", ""},
+      {"full-text field missing", [](auto& d) { d.TextIndex.Fields = {2, 9}; },
+       TESSEL_SEARCHCOLREQD, "Sys Text", "9"},
   };
   for (const TCase& c : cases) {
     TTableDefinition d = IndexedDefinition();
@@ -174,6 +181,58 @@ TEST(TableDefinitionTest, IndexesRaiseTheErrorsOfTheIndexFile) {
   d.SecondaryIndexes[0].Name = "1A";
   d.Fields[4].DataType = dtNone;
   EXPECT_EQ(ErrorOf([&] { ValidateTableDefinition(d, "", "T"); }), TESSEL_INVALIDFLDTYPE);
+}
+
+class TableCreationTest : public testing::TTableTest {};
+
+TEST_F(TableCreationTest, TheFullTextDefinitionIsStoredWithTheNewTable) {
+  struct TCase {
+    const char* what;
+    std::function<void(TTextIndexDescription&)> describe;
+    std::vector<uint16_t> fields;
+    std::vector<std::string> stopWords;  // as read back
+    bool defaultSets;
+  };
+  const std::vector<TCase> cases = {
+      {"none", [](auto&) {}, {}, {}, true},
+      {"fields only", [](auto& t) { t.Fields = {6, 2}; }, {6, 2}, {}, true},
+      {"fields and parameters",
+       [](auto& t) {
+         t.Fields = {2};
+         t.HasStopWords = true;
+         t.StopWords = {"beta", "alpha", "Beta"};
+         t.SpaceChars = StringToCharSet(" ;");
+       },
+       {2},
+       {"alpha", "beta"},
+       false},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    TTableDefinition d = IndexedDefinition();
+    c.describe(d.TextIndex);
+    const std::string name = "T" + std::to_string(++n);
+    Close(&Create(name, d));
+    TDataTable* table = Open(name);
+    const TIndexDefinition slot = table->IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+    EXPECT_EQ(std::vector<uint16_t>(slot.KeyFields, slot.KeyFields + slot.KeyFieldCount), c.fields)
+        << c.what;
+    TTextIndexParams params;
+    TIndexFileTextParams(table->IndexFile(), nullptr, "db", name).ReadTextIndexParams(params);
+    if (c.stopWords.empty()) {
+      EXPECT_EQ(params.StopWords().Count(), 22) << c.what << ": the default stop words";
+    } else {
+      ASSERT_EQ(params.StopWords().Count(), static_cast<int>(c.stopWords.size())) << c.what;
+      for (size_t i = 0; i < c.stopWords.size(); ++i) {
+        EXPECT_EQ(params.StopWords()[static_cast<int>(i)], c.stopWords[i]) << c.what;
+      }
+    }
+    EXPECT_EQ(params.SpaceChars == GetDefaultTextIndexSpaceChars(), c.defaultSets) << c.what;
+    EXPECT_TRUE(params.IncludeChars == GetDefaultTextIndexIncludeChars())
+        << c.what << ": an empty set keeps the default";
+    EXPECT_TRUE(CheckIndexFile(table->IndexFile()).Ok()) << c.what;
+    Close(table);
+  }
 }
 
 TEST(TableDefinitionTest, UpdatesTheFieldsInPlace) {

@@ -74,6 +74,17 @@ inline void AppendRecords(TDataTable& table, int32_t count,
   table.FlushBuffers(false, true, false, false, false);
 }
 
+// Frees record n (it joins the free chain) and writes it out with the
+// header, as deleting it would.
+inline void FreeRecord(TDataTable& table, int32_t n) {
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table.GetRecord(nullptr, n, false, false, READ_FORWARD, record));
+  table.SetNextFreeRecord(record);
+  record->SetChanged(true);
+  table.PutRecord(record);
+  table.FlushBuffers(false, true, false, false, false);
+}
+
 // A session with one database on a fresh directory.
 class TTableTest : public ::testing::Test {
  protected:
