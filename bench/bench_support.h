@@ -1,10 +1,18 @@
-// Shared pieces of the benchmarks: the deterministic rows of table T and a
-// scratch directory that is removed afterwards.
+// Shared pieces of the benchmarks: the deterministic rows of table T, a
+// scratch directory that is removed afterwards, and the process's memory.
 #pragma once
 
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
 #include <string>
 
@@ -78,6 +86,90 @@ class TRowGenerator {
 
   std::mt19937 random_;
   std::array<std::string, 1000> cities_;
+};
+
+// Resident memory of the process in bytes, from /proc/self/status: the
+// current figure (VmRSS) or the peak (VmHWM). 0 where it is not available.
+inline int64_t ProcessMemoryBytes(bool peak) {
+  std::ifstream status("/proc/self/status");
+  const std::string wanted = peak ? "VmHWM:" : "VmRSS:";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, wanted.size(), wanted) == 0) {
+      return std::stoll(line.substr(wanted.size())) * 1024;  // given in kB
+    }
+  }
+  return 0;
+}
+
+// Starts a new peak: the heap's free memory goes back to the system and
+// the peak becomes the current resident memory (Linux 4.0 and later), so
+// that a peak read afterwards belongs to what ran since.
+inline void ResetPeakMemory() {
+  malloc_trim(0);
+  if (std::FILE* file = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", file);
+    std::fclose(file);
+  }
+}
+
+// Measures the peak resident memory of a run above what the process held
+// when it began.
+class TPeakMemory {
+ public:
+  TPeakMemory() {
+    ResetPeakMemory();
+    base_ = ProcessMemoryBytes(false);
+  }
+  double MiB() const {
+    return static_cast<double>(std::max<int64_t>(0, ProcessMemoryBytes(true) - base_)) /
+           (1 << 20);
+  }
+
+ private:
+  int64_t base_ = 0;
+};
+
+// One measured run, kept by name for the summary a benchmark prints at the
+// end: its times, the units of work done in them (operations or bytes),
+// what the cache held, the peak memory and the checksum of the work.
+struct TBenchResult {
+  double CpuSeconds = 0;
+  double WallSeconds = 0;
+  double Units = 0;
+  double CacheKiB = 0;
+  double PeakMiB = 0;
+  int64_t Sum = 0;
+  double CpuNsPerUnit() const { return CpuSeconds * 1e9 / Units; }
+  double WallNsPerUnit() const { return WallSeconds * 1e9 / Units; }
+  double CpuUnitsPerSecond() const { return Units / CpuSeconds; }
+  double WallUnitsPerSecond() const { return Units / WallSeconds; }
+};
+inline std::map<std::string, TBenchResult>& BenchResults() {
+  static std::map<std::string, TBenchResult> results;
+  return results;
+}
+
+// The process's CPU time (user and system) and the wall time since it was
+// started. The machines the benchmarks run on are shared: CPU time is what
+// stays comparable under load; wall time adds what waited (for the disk,
+// for the processor).
+class TStopwatch {
+ public:
+  TStopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(CpuSeconds()) {}
+  double Cpu() const { return CpuSeconds() - cpu_; }
+  double Wall() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count();
+  }
+
+ private:
+  static double CpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
 };
 
 }  // namespace tessel::bench

@@ -3,15 +3,27 @@
 // run. Throughput is in MB/s (10^6 bytes) of blob data; the summary after
 // the runs gives each Tessel figure as a ratio of each SQLite figure.
 //
-// Tessel: one table (Id, Memo blob) at the session's default cache budgets,
+// Tessel: one table (Id, Memo blob) at the session's default cache budgets
+// (records 16 KiB, index pages 16 KiB, blob blocks 32 KiB: 64 KiB in all),
 // all blobs written and then one flush (the durability of a transaction
 // without an operating-system flush), with the default block size of 512
 // bytes and with blocks of 4096 bytes. Reads open the table afresh and read
 // every blob whole.
 // SQLite: t(id INTEGER PRIMARY KEY, data BLOB), all inserts in one
-// transaction, reads by rowid with a fresh connection: synchronous=OFF with
-// the rollback journal and the same cache memory as Tessel (64 KiB), WAL
-// with synchronous=NORMAL and that cache, and SQLite's defaults.
+// transaction, reads by rowid with a fresh connection inside one read
+// transaction: synchronous=OFF with the rollback journal and the same cache
+// memory as Tessel (cache_size = -64 KiB), WAL with synchronous=NORMAL and
+// that cache, and SQLite's defaults (synchronous=FULL, 2000 KiB of cache).
+//
+// Equal work: both sides store and read back the same bytes, and each read
+// pass sums bytes of every blob read; both sums are printed. Each read run
+// makes one untimed pass first (the files then lie in the operating
+// system's cache for both sides alike), then 3 timed passes; writes run 3
+// times. Reported per run: wall time (the figure, MB/s of blob data) and
+// CPU time (cpu_MBps), what the caches really held at the end of the work
+// (cache_KiB: Tessel's cached blocks with their bookkeeping; SQLite's
+// SQLITE_DBSTATUS_CACHE_USED), and the process's peak resident memory during
+// the run above what it held before (peak_MiB).
 //
 // Run: build/release/bench/blob_bench
 #include <benchmark/benchmark.h>
@@ -97,8 +109,9 @@ TFieldDefinition MakeField(uint16_t number, const char* name, uint8_t type) {
   return field;
 }
 
-// Writes `count` blobs of `size` bytes into a new table and flushes it.
-void TesselWrite(const std::string& name, int32_t size, int32_t count, int32_t blockSize) {
+// Writes `count` blobs of `size` bytes into a new table and flushes it;
+// returns the blob cache's bytes before the flush.
+size_t TesselWrite(const std::string& name, int32_t size, int32_t count, int32_t blockSize) {
   Engine();
   TDataSession& session = GetCurrentDataSession();
   TDataDirectory* database = session.OpenDataDirectory("bench", Dir().Path());
@@ -132,13 +145,16 @@ void TesselWrite(const std::string& name, int32_t size, int32_t count, int32_t b
     record->SetChanged(true);
     table->PutRecord(record);
   }
+  const size_t cacheBytes = table->BlobFile().BlockCacheBytes();
   table->FlushBuffers(true, true, true, true, false);
   (void)database->CloseDataTable(table, false, false, false);
   session.CloseDataDirectory(database);
+  return cacheBytes;
 }
 
-// Reads every blob of the table whole; returns a checksum.
-int64_t TesselRead(const std::string& name, int32_t size, int32_t count) {
+// Reads every blob of the table whole; returns a checksum, and the blob
+// cache's bytes at the end in `cacheBytes`.
+int64_t TesselRead(const std::string& name, int32_t size, int32_t count, size_t& cacheBytes) {
   TDataSession& session = GetCurrentDataSession();
   TDataDirectory* database = session.OpenDataDirectory("bench", Dir().Path());
   TDataTable* table = nullptr;
@@ -165,10 +181,41 @@ int64_t TesselRead(const std::string& name, int32_t size, int32_t count) {
     (void)blobs.FreeBlob(memo, image.data());
     sum += out[0] + out[static_cast<size_t>(size) - 1];
   }
+  cacheBytes = table->BlobFile().BlockCacheBytes();
   (void)database->CloseDataTable(table, false, false, false);
   session.CloseDataDirectory(database);
   return sum;
 }
+
+std::string ResultName(const char* phase, int32_t size, const std::string& side) {
+  return std::string(phase) + "/" + std::to_string(size) + "/" + side;
+}
+
+// Times `passes` calls of `work` (returning a checksum); records and
+// reports the run.
+template <typename F>
+void Measure(benchmark::State& state, const std::string& name, int64_t bytes, F&& work) {
+  TPeakMemory memory;
+  TBenchResult result;
+  for (auto _ : state) {
+    const TStopwatch watch;
+    result.Sum = work(result.CacheKiB);
+    benchmark::DoNotOptimize(result.Sum);
+    result.WallSeconds += watch.Wall();
+    result.CpuSeconds += watch.Cpu();
+    state.SetIterationTime(watch.Wall());
+  }
+  result.Units = static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  result.PeakMiB = memory.MiB();
+  BenchResults()[name] = result;
+  state.counters["cpu_MBps"] = result.CpuUnitsPerSecond() / 1e6;
+  state.counters["cache_KiB"] = result.CacheKiB;
+  state.counters["peak_MiB"] = result.PeakMiB;
+  if (result.Sum != 0) state.counters["sum"] = static_cast<double>(result.Sum);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+std::string TesselSide(int32_t blockSize) { return "Tessel " + std::to_string(blockSize); }
 
 // range(0): blob size, range(1): count, range(2): blob block size.
 void BM_TesselWrite(benchmark::State& state) {
@@ -176,8 +223,11 @@ void BM_TesselWrite(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(1));
   const auto blockSize = static_cast<int32_t>(state.range(2));
   const std::string name = TesselName(size, blockSize);
-  for (auto _ : state) TesselWrite(name, size, count, blockSize);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * count);
+  Measure(state, ResultName("Write", size, TesselSide(blockSize)),
+          static_cast<int64_t>(size) * count, [&](double& cacheKiB) -> int64_t {
+            cacheKiB = static_cast<double>(TesselWrite(name, size, count, blockSize)) / 1024.0;
+            return 0;
+          });
 }
 
 void BM_TesselRead(benchmark::State& state) {
@@ -186,8 +236,14 @@ void BM_TesselRead(benchmark::State& state) {
   const auto blockSize = static_cast<int32_t>(state.range(2));
   const std::string name = TesselName(size, blockSize) + "R";
   TesselWrite(name, size, count, blockSize);
-  for (auto _ : state) benchmark::DoNotOptimize(TesselRead(name, size, count));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * count);
+  size_t cacheBytes = 0;
+  benchmark::DoNotOptimize(TesselRead(name, size, count, cacheBytes));  // the untimed pass
+  Measure(state, ResultName("Read", size, TesselSide(blockSize)),
+          static_cast<int64_t>(size) * count, [&](double& cacheKiB) {
+            const int64_t sum = TesselRead(name, size, count, cacheBytes);
+            cacheKiB = static_cast<double>(cacheBytes) / 1024.0;
+            return sum;
+          });
 }
 
 // --- SQLite ---------------------------------------------------------------------------
@@ -216,7 +272,16 @@ void RemoveSQLite(const std::string& path) {
   }
 }
 
-void SQLiteWrite(const std::string& path, int32_t size, int32_t count, int mode) {
+// Bytes SQLite's page cache holds now, in KiB.
+double SQLiteCacheKiB(sqlite3* db) {
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  return used / 1024.0;
+}
+
+// Returns the cache's KiB before the commit.
+double SQLiteWrite(const std::string& path, int32_t size, int32_t count, int mode) {
   RemoveSQLite(path);
   sqlite3* db = OpenSQLite(path, mode);
   sqlite3_exec(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, data BLOB); BEGIN;", nullptr, nullptr,
@@ -230,11 +295,14 @@ void SQLiteWrite(const std::string& path, int32_t size, int32_t count, int mode)
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  const double cacheKiB = SQLiteCacheKiB(db);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_close(db);
+  return cacheKiB;
 }
 
-int64_t SQLiteRead(const std::string& path, int32_t size, int32_t count, int mode) {
+int64_t SQLiteRead(const std::string& path, int32_t size, int32_t count, int mode,
+                   double& cacheKiB) {
   sqlite3* db = OpenSQLite(path, mode);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT data FROM t WHERE id = ?", -1, &select, nullptr);
@@ -248,6 +316,7 @@ int64_t SQLiteRead(const std::string& path, int32_t size, int32_t count, int mod
     sqlite3_reset(select);
     sum += out[0] + out[static_cast<size_t>(size) - 1];
   }
+  cacheKiB = SQLiteCacheKiB(db);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_finalize(select);
   sqlite3_close(db);
@@ -260,10 +329,13 @@ void BM_SQLiteWrite(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(1));
   const auto mode = static_cast<int>(state.range(2));
   const std::string path = SQLitePath(size, mode, "w");
-  for (auto _ : state) SQLiteWrite(path, size, count, mode);
+  Measure(state, ResultName("Write", size, kModeNames[mode]), static_cast<int64_t>(size) * count,
+          [&](double& cacheKiB) -> int64_t {
+            cacheKiB = SQLiteWrite(path, size, count, mode);
+            return 0;
+          });
   RemoveSQLite(path);
   state.SetLabel(kModeNames[mode]);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * count);
 }
 
 void BM_SQLiteRead(benchmark::State& state) {
@@ -272,10 +344,12 @@ void BM_SQLiteRead(benchmark::State& state) {
   const auto mode = static_cast<int>(state.range(2));
   const std::string path = SQLitePath(size, mode, "r");
   SQLiteWrite(path, size, count, mode);
-  for (auto _ : state) benchmark::DoNotOptimize(SQLiteRead(path, size, count, mode));
+  double cacheKiB = 0;
+  benchmark::DoNotOptimize(SQLiteRead(path, size, count, mode, cacheKiB));  // the untimed pass
+  Measure(state, ResultName("Read", size, kModeNames[mode]), static_cast<int64_t>(size) * count,
+          [&](double& kib) { return SQLiteRead(path, size, count, mode, kib); });
   RemoveSQLite(path);
   state.SetLabel(kModeNames[mode]);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size) * count);
 }
 
 void Workloads(benchmark::internal::Benchmark* b, bool tessel) {
@@ -286,7 +360,7 @@ void Workloads(benchmark::internal::Benchmark* b, bool tessel) {
       for (const int mode : {smSyncOff, smWalNormal, smDefaults}) b->Args({size, count, mode});
     }
   }
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 }
 
 BENCHMARK(BM_TesselWrite)->Apply([](auto* b) { Workloads(b, true); });
@@ -296,55 +370,45 @@ BENCHMARK(BM_SQLiteRead)->Apply([](auto* b) { Workloads(b, false); });
 
 // --- Summary ----------------------------------------------------------------------------
 
-// Prints the usual table and keeps each run's MB/s for the ratios.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.real_accumulated_time <= 0) continue;
-      const auto bytes = run.counters.find("bytes_per_second");
-      if (bytes == run.counters.end()) continue;
-      rates_[run.benchmark_name()] = bytes->second.value / 1e6;
-    }
-  }
-
-  void PrintRatios() const {
-    std::printf("\nRatios (Tessel MB/s / SQLite MB/s):\n");
-    for (const char* phase : {"Write", "Read"}) {
-      for (const auto& [size, count] : {std::pair{10240, 10000}, std::pair{1048576, 100}}) {
-        const std::string args = "/" + std::to_string(size) + "/" + std::to_string(count) + "/";
-        for (const int blockSize : {512, 4096}) {
-          const auto tessel = rates_.find("BM_Tessel" + std::string(phase) + args +
-                                          std::to_string(blockSize) + "/iterations:3/real_time");
-          if (tessel == rates_.end()) continue;
-          for (int mode = 0; mode < 3; ++mode) {
-            const auto sqlite = rates_.find("BM_SQLite" + std::string(phase) + args +
-                                            std::to_string(mode) + "/iterations:3/real_time");
-            if (sqlite == rates_.end() || sqlite->second <= 0) continue;
-            std::printf(
-                "  %-5s %4d x %7d B, blocks of %4d: %8.1f MB/s vs SQLite %-22s %8.1f MB/s"
-                "  ratio %.2f\n",
-                phase, count, size, blockSize, tessel->second, kModeNames[mode], sqlite->second,
-                tessel->second / sqlite->second);
+void PrintSummary() {
+  std::printf(
+      "\nRatios (Tessel MB/s / SQLite MB/s) by wall time, by CPU time in brackets;\n"
+      "cache = what each side's cache held (KiB), peak = peak memory of the run (MiB):\n");
+  const auto& results = BenchResults();
+  for (const char* phase : {"Write", "Read"}) {
+    for (const auto& [size, count] : {std::pair{10240, 10000}, std::pair{1048576, 100}}) {
+      for (const int blockSize : {512, 4096}) {
+        const auto tessel = results.find(ResultName(phase, size, TesselSide(blockSize)));
+        if (tessel == results.end()) continue;
+        for (int mode = 0; mode < 3; ++mode) {
+          const auto sqlite = results.find(ResultName(phase, size, kModeNames[mode]));
+          if (sqlite == results.end()) continue;
+          const TBenchResult& t = tessel->second;
+          const TBenchResult& q = sqlite->second;
+          std::printf(
+              "  %-5s %5d x %7d B, blocks of %4d: %7.1f MB/s cache %5.0f peak %5.1f | SQLite "
+              "%-22s %7.1f MB/s cache %5.0f peak %5.1f | ratio %.2f (%.2f)\n",
+              phase, count, size, blockSize, t.WallUnitsPerSecond() / 1e6, t.CacheKiB, t.PeakMiB,
+              kModeNames[mode], q.WallUnitsPerSecond() / 1e6, q.CacheKiB, q.PeakMiB,
+              t.WallUnitsPerSecond() / q.WallUnitsPerSecond(),
+              t.CpuUnitsPerSecond() / q.CpuUnitsPerSecond());
+          if (t.Sum != 0 && t.Sum != q.Sum) {
+            std::printf("  ** the sums differ: Tessel %lld, SQLite %lld\n",
+                        static_cast<long long>(t.Sum), static_cast<long long>(q.Sum));
           }
         }
       }
     }
   }
-
- private:
-  std::map<std::string, double> rates_;
-};
+}
 
 }  // namespace
 }  // namespace tessel::bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  tessel::bench::TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  benchmark::RunSpecifiedBenchmarks();
+  tessel::bench::PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,16 +1,47 @@
-// The index B-tree: 1 000 000 random integer keys inserted into a unique
-// index, then 100 000 of them looked up, against SQLite doing the same with
-// a WITHOUT ROWID table; each at the default index cache (16 KiB) and at a
-// cache as large as the tree (32 MiB), SQLite given the same budget. Also
-// the cost of positioning by logical record number against positioning by
-// key, and SQLite's way to the n-th key (OFFSET) for comparison.
+// The index B-tree against SQLite's, at equal cache memory.
 //
-// Run: build/release/bench/btree_bench [--keys=N]
+// Work: N distinct integer keys (N = 1 000 000 by default, --keys=N) in a
+// fixed random order go into a unique index of 5-byte keys (has-value byte
+// and the key) with the key's position as record number; then 100 000 of
+// them, picked at random, are looked up and their record numbers summed.
+// SQLite does the same with a WITHOUT ROWID table k(key INTEGER PRIMARY
+// KEY, rec INTEGER), one prepared statement reused for every insert and
+// every lookup. Both sums are printed: equal work gives equal sums.
+//
+// Equal cache memory: each run takes one figure (the argument, in KiB) and
+// gives it to both sides: Tessel's index cache budget
+// (MaxTableIndexBufferSize; one page per 8192 bytes of budget) and SQLite's
+// cache_size = -KiB. What each side's cache really held is reported beside
+// the figure: Tessel's cached pages with their bookkeeping at their peak
+// (cache_KiB), SQLite's SQLITE_DBSTATUS_CACHE_USED at the end of the work.
+// A Tessel cache whose pages are all held grows by 64 pages, so its real
+// size can lie above the budget; the report says so.
+//
+// Equal durability: Tessel writes changed pages when it evicts them and at
+// one flush at the end, without forcing them to disk. SQLite runs all
+// inserts in one transaction, with synchronous=OFF and the rollback
+// journal ("sync off"), in WAL mode with synchronous=NORMAL ("WAL
+// normal"), and at its defaults ("defaults": rollback journal,
+// synchronous=FULL, its own cache of 2000 KiB whatever the figure).
+//
+// Lookups run on trees built beforehand (outside the timing), each side
+// opened afresh with the figure's cache, one untimed pass to warm it, then
+// a fixed number of timed passes; SQLite reads inside one transaction.
+// Memory: the process's peak resident memory during each run above what it
+// held when the run began (peak_MiB).
+//
+// After the runs a summary gives per figure the cost per operation of each
+// side and the ratio (Tessel's throughput / SQLite's).
+//
+// Run: build/release/bench/btree_bench [--keys=N] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,9 +52,9 @@
 #include "engine/common/field_definition.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/core/table/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/core/index/index_file.h"
+#include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/key_encoding.h"
 
@@ -32,10 +63,20 @@ namespace {
 
 int32_t gKeys = 1000000;
 constexpr int32_t kLookups = 100000;
+constexpr int kLookupPasses = 3;
 constexpr int32_t kOffsetLookups = 200;
-// Cache budgets: the default, and one that holds the whole tree.
-constexpr int32_t kSmallBytes = DEFAULT_TABLE_INDEX_BUFFER_SIZE;
-constexpr int32_t kLargeBytes = 32 << 20;
+// The cache figures, in KiB: Tessel's default, and larger ones up to one
+// that holds a tree of 1 000 000 keys whole.
+constexpr int64_t kFigures[] = {16, 1024, 8192, 65536};
+// The figure the trees for the lookups are built with.
+constexpr int32_t kBuildBytes = 64 << 20;
+
+enum TSQLiteMode : int { smSyncOff = 0, smWalNormal = 1, smDefaults = 2 };
+const char* const kModeNames[] = {"sync off", "WAL normal", "defaults"};
+
+std::string ResultName(const char* what, const char* side, int64_t figure) {
+  return std::string(what) + "/" + side + "/" + std::to_string(figure);
+}
 
 // The keys in insertion order: distinct, in random order.
 const std::vector<int32_t>& Keys() {
@@ -50,10 +91,13 @@ const std::vector<int32_t>& Keys() {
 }
 
 // Indexes into Keys() of the keys looked up.
-std::vector<int32_t> LookupIndexes() {
-  std::mt19937 random(BENCH_SEED + 1);
-  std::vector<int32_t> picks(kLookups);
-  for (int32_t& p : picks) p = static_cast<int32_t>(random() % static_cast<uint32_t>(gKeys));
+const std::vector<int32_t>& LookupIndexes() {
+  static const std::vector<int32_t> picks = [] {
+    std::mt19937 random(BENCH_SEED + 1);
+    std::vector<int32_t> p(kLookups);
+    for (int32_t& i : p) i = static_cast<int32_t>(random() % static_cast<uint32_t>(gKeys));
+    return p;
+  }();
   return picks;
 }
 
@@ -82,9 +126,9 @@ TIndexDefinition PrimaryOnKey() {
 class TTesselTree {
  public:
   TTesselTree(const std::string& directory, const std::string& name, bool create,
-              int32_t cacheBytes)
+              int64_t cacheBytes)
       : session_(false) {
-    session_.MaxTableIndexBufferSize = cacheBytes;
+    session_.MaxTableIndexBufferSize = static_cast<int32_t>(cacheBytes);
     database_ = session_.OpenDataDirectory("bench", directory);
     if (create) {
       if (database_->CreateDataTable(name, false, false, KeyTable(), table_) < 0) std::abort();
@@ -101,14 +145,39 @@ class TTesselTree {
   TDataTable& Table() { return *table_; }
   TIndexFile& Index() { return table_->IndexFile(); }
 
-  void InsertAll() {
+  // Inserts every key and flushes; returns the cache's bytes at their
+  // peak, just before the flush (the cache only fills and grows while the
+  // keys go in; the flush trims it back to its budget).
+  size_t InsertAll() {
     uint8_t key[5];
     const std::vector<int32_t>& keys = Keys();
     for (size_t i = 0; i < keys.size(); ++i) {
       EncodeKey(keys[i], key);
       Index().InsertKey(PRIMARY_INDEX_SLOT, key, static_cast<int32_t>(i) + 1);
     }
+    const size_t peak = Index().PageCacheBytes();
     table_->FlushBuffers(true, false, false, false, false);
+    return peak;
+  }
+
+  // Looks up every pick; the sum of their record numbers.
+  int64_t LookupAll() {
+    const std::vector<int32_t>& keys = Keys();
+    uint8_t key[5];
+    int64_t sum = 0;
+    for (const int32_t p : LookupIndexes()) {
+      EncodeKey(keys[static_cast<size_t>(p)], key);
+      TIndexPosition position;
+      TFindResult result = frEmpty;
+      int32_t record = 0;
+      if (!Index().FindKey(nullptr, PRIMARY_INDEX_SLOT, key, sizeof key, position, result) ||
+          result != frFound ||
+          !Index().ReadPositionKey(nullptr, position, nullptr, record)) {
+        std::abort();
+      }
+      sum += record;
+    }
+    return sum;
   }
 
  private:
@@ -117,16 +186,34 @@ class TTesselTree {
   TDataTable* table_ = nullptr;
 };
 
-sqlite3* OpenSQLite(const std::string& path, int32_t cacheBytes) {
+void RemoveSQLite(const std::string& path) {
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::error_code ignored;
+    std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+sqlite3* OpenSQLite(const std::string& path, int64_t cacheKiB, int mode) {
   sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  const std::string pragmas = "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-" +
-                              std::to_string(cacheBytes / 1024) + ";";
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+  std::string pragmas;
+  if (mode != smDefaults) pragmas = "PRAGMA cache_size=-" + std::to_string(cacheKiB) + ";";
+  if (mode == smSyncOff) pragmas += "PRAGMA synchronous=OFF;";
+  if (mode == smWalNormal) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
   return db;
 }
 
-void SQLiteInsertAll(sqlite3* db) {
+// Bytes SQLite's page cache holds now.
+double SQLiteCacheKiB(sqlite3* db) {
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  return used / 1024.0;
+}
+
+// Inserts every key in one transaction; returns the cache's KiB at the end.
+double SQLiteInsertAll(sqlite3* db) {
   sqlite3_exec(db,
                "DROP TABLE IF EXISTS k; CREATE TABLE k(key INTEGER PRIMARY KEY, rec INTEGER)"
                " WITHOUT ROWID; BEGIN;",
@@ -137,23 +224,37 @@ void SQLiteInsertAll(sqlite3* db) {
   for (size_t i = 0; i < keys.size(); ++i) {
     sqlite3_bind_int(insert, 1, keys[i]);
     sqlite3_bind_int(insert, 2, static_cast<int>(i) + 1);
-    sqlite3_step(insert);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
+  const double cache = SQLiteCacheKiB(db);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  return cache;
 }
 
-// The trees the lookups read, built once per run.
+int64_t SQLiteLookupAll(sqlite3_stmt* lookup) {
+  const std::vector<int32_t>& keys = Keys();
+  int64_t sum = 0;
+  for (const int32_t p : LookupIndexes()) {
+    sqlite3_bind_int(lookup, 1, keys[static_cast<size_t>(p)]);
+    if (sqlite3_step(lookup) != SQLITE_ROW) std::abort();
+    sum += sqlite3_column_int(lookup, 0);
+    sqlite3_reset(lookup);
+  }
+  return sum;
+}
+
+// The trees the lookups read, built once per run, outside any timing.
 class TBuilt {
  public:
   TBuilt() : dir_("btree") {
     engine_ = std::make_unique<TEngineGuard>();
     {
-      TTesselTree tree(dir_.Path(), "K", true, kLargeBytes);
+      TTesselTree tree(dir_.Path(), "K", true, kBuildBytes);
       tree.InsertAll();
     }
-    sqlite3* db = OpenSQLite(SQLitePath(), kLargeBytes);
+    sqlite3* db = OpenSQLite(SQLitePath(), kBuildBytes / 1024, smSyncOff);
     SQLiteInsertAll(db);
     sqlite3_close(db);
   }
@@ -170,80 +271,120 @@ TBuilt& Built() {
   return built;
 }
 
-int32_t CacheBytes(const benchmark::State& state) {
-  return state.range(0) == 0 ? kSmallBytes : kLargeBytes;
+void Record(benchmark::State& state, const std::string& name, double cpu, double wall,
+            int64_t ops, double cacheKiB, double peakMiB, int64_t sum) {
+  TBenchResult result;
+  result.CpuSeconds = cpu;
+  result.WallSeconds = wall;
+  result.Units = static_cast<double>(ops);
+  result.CacheKiB = cacheKiB;
+  result.PeakMiB = peakMiB;
+  result.Sum = sum;
+  BenchResults()[name] = result;
+  state.counters["ns_per_op"] = result.CpuNsPerUnit();
+  state.counters["wall_ns_per_op"] = result.WallNsPerUnit();
+  state.counters["cache_KiB"] = cacheKiB;
+  state.counters["peak_MiB"] = peakMiB;
+  if (sum != 0) state.counters["sum"] = static_cast<double>(sum);
 }
 
 // --- Inserts --------------------------------------------------------------------
 
+// range(0): the cache figure in KiB.
 void BM_TesselInsert(benchmark::State& state) {
   Built();
+  const int64_t figure = state.range(0);
   TBenchDir dir("btree-insert");
-  int run = 0;
   for (auto _ : state) {
-    TTesselTree tree(dir.Path(), "I" + std::to_string(run++), true, CacheBytes(state));
-    tree.InsertAll();
+    TPeakMemory memory;
+    const TStopwatch watch;
+    TTesselTree tree(dir.Path(), "I", true, figure * 1024);
+    const size_t cacheBytes = tree.InsertAll();
+    const double cpu = watch.Cpu();
+    const double wall = watch.Wall();
+    state.SetIterationTime(cpu);
     state.counters["pages"] = tree.Index().GetPhysicalPagesUsed();
-    state.counters["reads"] = tree.Index().CacheStats().Reads;
-    state.counters["writes"] = tree.Index().CacheStats().Writes;
+    state.counters["cache_pages"] = tree.Index().PageCacheCapacity(PRIMARY_INDEX_SLOT);
+    Record(state, ResultName("insert", "Tessel", figure), cpu, wall, gKeys,
+           static_cast<double>(cacheBytes) / 1024.0, memory.MiB(), 0);
   }
   state.SetItemsProcessed(state.iterations() * gKeys);
 }
 
+// range(0): the cache figure in KiB (0 for the defaults), range(1): mode.
 void BM_SQLiteInsert(benchmark::State& state) {
   Built();
+  const int64_t figure = state.range(0);
+  const auto mode = static_cast<int>(state.range(1));
   TBenchDir dir("btree-insert-sqlite");
+  const std::string path = dir.Path() + "i.sqlite";
   for (auto _ : state) {
-    sqlite3* db = OpenSQLite(dir.Path() + "i.sqlite", CacheBytes(state));
-    SQLiteInsertAll(db);
+    RemoveSQLite(path);
+    TPeakMemory memory;
+    const TStopwatch watch;
+    sqlite3* db = OpenSQLite(path, figure, mode);
+    const double cacheKiB = SQLiteInsertAll(db);
     sqlite3_close(db);
+    const double cpu = watch.Cpu();
+    const double wall = watch.Wall();
+    state.SetIterationTime(cpu);
+    Record(state, ResultName("insert", kModeNames[mode], figure), cpu, wall, gKeys, cacheKiB,
+           memory.MiB(), 0);
   }
+  state.SetLabel(kModeNames[mode]);
   state.SetItemsProcessed(state.iterations() * gKeys);
 }
 
 // --- Lookups ----------------------------------------------------------------------
 
 void BM_TesselLookup(benchmark::State& state) {
-  TTesselTree tree(Built().Directory(), "K", false, CacheBytes(state));
-  const std::vector<int32_t> picks = LookupIndexes();
-  const std::vector<int32_t>& keys = Keys();
-  uint8_t key[5];
+  const int64_t figure = state.range(0);
+  TPeakMemory memory;
+  TTesselTree tree(Built().Directory(), "K", false, figure * 1024);
+  int64_t sum = tree.LookupAll();  // warms the cache
+  tree.Index().ResetCacheStats();
+  double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    int64_t sum = 0;
-    for (const int32_t p : picks) {
-      EncodeKey(keys[static_cast<size_t>(p)], key);
-      TIndexPosition position;
-      TFindResult result = frEmpty;
-      int32_t record = 0;
-      (void)tree.Index().FindKey(nullptr, PRIMARY_INDEX_SLOT, key, sizeof key, position, result);
-      (void)tree.Index().ReadPositionKey(nullptr, position, nullptr, record);
-      sum += record;
-    }
+    const TStopwatch watch;
+    sum = tree.LookupAll();
     benchmark::DoNotOptimize(sum);
+    cpu += watch.Cpu();
+    wall += watch.Wall();
+    state.SetIterationTime(watch.Cpu());
   }
+  state.counters["reads_per_lookup"] =
+      static_cast<double>(tree.Index().CacheStats().Reads) /
+      static_cast<double>(state.iterations() * kLookups);
+  Record(state, ResultName("lookup", "Tessel", figure), cpu, wall, state.iterations() * kLookups,
+         static_cast<double>(tree.Index().PageCacheBytes()) / 1024.0, memory.MiB(), sum);
   state.SetItemsProcessed(state.iterations() * kLookups);
-  state.counters["reads"] = tree.Index().CacheStats().Reads;
 }
 
 void BM_SQLiteLookup(benchmark::State& state) {
-  sqlite3* db = OpenSQLite(Built().SQLitePath(), CacheBytes(state));
+  const int64_t figure = state.range(0);
+  TPeakMemory memory;
+  sqlite3* db = OpenSQLite(Built().SQLitePath(), figure, smSyncOff);
   sqlite3_stmt* lookup = nullptr;
   sqlite3_prepare_v2(db, "SELECT rec FROM k WHERE key = ?", -1, &lookup, nullptr);
-  const std::vector<int32_t> picks = LookupIndexes();
-  const std::vector<int32_t>& keys = Keys();
   sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
+  int64_t sum = SQLiteLookupAll(lookup);  // warms the cache
+  double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    int64_t sum = 0;
-    for (const int32_t p : picks) {
-      sqlite3_bind_int(lookup, 1, keys[static_cast<size_t>(p)]);
-      if (sqlite3_step(lookup) == SQLITE_ROW) sum += sqlite3_column_int(lookup, 0);
-      sqlite3_reset(lookup);
-    }
+    const TStopwatch watch;
+    sum = SQLiteLookupAll(lookup);
     benchmark::DoNotOptimize(sum);
+    cpu += watch.Cpu();
+    wall += watch.Wall();
+    state.SetIterationTime(watch.Cpu());
   }
+  const double cacheKiB = SQLiteCacheKiB(db);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_finalize(lookup);
   sqlite3_close(db);
+  Record(state, ResultName("lookup", "SQLite", figure), cpu, wall, state.iterations() * kLookups,
+         cacheKiB, memory.MiB(), sum);
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
@@ -252,11 +393,10 @@ void BM_SQLiteLookup(benchmark::State& state) {
 // Positions on the n-th key through the subtree counts, for 100 000 random
 // n; compare with BM_TesselLookup, which positions by key.
 void BM_TesselLogicalPosition(benchmark::State& state) {
-  TTesselTree tree(Built().Directory(), "K", false, CacheBytes(state));
-  const std::vector<int32_t> picks = LookupIndexes();
-  for (auto _ : state) {
+  TTesselTree tree(Built().Directory(), "K", false, state.range(0) * 1024);
+  auto pass = [&] {
     int64_t sum = 0;
-    for (const int32_t p : picks) {
+    for (const int32_t p : LookupIndexes()) {
       TIndexPosition position;
       bool found = false;
       int32_t record = 0;
@@ -264,24 +404,24 @@ void BM_TesselLogicalPosition(benchmark::State& state) {
       (void)tree.Index().ReadPositionKey(nullptr, position, nullptr, record);
       sum += record;
     }
-    benchmark::DoNotOptimize(sum);
-  }
+    return sum;
+  };
+  benchmark::DoNotOptimize(pass());
+  for (auto _ : state) benchmark::DoNotOptimize(pass());
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
 
 // SQLite has no counts in its tree: the n-th key is found by stepping
 // over n - 1 keys (200 random n).
 void BM_SQLiteOffsetPosition(benchmark::State& state) {
-  sqlite3* db = OpenSQLite(Built().SQLitePath(), CacheBytes(state));
+  sqlite3* db = OpenSQLite(Built().SQLitePath(), state.range(0), smSyncOff);
   sqlite3_stmt* nth = nullptr;
   sqlite3_prepare_v2(db, "SELECT rec FROM k ORDER BY key LIMIT 1 OFFSET ?", -1, &nth, nullptr);
-  std::vector<int32_t> picks = LookupIndexes();
-  picks.resize(kOffsetLookups);
   sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
   for (auto _ : state) {
     int64_t sum = 0;
-    for (const int32_t p : picks) {
-      sqlite3_bind_int(nth, 1, p);
+    for (int32_t i = 0; i < kOffsetLookups; ++i) {
+      sqlite3_bind_int(nth, 1, LookupIndexes()[static_cast<size_t>(i)]);
       if (sqlite3_step(nth) == SQLITE_ROW) sum += sqlite3_column_int(nth, 0);
       sqlite3_reset(nth);
     }
@@ -293,13 +433,81 @@ void BM_SQLiteOffsetPosition(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kOffsetLookups);
 }
 
-// range(0): 0 the default cache, 1 a cache as large as the tree.
-BENCHMARK(BM_TesselInsert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteInsert)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TesselLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteLookup)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TesselLogicalPosition)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteOffsetPosition)->Arg(1)->Unit(benchmark::kMillisecond);
+void Figures(benchmark::internal::Benchmark* b) {
+  for (const int64_t figure : kFigures) b->Arg(figure);
+}
+
+BENCHMARK(BM_TesselInsert)
+    ->Apply(Figures)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteInsert)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (const int64_t figure : kFigures) {
+        for (const int mode : {smSyncOff, smWalNormal}) b->Args({figure, mode});
+      }
+      b->Args({0, smDefaults});
+    })
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselLookup)
+    ->Apply(Figures)
+    ->Iterations(kLookupPasses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteLookup)
+    ->Apply(Figures)
+    ->Iterations(kLookupPasses)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselLogicalPosition)->Arg(65536)->Iterations(kLookupPasses)->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteOffsetPosition)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void PrintSummary() {
+  const auto& results = BenchResults();
+  auto find = [&](const std::string& name) -> const TBenchResult* {
+    const auto it = results.find(name);
+    return it == results.end() ? nullptr : &it->second;
+  };
+  std::printf("\n%d keys. CPU time per operation (wall time beside it); ratio = Tessel's\n"
+              "throughput / SQLite's, by CPU time (by wall time in brackets).\n"
+              "Cache: the figure given to both sides, and what each really held (KiB).\n",
+              gKeys);
+  for (const char* what : {"insert", "lookup"}) {
+    for (const int64_t figure : kFigures) {
+      const TBenchResult* tessel = find(ResultName(what, "Tessel", figure));
+      if (tessel == nullptr) continue;
+      std::vector<std::pair<const char*, const TBenchResult*>> others;
+      if (std::strcmp(what, "insert") == 0) {
+        for (const int mode : {smSyncOff, smWalNormal}) {
+          others.emplace_back(kModeNames[mode],
+                              find(ResultName(what, kModeNames[mode], figure)));
+        }
+        others.emplace_back(kModeNames[smDefaults], find(ResultName(what, "defaults", 0)));
+      } else {
+        others.emplace_back("read txn", find(ResultName(what, "SQLite", figure)));
+      }
+      for (const auto& [mode, sqlite] : others) {
+        if (sqlite == nullptr) continue;
+        std::printf(
+            "  %-6s %6lld KiB: Tessel %6.0f ns (%6.0f) cache %7.0f KiB peak %6.1f MiB | SQLite"
+            " %-10s %6.0f ns (%6.0f) cache %7.0f KiB peak %6.1f MiB | ratio %.2f (%.2f)\n",
+            what, static_cast<long long>(figure), tessel->CpuNsPerUnit(),
+            tessel->WallNsPerUnit(), tessel->CacheKiB, tessel->PeakMiB, mode,
+            sqlite->CpuNsPerUnit(), sqlite->WallNsPerUnit(), sqlite->CacheKiB, sqlite->PeakMiB,
+            sqlite->CpuNsPerUnit() / tessel->CpuNsPerUnit(),
+            sqlite->WallNsPerUnit() / tessel->WallNsPerUnit());
+        if (tessel->Sum != 0 && tessel->Sum != sqlite->Sum) {
+          std::printf("  ** the sums differ: Tessel %lld, SQLite %lld\n",
+                      static_cast<long long>(tessel->Sum), static_cast<long long>(sqlite->Sum));
+        }
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tessel::bench
@@ -310,6 +518,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  tessel::bench::PrintSummary();
   benchmark::Shutdown();
   return 0;
 }

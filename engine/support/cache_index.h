@@ -95,6 +95,8 @@ class TNumberMap {
 
   size_t Size() const { return count_; }
   bool Empty() const { return count_ == 0; }
+  // Bytes of the table itself (not of the objects).
+  size_t TableBytes() const { return slots_.capacity() * sizeof(TSlot); }
 
   T* Find(int32_t number) const {
     if (count_ == 0) return nullptr;

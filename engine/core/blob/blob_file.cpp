@@ -138,9 +138,8 @@ void TBlock::TruncateBlockData(int32_t length) {
   changed_ = true;
 }
 
-void TBlock::Clear() {
+void TBlock::Recycle() {
   header_ = {};
-  std::fill(data_.begin(), data_.end(), 0);
   blockNumber_ = 0;
   changed_ = false;
   useCount_ = 0;
@@ -152,7 +151,7 @@ std::unique_ptr<TBlock> TBlockStack::Pop(TBlobFile* file, int32_t dataSize) {
   if (blocks_.empty()) return std::make_unique<TBlock>(file, dataSize);
   std::unique_ptr<TBlock> block = std::move(blocks_.back());
   blocks_.pop_back();
-  block->Clear();
+  block->Recycle();
   block->SetDataSize(dataSize);
   return block;
 }
@@ -538,7 +537,7 @@ std::unique_ptr<TBlock> TBlobFile::GetNewBlockBuffer(int32_t blockNumber) {
     }
     if (victim != nullptr) {
       block = RemoveBlockBuffer(victim);
-      block->Clear();
+      block->Recycle();
     } else {
       capacity_ += BLOCK_CACHE_GROWTH;
       block = blockPool_.Pop(this, GetBlockBufferSize());

@@ -135,6 +135,8 @@ class TBlock : public TCacheEntry<TBlock> {
   // changed. TESSEL_INVALIDBLOBLEN above the data size or below 0.
   void TruncateBlockData(int32_t length);
   const uint8_t* Data() const { return data_.data(); }
+  // Bytes of memory the block takes.
+  size_t MemoryBytes() const { return sizeof(TBlock) + data_.capacity(); }
 
   bool Changed() const { return changed_; }
   void SetChanged(bool changed) { changed_ = changed; }
@@ -145,9 +147,10 @@ class TBlock : public TCacheEntry<TBlock> {
     if (useCount_ > 0) --useCount_;
   }
 
-  // Zeroes header, data, number, flags, use count and links, keeping the
-  // buffer; used when the block is reused.
-  void Clear();
+  // Zeroes header, number, flags, use count and links, keeping the buffer;
+  // used when the block is reused. The data part keeps its old bytes: a
+  // reused block is always filled next (Read) or zeroed (Initialize).
+  void Recycle();
 
  private:
   void CheckRange(int64_t offset, int64_t count) const;
@@ -161,7 +164,7 @@ class TBlock : public TCacheEntry<TBlock> {
 };
 
 // A pool of spare blocks: keeps at most 64, frees the rest, and hands out
-// a kept block cleared (or a new one).
+// a kept block recycled (or a new one).
 class TBlockStack {
  public:
   TBlockStack() = default;
@@ -354,6 +357,12 @@ class TBlobFile : public TFileHandler {
   size_t CachedBlockCount() const { return blocks_.Size(); }
   int32_t CacheCapacity() const { return capacity_; }
   int32_t CacheCapacityTarget() const { return capacityTarget_; }
+  // Bytes of memory the cached blocks and their bookkeeping take.
+  size_t BlockCacheBytes() const {
+    size_t bytes = blocks_.TableBytes();
+    blocks_.ForEach([&bytes](const TBlock* block) { bytes += block->MemoryBytes(); });
+    return bytes;
+  }
   const TBlockCacheStats& CacheStats() const { return stats_; }
   void ResetCacheStats() { stats_ = {}; }
 

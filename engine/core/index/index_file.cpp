@@ -745,14 +745,14 @@ void TIndexFile::Untrack(TPageList& list, TPage* page) {
   if (page->Chain != NO_CACHE_CHAIN) list.Chains[page->Chain].Remove(page);
 }
 
-void TIndexFile::Retrack(TPageList& list, std::vector<TPage*>& pages) {
+void TIndexFile::Retrack(TPageList& list, TPage** pages, size_t count) {
   // In the order of their last use, so that the chains stay in that order
   // among them.
-  std::sort(pages.begin(), pages.end(),
+  std::sort(pages, pages + count,
             [](const TPage* a, const TPage* b) { return a->Tick < b->Tick; });
-  for (TPage* page : pages) {
-    Untrack(list, page);
-    Track(list, page);
+  for (size_t i = 0; i < count; ++i) {
+    Untrack(list, pages[i]);
+    Track(list, pages[i]);
   }
 }
 
@@ -800,13 +800,14 @@ void TIndexFile::WriteVictimRun(int slot, TPage* victim) {
   while (last - first + 1 < limit && first > 1 && joins(first - 1) != nullptr) --first;
   while (last - first + 1 < limit && joins(last + 1) != nullptr) ++last;
   std::array<TPage*, FLUSH_RUN_PAGES> run{};
-  std::vector<TPage*> others;
+  std::array<TPage*, FLUSH_RUN_PAGES> others{};
+  size_t written = 0;
   for (int32_t n = first; n <= last; ++n) {
     run[static_cast<size_t>(n - first)] = list.Pages.Find(n);
-    if (n != victim->PageNumber()) others.push_back(run[static_cast<size_t>(n - first)]);
+    if (n != victim->PageNumber()) others[written++] = run[static_cast<size_t>(n - first)];
   }
   WritePageRun(slot, run.data(), static_cast<size_t>(last - first + 1));
-  Retrack(list, others);
+  Retrack(list, others.data(), written);
 }
 
 void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
@@ -896,10 +897,10 @@ bool TIndexFile::FlushPageList(int slot) {
     }
   } catch (...) {
     // The runs written are clean now; the rest stay changed.
-    Retrack(list, dirty);
+    Retrack(list, dirty.data(), dirty.size());
     throw;
   }
-  Retrack(list, dirty);
+  Retrack(list, dirty.data(), dirty.size());
   return true;
 }
 
@@ -933,6 +934,15 @@ void TIndexFile::MovePageList(int from, int to) {
   std::swap(lists_[from], lists_[to]);
   // A page released later is filed in the list of its slot.
   lists_[to].Pages.ForEach([to](TPage* page) { page->SetSlot(static_cast<uint8_t>(to)); });
+}
+
+size_t TIndexFile::PageCacheBytes() const {
+  size_t bytes = 0;
+  for (const TPageList& list : lists_) {
+    bytes += list.Pages.TableBytes();
+    list.Pages.ForEach([&bytes](const TPage* page) { bytes += page->MemoryBytes(); });
+  }
+  return bytes;
 }
 
 void TIndexFile::SizePageCache() {

@@ -443,6 +443,8 @@ class TIndexFile : public TFileHandler {
   size_t CachedPageCount(int slot) const { return lists_[slot].Pages.Size(); }
   int32_t PageCacheCapacity(int slot) const { return lists_[slot].Capacity; }
   int32_t PageCacheTarget() const { return capacityTarget_; }
+  // Bytes of memory the cached pages and their bookkeeping take.
+  size_t PageCacheBytes() const;
   const TPageCacheStats& CacheStats() const { return stats_; }
   void ResetCacheStats() { stats_ = {}; }
 
@@ -498,7 +500,7 @@ class TIndexFile : public TFileHandler {
   // Takes a page out of its chain (none when held).
   void Untrack(TPageList& list, TPage* page);
   // Files unheld pages again by their state, in the order of their last use.
-  void Retrack(TPageList& list, std::vector<TPage*>& pages);
+  void Retrack(TPageList& list, TPage** pages, size_t count);
   std::unique_ptr<TPage> RemovePageBuffer(int slot, TPage* page);
   // The page to evict: unheld and (unless `changedToo`) unchanged; of
   // those the lowest KeepRank (leaves before interior pages before the

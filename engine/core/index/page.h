@@ -234,6 +234,8 @@ class TPage : public TCacheEntry<TPage> {
   // (fixed-size entries need no copy at all). Valid until the next call
   // that changes the page.
   uint8_t* ImageBuffer() { return image_.data(); }
+  // Bytes of memory the page takes.
+  size_t MemoryBytes() const { return sizeof(TPage) + image_.capacity(); }
 
   // --- Cache bookkeeping ---------------------------------------------------
 
