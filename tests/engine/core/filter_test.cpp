@@ -258,6 +258,24 @@ TEST_F(FilterTest, WrittenAndDeletedRecordsKeepTheCountsRight) {
   EXPECT_EQ(cursor->GetRecordCount(), 2);
 }
 
+TEST_F(FilterTest, ChangesThroughAnotherCursorRebuildTheFilters) {
+  auto reader = OpenCursor();
+  reader->SetIndexName("ByName");
+  reader->ActivateFilter(reader->AddFilter(nullptr, "Qty >= 7", nullptr, true, nullptr, {}));
+  EXPECT_EQ(Walk(*reader), V({8, 7}));
+  auto writer = OpenCursor();
+  std::vector<uint8_t> buffer(writer->GetRecordBufferSize(), 0);
+  writer->InitRecord(buffer.data());
+  const int32_t qty = 70;
+  writer->PutField(2, buffer.data(), "Baker");
+  writer->PutField(6, buffer.data(), &qty);
+  writer->AppendRecord(buffer.data());
+  // The reader sees the change at its next operation and rebuilds its
+  // filter: the new record passes and sorts between the two.
+  EXPECT_EQ(reader->GetRecordCount(), 3);
+  EXPECT_EQ(Walk(*reader), V({8, 7, 9}));
+}
+
 struct TCallbackLog {
   std::vector<int32_t> seen;
 };
