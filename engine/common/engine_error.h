@@ -134,6 +134,22 @@ uint16_t ErrorCodeOf(F&& step) noexcept {
   }
 }
 
+// Runs `step` and lets only engine errors leave it: running out of memory
+// is raised as TESSEL_OSENOMEM, any other exception as TESSEL_OSUNKNOWN.
+// For the entry points whose callers expect nothing but engine errors.
+template <typename F>
+decltype(auto) WithEngineErrors(F&& step) {
+  try {
+    return step();
+  } catch (const ETesselEngineError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RaiseError(ConvertExceptionToStatus(e));
+  } catch (...) {
+    RaiseError(TESSEL_OSUNKNOWN);
+  }
+}
+
 // The constant name of a code ("TESSEL_LOCKED"), empty when not catalogued.
 std::string TranslateErrorConstant(uint16_t code);
 

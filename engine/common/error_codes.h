@@ -32,6 +32,8 @@ inline constexpr uint16_t TESSEL_INDEXLIMIT = 9487;  // 0x250F
 inline constexpr uint16_t TESSEL_FLDLIMIT = 9492;  // 0x2514
 inline constexpr uint16_t TESSEL_OPENBLOBLIMIT = 9494;  // 0x2516
 inline constexpr uint16_t TESSEL_BLOBLIMIT = 9498;  // 0x251A
+// A string or memo result of an expression would pass its size bound.
+inline constexpr uint16_t TESSEL_EXPRESSIONLIMIT = 9500;  // 0x251C
 inline constexpr uint16_t TESSEL_KEYVIOL = 9729;  // 0x2601
 inline constexpr uint16_t TESSEL_MINVALERR = 9730;  // 0x2602
 inline constexpr uint16_t TESSEL_MAXVALERR = 9731;  // 0x2603

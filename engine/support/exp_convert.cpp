@@ -423,6 +423,7 @@ void SetExpBoolean(TExpToken& node, bool value) {
 }
 
 void SetExpString(TExpToken& node, std::string_view text) {
+  CheckStringResultSize(static_cast<int64_t>(text.size()) + 1, "a string operation");
   node.IsNull = false;
   const auto needed = static_cast<int32_t>(text.size() + 1);
   node.ResizeValueBuffer(std::max(node.DataSize, needed));

@@ -286,9 +286,12 @@ void EvaluateArithmetic(uint8_t op, const TExpToken& l, const TExpToken& r,
       SetExpNull(result);
       return;
     }
-    std::string text = GetExpString(l);  // a NULL side adds nothing
-    if (l.IsNull) text.clear();
-    if (!r.IsNull) text += GetExpString(r);
+    // A NULL side adds nothing.
+    std::string text = l.IsNull ? std::string() : GetExpString(l);
+    const std::string right = r.IsNull ? std::string() : GetExpString(r);
+    CheckStringResultSize(static_cast<int64_t>(text.size()) + static_cast<int64_t>(right.size()) + 1,
+                          "a concatenation");
+    text += right;
     SetExpString(result, text);
     return;
   }
@@ -1016,14 +1019,14 @@ TOperand TEvaluator::EvaluateFunction(const TExpToken& node) {
       const std::string with = replacement->IsNull ? std::string() : GetExpString(*replacement);
       const std::string text = GetExpString(*s);
       const std::string what = GetExpString(*search);
-      const std::string replaced = ReplaceString(what, with, text);
+      const std::string replaced = ReplaceString(what, with, text);  // bounded there
       if (replaced.empty()) {
         SetExpNull(r);
         break;
       }
       r.DataSize = 0;
       SetExpString(r, replaced);
-      r.DataSize = CalculateReplaceSize(what, with, text);
+      r.DataSize = static_cast<int32_t>(replaced.size() + 1);
       break;
     }
     case eoPOS:
@@ -1241,10 +1244,12 @@ TExpTokenPtr EvaluateExpressionToken(const TExpToken* node, const uint8_t* recor
                                      uint16_t sort, uint16_t language,
                                      TExpFieldValueCallback callback) {
   if (node == nullptr) RaiseInternal("incomplete expression");
-  TEvaluator evaluator(record, owner, sort, language, callback);
-  TOperand result = evaluator.Evaluate(*node);
-  result->Text = node->Text;
-  return TExpTokenPtr(result.release());
+  return WithEngineErrors([&] {
+    TEvaluator evaluator(record, owner, sort, language, callback);
+    TOperand result = evaluator.Evaluate(*node);
+    result->Text = node->Text;
+    return TExpTokenPtr(result.release());
+  });
 }
 
 void EvaluateConstant(TExpToken*& node, const TExpToken* column, uint16_t language,

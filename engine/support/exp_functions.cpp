@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <string>
+
+#include "engine/common/engine_error.h"
 #include "engine/support/expression.h"
 #include "platform/framework/date_time.h"
 
@@ -45,11 +48,24 @@ int32_t OccursString(std::string_view search, std::string_view s) {
   return count;
 }
 
+void CheckStringResultSize(int64_t bytes, std::string_view operation) {
+  if (bytes <= EXPRESSION_MAX_STRING_SIZE) return;
+  std::string text = "the result of ";
+  text.append(operation)
+      .append(" would need ")
+      .append(std::to_string(bytes))
+      .append(" bytes, more than ")
+      .append(std::to_string(EXPRESSION_MAX_STRING_SIZE));
+  RaiseError(TESSEL_EXPRESSIONLIMIT, {}, {}, {}, {}, {}, {}, text);
+}
+
 std::string ReplaceString(std::string_view search, std::string_view replacement,
                           std::string_view s) {
+  const int64_t size = CalculateReplaceSize(search, replacement, s);
+  CheckStringResultSize(size, "REPLACE");
   if (search.empty() || search == replacement) return std::string(s);
   std::string result;
-  result.reserve(static_cast<size_t>(CalculateReplaceSize(search, replacement, s)));
+  result.reserve(static_cast<size_t>(size));
   size_t from = 0;
   for (size_t at = s.find(search); at != std::string_view::npos; at = s.find(search, from)) {
     result.append(s.substr(from, at - from));
@@ -60,14 +76,14 @@ std::string ReplaceString(std::string_view search, std::string_view replacement,
   return result;
 }
 
-int32_t CalculateReplaceSize(std::string_view search, std::string_view replacement,
+int64_t CalculateReplaceSize(std::string_view search, std::string_view replacement,
                              std::string_view s) {
-  const int64_t occurrences = search.empty() ? 0 : OccursString(search, s);
-  const int64_t size = static_cast<int64_t>(s.size()) +
-                       occurrences * (static_cast<int64_t>(replacement.size()) -
-                                      static_cast<int64_t>(search.size())) +
-                       1;
-  return static_cast<int32_t>(size);
+  if (search.empty() || search == replacement) return static_cast<int64_t>(s.size()) + 1;
+  const int64_t occurrences = OccursString(search, s);
+  return static_cast<int64_t>(s.size()) +
+         occurrences *
+             (static_cast<int64_t>(replacement.size()) - static_cast<int64_t>(search.size())) +
+         1;
 }
 
 // ---- Rounding ------------------------------------------------------------

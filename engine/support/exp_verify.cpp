@@ -173,10 +173,13 @@ void UpdateBinaryToken(TExpToken& node, const TExpToken& left, const TExpToken& 
                                         right.SubType);
   node.Scale = 0;
   if (node.DataType == dtString || node.DataType == dtBlob) {
-    // Concatenation; a NULL-typed side contributes nothing.
-    const int32_t l = left.DataType == dtNone ? 1 : left.DataSize;
-    const int32_t r = right.DataType == dtNone ? 1 : right.DataSize;
-    node.SetDataSize(std::max<int32_t>(1, l + r - 1));
+    // Concatenation; a NULL-typed side contributes nothing. The sum is
+    // bounded before a node of that size is ever allocated.
+    const int64_t l = left.DataType == dtNone ? 1 : left.DataSize;
+    const int64_t r = right.DataType == dtNone ? 1 : right.DataSize;
+    const int64_t size = std::max<int64_t>(1, l + r - 1);
+    CheckStringResultSize(size, "a concatenation");
+    node.SetDataSize(static_cast<int32_t>(size));
     return;
   }
   if (node.DataType == dtBCD) {
@@ -948,8 +951,10 @@ void VerifyExpressionToken(uint16_t errorCode, const std::string& database,
                            const std::string& table, bool literalsMayNameColumns,
                            bool wrapLoneBooleans, TExpColumnResolver resolver, void* owner,
                            TExpToken* parent, TExpToken* node, const std::string& context) {
-  TVerifier verifier(errorCode, database, table, wrapLoneBooleans, resolver, owner, context);
-  verifier.Verify(parent, node, literalsMayNameColumns);
+  WithEngineErrors([&] {
+    TVerifier verifier(errorCode, database, table, wrapLoneBooleans, resolver, owner, context);
+    verifier.Verify(parent, node, literalsMayNameColumns);
+  });
 }
 
 void VerifyDataTypeToken(uint16_t errorCode, const std::string& database,

@@ -114,6 +114,17 @@ struct TExpressionHooks {
 };
 TExpressionHooks GetExpressionHooks();
 
+// ---- Result size bound ---------------------------------------------------
+
+// Bytes a string or memo result of an operator or function may hold, its
+// terminating zero included. Concatenation, REPLACE and every other
+// operation that builds text check the size they need, worked out in 64
+// bits, before they allocate, and raise TESSEL_EXPRESSIONLIMIT (9500,
+// "Maximum size of an expression result exceeded - ...", the text naming
+// the operation, the size asked for and this bound) beyond it.
+inline constexpr int64_t EXPRESSION_MAX_STRING_SIZE = int64_t{64} * 1024 * 1024;
+void CheckStringResultSize(int64_t bytes, std::string_view operation);
+
 // ---- Type classes and node values ----------------------------------------
 
 // Integer: small integer, integer, word, large integer. Numeric: those,
@@ -142,7 +153,8 @@ std::string GetExpString(const TExpToken& node);
 // 1), float or BCD. SetExpCurrency stores into BCD with the node's Scale
 // (false, and NULL, when the record cannot hold it), float or an integer
 // type (truncated toward zero). SetExpString grows DataSize when the text
-// and its zero do not fit.
+// and its zero do not fit (raising TESSEL_EXPRESSIONLIMIT beyond
+// EXPRESSION_MAX_STRING_SIZE).
 void SetExpNull(TExpToken& node);
 void SetExpInteger(TExpToken& node, int64_t value);
 void SetExpFloat(TExpToken& node, double value);
@@ -295,8 +307,9 @@ int32_t OccursString(std::string_view search, std::string_view s);
 // right, case-sensitive; an empty search replaces nothing.
 std::string ReplaceString(std::string_view search, std::string_view replacement,
                           std::string_view s);
-// Bytes the result of ReplaceString needs with its terminating zero.
-int32_t CalculateReplaceSize(std::string_view search, std::string_view replacement,
+// Bytes the result of ReplaceString needs with its terminating zero,
+// worked out in 64 bits (so it may pass what a node can hold).
+int64_t CalculateReplaceSize(std::string_view search, std::string_view replacement,
                              std::string_view s);
 
 // Rounds half away from zero to `places` decimals (x scaled by an exact

@@ -566,6 +566,47 @@ TEST(ExpressionTest, LikeOnALongValueDoesNotRetryThePatternAtEveryCharacter) {
   EXPECT_FALSE(LikeString(0x0409, 0, value.c_str(), ("%" + run + "b%").c_str()));
 }
 
+TEST(ExpressionTest, StringResultsAreBoundedBeforeTheyAreBuilt) {
+  // Each REPLACE level makes every character a thousand: a few levels ask
+  // for gigabytes. The limit is checked on the size worked out in 64 bits
+  // before anything is allocated, and raises its own engine error.
+  const std::string thousand(1000, 'a');
+  const auto replace = [&](const std::string& in) {
+    return "REPLACE('a' WITH '" + thousand + "' IN " + in + ")";
+  };
+  const std::string level2 = replace(replace("'" + std::string(34, 'a') + "'"));
+  const struct {
+    std::string expression;
+    std::string size;  // bytes the refused result would need
+  } refused[] = {
+      // 2 * 10^9 bytes: past 2^31, where a 32-bit size would wrap.
+      {"LENGTH(" + replace(replace(replace("'aa'"))) + ") > 0", "2000000001"},
+      // Refused at the third level already, the fourth is never reached.
+      {"LENGTH(" + replace(replace(replace(replace("'a'")))) + ") > 0", "1000000001"},
+      // Two results of 34 000 000 characters each, joined.
+      {"LENGTH(" + level2 + " || " + level2 + ") > 0", "68000001"},
+  };
+  for (const auto& c : refused) {
+    try {
+      Eval(c.expression);
+      ADD_FAILURE() << "no error for a result of " << c.size << " bytes";
+    } catch (const ETesselEngineError& e) {
+      EXPECT_EQ(e.ErrorCode, TESSEL_EXPRESSIONLIMIT) << e.Message();
+      EXPECT_NE(e.ErrorText.find(c.size), std::string::npos) << e.Message();
+      EXPECT_NE(e.ErrorText.find(std::to_string(EXPRESSION_MAX_STRING_SIZE)), std::string::npos)
+          << e.Message();
+    }
+  }
+  // Just inside the limit the result is built.
+  EXPECT_EQ(Eval("LENGTH(" + level2 + ")"), "integer 34000000");
+  // A verified concatenation whose declared size alone passes the limit.
+  TExpTokenPtr root = Parse("Name || Name");
+  VerifyExpressionToken(TESSEL_INVALIDFILTER, "DB", "T", true, true, Resolve, nullptr, nullptr,
+                        root.get(), "filter expression");
+  root->Left->DataSize = static_cast<int32_t>(EXPRESSION_MAX_STRING_SIZE);
+  EXPECT_THROW(UpdateBinaryToken(*root, *root->Left, *root->Right), ETesselEngineError);
+}
+
 TEST(ExpressionTest, TypeErrorsCarryTheirMessages) {
   const std::string in = " in filter expression";
   const std::vector<std::pair<const char*, std::string>> cases = {
