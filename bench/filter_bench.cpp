@@ -38,6 +38,7 @@
 #include "engine/core/filter/filter.h"
 #include "engine/core/filter/filter_program.h"
 #include "engine/core/index/index_file.h"
+#include "engine/core/index/page.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/record.h"
 #include "engine/core/table/table_definition.h"
@@ -148,9 +149,11 @@ class TTesselT {
   TTesselT(const std::string& directory, int64_t cacheBytes) {
     TDataSession& session = GetCurrentDataSession();
     if (cacheBytes > 0) {
-      session.MaxTableDataBufferSize = static_cast<int32_t>(cacheBytes);
+      // One budget for both caches: three quarters for records, a quarter
+      // for index pages.
+      session.MaxTableDataBufferSize = static_cast<int32_t>(cacheBytes / 4 * 3);
       session.MaxTableDataBufferCount = static_cast<int32_t>(cacheBytes / 64);
-      session.MaxTableIndexBufferSize = static_cast<int32_t>(cacheBytes);
+      session.MaxTableIndexBufferSize = static_cast<int32_t>(cacheBytes / 4);
     }
     database_ = session.OpenDataDirectory("bench", directory);
     cursor_ = std::make_unique<TDataCursor>(*database_);
@@ -298,6 +301,22 @@ void Report(const char* name, const TResult& tessel, const TResult& sqlite, doub
               tessel.check == sqlite.check ? "" : "   MISMATCH");
 }
 
+// What each side's cache holds now, in MiB: Tessel's cached records and
+// index pages, SQLite's page cache.
+void ReportCaches(TDataCursor& cursor, sqlite3* db) {
+  TDataTable& table = cursor.Table();
+  const double records = static_cast<double>(table.DataFile().CachedRecordCount()) *
+                         table.GetRecordSize() / (1 << 20);
+  const TIndexFile& index = table.IndexFile();
+  const double pages = static_cast<double>(index.CachedPageCount(PRIMARY_INDEX_SLOT)) *
+                       INDEX_PAGE_SIZE / (1 << 20);
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  std::printf("   caches held: tessel %.1f MiB records + %.1f MiB index pages, sqlite %.1f MiB\n",
+              records, pages, used / double(1 << 20));
+}
+
 void Run() {
   TEngineGuard engine;
   TBenchDir dir("filter");
@@ -333,6 +352,7 @@ void Run() {
     const TResult tesselG = TesselScans(t.Cursor(), true, kScans);
     Report("g  filtered full scan, x10", tesselG, sqliteG,
            static_cast<double>(kScans) * gRows, "rows/s");
+    ReportCaches(t.Cursor(), db);
     if (budget > 0) {
       const TResult tree = TesselTreeScans(t.Cursor(), kScans);
       Report("g  with the tree evaluator (reference)", tree, sqliteG,
