@@ -7,10 +7,14 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -121,14 +125,22 @@ TData& Data() {
   return data;
 }
 
-// Opens T for a benchmark with the given cache budget (0: the defaults).
+// Cache argument of the random fetches: the whole table.
+constexpr int64_t kWholeTable = -1;
+
+// Opens T for a benchmark with the given cache budget in records (0: the
+// defaults; kWholeTable: room for every record).
 class TOpenT {
  public:
-  explicit TOpenT(int32_t cacheRecords) {
+  explicit TOpenT(int64_t cacheRecords) {
     TDataSession& session = GetCurrentDataSession();
+    if (cacheRecords == kWholeTable) cacheRecords = gRows + gRows / 10;
     if (cacheRecords > 0) {
-      session.MaxTableDataBufferCount = cacheRecords;
-      session.MaxTableDataBufferSize = cacheRecords * 400;
+      // Both budgets are 32-bit: the byte budget is computed in 64 bits and
+      // capped, so that tables above 5.37 M records do not wrap it.
+      const int64_t bytes = cacheRecords * 400;
+      session.MaxTableDataBufferCount = static_cast<int32_t>(std::min<int64_t>(cacheRecords, INT32_MAX));
+      session.MaxTableDataBufferSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
     }
     database_ = session.OpenDataDirectory("bench", Data().Directory());
     if (database_->OpenDataTable("T", table_, true, false, false, false, false, false, false) < 0) {
@@ -216,44 +228,101 @@ std::vector<int32_t> RandomNumbers() {
   return numbers;
 }
 
-// range(0): cache size in records, 0 for the defaults.
+// Resident memory of the process in bytes.
+int64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "VmRSS:") {
+      int64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+// How the fetches are grouped into operations, on both sides alike.
+enum TFetchLocking : int64_t {
+  // Every fetch is an operation of its own: Tessel takes the table's read
+  // lock and checks the change stamps on each miss (2 fcntl and 2 stamp
+  // reads around the record's pread); SQLite runs each lookup in
+  // autocommit, taking and dropping its shared lock and checking its
+  // change counter per statement.
+  flPerFetch = 0,
+  // All fetches of one pass inside one read lock: Tessel under the user
+  // read lock (a miss is then the record's pread alone), SQLite inside
+  // BEGIN ... COMMIT.
+  flOneLock = 1,
+};
+
+// range(0): cache size in records (0 for the defaults, kWholeTable);
+// range(1): TFetchLocking.
 void BM_TesselRandomFetch(benchmark::State& state) {
   Data();
   const std::vector<int32_t> numbers = RandomNumbers();
-  TOpenT open(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) {
+  const bool oneLock = state.range(1) == flOneLock;
+  const int64_t before = ResidentBytes();
+  TOpenT open(state.range(0));
+  TDataTable& table = open.Table();
+  auto pass = [&] {
+    if (oneLock) table.UserReadLockTable();
     int64_t sum = 0;
     for (const int32_t n : numbers) {
       TRecord* record = nullptr;
-      open.Table().GetRecord(nullptr, n, false, false, 1, record);
+      if (!table.GetRecord(nullptr, n, false, false, 1, record)) std::abort();
       sum += Touch(record);
-      open.Table().PutRecord(record);
+      table.PutRecord(record);
     }
-    benchmark::DoNotOptimize(sum);
-  }
+    if (oneLock) table.UserReadUnlockTable();
+    return sum;
+  };
+  benchmark::DoNotOptimize(pass());  // warm-up, outside the timing
+  const uint32_t missesBefore = table.GetDataRecordCacheMisses();
+  for (auto _ : state) benchmark::DoNotOptimize(pass());
   state.SetItemsProcessed(state.iterations() * kRandomFetches);
+  state.counters["miss_rate"] =
+      static_cast<double>(table.GetDataRecordCacheMisses() - missesBefore) /
+      static_cast<double>(state.iterations() * kRandomFetches);
+  const size_t cached = table.DataFile().CachedRecordCount();
+  state.counters["cached"] = static_cast<double>(cached);
+  if (cached > 10000) {
+    state.counters["bytes_per_cached_record"] =
+        static_cast<double>(ResidentBytes() - before) / static_cast<double>(cached);
+  }
 }
 
-// range(0): SQLite cache size in KiB.
+// range(0): SQLite cache size in KiB (the same bytes as Tessel's cache:
+// 16 KiB by default; 400 bytes per row for the whole table); range(1):
+// TFetchLocking.
 void BM_SQLiteRandomLookup(benchmark::State& state) {
   sqlite3* db = Data().SQLite();
-  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(state.range(0)) + ";";
+  const int64_t kib = state.range(0) == kWholeTable ? (gRows + gRows / 10) * 400 / 1024
+                                                    : state.range(0);
+  const std::string pragma = "PRAGMA cache_size=-" + std::to_string(kib) + ";";
   sqlite3_exec(db, pragma.c_str(), nullptr, nullptr, nullptr);
+  const bool oneLock = state.range(1) == flOneLock;
   const std::vector<int32_t> numbers = RandomNumbers();
   sqlite3_stmt* lookup = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, city, amount, born, note FROM t WHERE id = ?", -1,
                      &lookup, nullptr);
-  sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
-  for (auto _ : state) {
+  int64_t memoryBefore = sqlite3_memory_used();
+  auto pass = [&] {
+    if (oneLock) sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
     int64_t sum = 0;
     for (const int32_t n : numbers) {
       sqlite3_bind_int(lookup, 1, n);
       if (sqlite3_step(lookup) == SQLITE_ROW) sum += sqlite3_column_int(lookup, 0);
       sqlite3_reset(lookup);
     }
-    benchmark::DoNotOptimize(sum);
-  }
-  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    if (oneLock) sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+    return sum;
+  };
+  // Warm-up outside the timing. Without a lock held between statements
+  // SQLite keeps its cache only while the file's change counter stays.
+  benchmark::DoNotOptimize(pass());
+  for (auto _ : state) benchmark::DoNotOptimize(pass());
+  state.counters["cache_bytes"] = static_cast<double>(sqlite3_memory_used() - memoryBefore);
   sqlite3_finalize(lookup);
   state.SetItemsProcessed(state.iterations() * kRandomFetches);
 }
@@ -261,8 +330,18 @@ void BM_SQLiteRandomLookup(benchmark::State& state) {
 BENCHMARK(BM_TesselSequentialWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialRead)->Arg(8192)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TesselRandomFetch)->Arg(0)->Arg(1100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteRandomLookup)->Arg(16)->Arg(400000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselRandomFetch)
+    ->Args({0, flPerFetch})
+    ->Args({0, flOneLock})
+    ->Args({kWholeTable, flOneLock})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteRandomLookup)
+    ->Args({16, flPerFetch})
+    ->Args({16, flOneLock})
+    ->Args({kWholeTable, flOneLock})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tessel::bench
