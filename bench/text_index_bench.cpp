@@ -198,6 +198,7 @@ void TesselIndex(int32_t indexCacheKiB) {
   TTextIndex index(host, &storage, table->GetLanguageID(), table->GetSortID(), "bench", "Docs");
   index.SetTextFields(GetTextIndexFields(file, fields, false));
   std::vector<uint8_t> image;
+  TTextBatch batch(index);
   for (int32_t n = 1; n <= gRows; ++n) {
     TRecord* record = nullptr;
     if (!table->GetRecord(nullptr, n, true, false, 1, record)) std::abort();
@@ -205,6 +206,7 @@ void TesselIndex(int32_t indexCacheKiB) {
     table->PutRecord(record);
     index.CreateTextIndexes(image.data(), image.size());
   }
+  batch.Finish();
   table->FlushBuffers(true, false, true, false, false);
   (void)Database().CloseDataTable(table, false, false, false);
 }

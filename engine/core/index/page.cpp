@@ -199,6 +199,7 @@ bool TPage::Read(const uint8_t* image) {
     count_ = count;
     return true;
   }
+  int packed = 0;
   for (int i = 1; i <= count; ++i) {
     uint8_t* e = EntryPtr(i);
     int d = 0;
@@ -233,9 +234,15 @@ bool TPage::Read(const uint8_t* image) {
     StoreNumber(e + k, static_cast<int32_t>(LoadLe32(p)));
     p += 4;
     StoreNumber(e + k + 4, 1);
+    // The counts just parsed are the entry's packed form: kept, not
+    // recomputed, so a read costs one pass over the entries.
+    e[k + 8] = static_cast<uint8_t>(d);
+    e[k + 9] = static_cast<uint8_t>(t);
+    packed += EntrySize(d, t);
   }
   count_ = count;
-  if (compressed && CalculateCompressedSize() > static_cast<int>(PAGE_DATA_SIZE)) {
+  packedSize_ = packed;
+  if (packedSize_ > static_cast<int>(PAGE_DATA_SIZE)) {
     count_ = 0;
     packedSize_ = 0;
     return false;

@@ -2,6 +2,7 @@
 // forms, and the evaluator's hooks.
 #include "engine/core/text/text_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -307,11 +308,22 @@ bool TTextIndex::GetStringText(const TTextIndexField& field, const uint8_t* reco
   return true;
 }
 
+void TTextIndexHost::AddTextKeys(std::vector<TTextEntry>& entries) {
+  for (const TTextEntry& entry : entries) AddTextKey(entry.Key.data(), entry.RecordNumber);
+}
+
 void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int32_t recordID,
                            int32_t recordNumber, bool add) {
+  if (!add) FlushTextBatch();
   uint8_t key[TEXT_KEY_SIZE];
   for (const std::string& word : words.Words()) {
     if (params_.IsStopWord(word)) continue;
+    if (add && batching_) {
+      TTextEntry& entry = pending_.emplace_back();
+      BuildTextKey(fieldNumber, word, recordID, language_, sortID_, entry.Key.data());
+      entry.RecordNumber = recordNumber;
+      continue;
+    }
     BuildTextKey(fieldNumber, word, recordID, language_, sortID_, key);
     if (add) {
       host_.AddTextKey(key, recordNumber);
@@ -319,6 +331,38 @@ void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int
       host_.RemoveTextKey(key);
     }
   }
+  if (batching_ && pending_.size() * sizeof(TTextEntry) >= batchLimit_) FlushTextBatch();
+}
+
+// --- Batches ----------------------------------------------------------------------------
+
+void TTextIndex::BeginTextBatch(size_t limitBytes) {
+  batching_ = true;
+  batchLimit_ = std::max(limitBytes, sizeof(TTextEntry));
+  pending_.reserve(batchLimit_ / sizeof(TTextEntry) + 1);
+}
+
+void TTextIndex::FlushTextBatch() {
+  if (pending_.empty()) return;
+  try {
+    host_.AddTextKeys(pending_);
+  } catch (...) {
+    pending_.clear();
+    throw;
+  }
+  pending_.clear();
+}
+
+void TTextIndex::EndTextBatch() {
+  batching_ = false;
+  FlushTextBatch();
+  pending_.shrink_to_fit();
+}
+
+void TTextIndex::CancelTextBatch() {
+  batching_ = false;
+  pending_.clear();
+  pending_.shrink_to_fit();
 }
 
 void TTextIndex::AddTextKeyValues(uint16_t fieldNumber, const char* text, int32_t recordNumber,
@@ -362,6 +406,7 @@ bool TTextIndex::ModifyTextKeyValues(uint16_t fieldNumber, const char* newText,
 
 bool TTextIndex::VerifyTextKeyValues(uint16_t fieldNumber, const char* text,
                                      int32_t recordNumber, int32_t recordID, int32_t length) {
+  FlushTextBatch();
   TTextWordList words;
   CreateWordsList(text, length, false, words);
   uint8_t key[TEXT_KEY_SIZE];

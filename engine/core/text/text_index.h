@@ -64,6 +64,7 @@
 // parameters and verifying, write lock for entries and writing).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -77,6 +78,10 @@ namespace tessel {
 
 class TExpToken;
 class TIndexFile;
+
+// Memory a batch of text entries may fill before it is entered into the
+// tree (TTextIndex::BeginTextBatch).
+inline constexpr size_t TEXT_BATCH_BYTES = 8 * 1024 * 1024;
 class TRecordCursorHooks;
 
 // Bytes of a data page's data area (pages of type 4).
@@ -169,6 +174,12 @@ struct TOpenMemo {
   bool Changed = false;       // the blob's changed flag
 };
 
+// One entry waiting in a batch: its key and the record it points to.
+struct TTextEntry {
+  std::array<uint8_t, TEXT_KEY_SIZE> Key;
+  int32_t RecordNumber;
+};
+
 // What the full-text index needs of its owner (the cursor).
 class TTextIndexHost {
  public:
@@ -178,6 +189,10 @@ class TTextIndexHost {
   // what adding and removing an index key raise (TESSEL_INDEXCORRUPT for
   // a missing key, TESSEL_TABLEFULL, file errors).
   virtual void AddTextKey(const uint8_t* key, int32_t recordNumber) = 0;
+  // Adds every entry of a batch (in any order the host likes: the tree
+  // that results holds the same entries; entries with equal keys keep
+  // their order). This one adds them as they come.
+  virtual void AddTextKeys(std::vector<TTextEntry>& entries);
   virtual void RemoveTextKey(const uint8_t* key) = 0;
   // Whether the entry is present and points to `recordNumber`.
   virtual bool VerifyTextKey(const uint8_t* key, int32_t recordNumber) = 0;
@@ -245,6 +260,10 @@ class TIndexFileTextHost : public TTextIndexHost {
 
   // InsertKey and DeleteKey of slot 32. REQUIRE the table's write lock.
   void AddTextKey(const uint8_t* key, int32_t recordNumber) override;
+  // Sorts the entries in the tree's key order and inserts them in that
+  // order, so that consecutive inserts descend the same path and fill one
+  // leaf after the other instead of touching a random leaf each.
+  void AddTextKeys(std::vector<TTextEntry>& entries) override;
   void RemoveTextKey(const uint8_t* key) override;
   // Searches the whole key (starting over when the table changed on disk)
   // and compares the record number.
@@ -345,6 +364,33 @@ class TTextIndex {
   // in CreateTextIndexes.
   bool VerifyTextIndexes(const uint8_t* record, size_t size);
 
+  // --- Batches ---
+  //
+  // Within a batch the entries that adding creates (AddTextIndexes,
+  // CreateTextIndexes, AddTextKeyValues and the additions of a change) are
+  // kept in memory instead of entering the tree one by one; they are
+  // entered together, in key order, when they reach `limitBytes` and at
+  // FlushTextBatch / EndTextBatch. Every operation that removes or checks
+  // an entry enters the waiting ones first, so it sees the index as if
+  // there were no batch. Whoever opens a batch keeps the table's write
+  // lock until it has ended it, and ends it before anything else reads
+  // slot 32 (another cursor, a search through the index) and before the
+  // table's buffers are flushed; the tree that results holds exactly the
+  // entries adding them one by one gives.
+
+  void BeginTextBatch(size_t limitBytes = TEXT_BATCH_BYTES);
+  // Enters the waiting entries; the batch stays open. On a failure the
+  // entries not entered are dropped (the error is the host's).
+  void FlushTextBatch();
+  // Enters the waiting entries and closes the batch.
+  void EndTextBatch();
+  // Closes the batch dropping what waits (after a failure of the work).
+  void CancelTextBatch();
+  bool InTextBatch() const { return batching_; }
+  size_t PendingTextEntries() const { return pending_.size(); }
+  // Memory the waiting entries take.
+  size_t PendingTextBytes() const { return pending_.capacity() * sizeof(TTextEntry); }
+
   // --- Per field; `fieldNumber` is the number written into the keys ---
 
   // Adds an entry for every word of the text that is not a stop word.
@@ -389,6 +435,27 @@ class TTextIndex {
   TTextIndexParams params_;
   bool loaded_ = false;
   bool changed_ = false;
+  bool batching_ = false;
+  size_t batchLimit_ = 0;
+  std::vector<TTextEntry> pending_;
+};
+
+// Opens a batch on an index for the life of the object: Finish enters what
+// waits; leaving the scope without Finish (an exception) drops it.
+class TTextBatch {
+ public:
+  explicit TTextBatch(TTextIndex& index, size_t limitBytes = TEXT_BATCH_BYTES) : index_(index) {
+    index_.BeginTextBatch(limitBytes);
+  }
+  ~TTextBatch() {
+    if (index_.InTextBatch()) index_.CancelTextBatch();
+  }
+  TTextBatch(const TTextBatch&) = delete;
+  TTextBatch& operator=(const TTextBatch&) = delete;
+  void Finish() { index_.EndTextBatch(); }
+
+ private:
+  TTextIndex& index_;
 };
 
 // ---- Expression evaluation ----------------------------------------------------

@@ -1,6 +1,10 @@
 // The full-text index over an index file: the parameters in slot 32's
 // data-page chain and the entries in slot 32's tree.
+#include <algorithm>
+#include <cstdint>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/common/engine_error.h"
 #include "engine/core/index/index_file.h"
@@ -133,6 +137,71 @@ void TIndexFileTextParams::WriteTextIndexParams(const TTextIndexParams& params) 
 
 void TIndexFileTextHost::AddTextKey(const uint8_t* key, int32_t recordNumber) {
   file_.InsertKey(SYS_TEXT_INDEX_SLOT, key, recordNumber);
+}
+
+void TIndexFileTextHost::AddTextKeys(std::vector<TTextEntry>& entries) {
+  // The entries of one field and word (the 64 key bytes before the record
+  // identifier) are chained into a group in the order they came; only the
+  // groups are ordered under the collation, so a batch costs one
+  // collation sort of its distinct words instead of one of its entries.
+  const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
+  constexpr uint32_t NONE = UINT32_MAX;
+  constexpr size_t HEAD = TEXT_KEY_RECORD_ID_OFFSET;
+  struct TGroup {
+    uint32_t First;
+    uint32_t Last;
+  };
+  auto headOf = [&entries](uint32_t i) {
+    return std::string_view(reinterpret_cast<const char*>(entries[i].Key.data()), HEAD);
+  };
+  std::unordered_map<std::string_view, uint32_t> byHead;
+  byHead.reserve(entries.size() / 4 + 16);
+  std::vector<TGroup> groups;
+  std::vector<uint32_t> next(entries.size(), NONE);
+  for (uint32_t i = 0; i < entries.size(); ++i) {
+    const auto [it, added] = byHead.try_emplace(headOf(i), static_cast<uint32_t>(groups.size()));
+    if (added) {
+      groups.push_back({i, i});
+    } else {
+      TGroup& group = groups[it->second];
+      next[group.Last] = i;
+      group.Last = i;
+    }
+  }
+  auto key = [&entries](uint32_t i) { return entries[i].Key.data(); };
+  std::vector<uint32_t> sorted(groups.size());
+  for (uint32_t g = 0; g < groups.size(); ++g) sorted[g] = g;
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(info, key(groups[a].First), key(groups[b].First), HEAD) < 0;
+  });
+
+  std::vector<uint32_t> order;
+  order.reserve(entries.size());
+  for (size_t g = 0; g < sorted.size();) {
+    // A run of groups whose words the collation holds equal (usually one).
+    size_t end = g + 1;
+    while (end < sorted.size() && CompareKeys(info, key(groups[sorted[g]].First),
+                                              key(groups[sorted[end]].First), HEAD) == 0) {
+      ++end;
+    }
+    const size_t from = order.size();
+    for (size_t r = g; r < end; ++r) {
+      for (uint32_t i = groups[sorted[r]].First; i != NONE; i = next[i]) order.push_back(i);
+    }
+    // By the whole key, equal keys in the order they came: records met in
+    // identifier order (a rebuild, appends) are in order already.
+    auto before = [&](uint32_t a, uint32_t b) {
+      const int c = CompareKeys(info, key(a), key(b), TEXT_KEY_SIZE);
+      return c < 0 || (c == 0 && a < b);
+    };
+    if (!std::is_sorted(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(), before)) {
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(), before);
+    }
+    g = end;
+  }
+  for (const uint32_t i : order) {
+    file_.InsertKey(SYS_TEXT_INDEX_SLOT, entries[i].Key.data(), entries[i].RecordNumber);
+  }
 }
 
 void TIndexFileTextHost::RemoveTextKey(const uint8_t* key) {

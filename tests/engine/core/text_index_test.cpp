@@ -14,6 +14,7 @@
 
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
+#include "engine/core/index/index_checker.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/index/page.h"
 #include "engine/core/table/table_definition.h"
@@ -530,6 +531,102 @@ TEST_F(TextIndexFileTest, EntriesInTheTree) {
   EXPECT_FALSE(index.VerifyTextIndexes(r7.data(), r7.size()));
   EXPECT_TRUE(index.VerifyTextIndexes(changed.data(), changed.size()));
   Close(&table);
+}
+
+// Builds slot 32 of two tables from the same records, one entry at a time
+// and in batches small enough to flush many times over a tree of several
+// levels; record identifiers run against the record numbers in part, and
+// some records change inside the batch (the removal must see the entries
+// still waiting). The two trees must hold the same keys pointing to the
+// same records, and both pass the tree checker.
+TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
+  auto build = [&](const std::string& name, size_t batchBytes) {
+    TDataTable& table = Create(
+        name, testing::Definition({testing::Field(1, "Id", dtInteger, 0, stAutoInc),
+                                   testing::Field(2, "Notes", dtString, 60),
+                                   testing::Field(3, "Title", dtString, 30)}));
+    TIndexDefinition text = table.IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+    text.KeyFieldCount = 2;
+    text.KeyFields[0] = 2;
+    text.KeyFields[1] = 3;
+    table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, text);
+    TTableHost host(table.IndexFile(), nullptr);
+    TTextIndexParams defaults;
+    defaults.SetDefaults();
+    TTextIndex index(host, nullptr, 0, 0, "db", name);
+    index.SetTextIndexParams(&defaults.StopWords().Items(), defaults.SpaceChars,
+                             defaults.IncludeChars);
+    index.SetTextFields(GetTextIndexFields(table.IndexFile(), FieldsOf(table), false));
+    TFieldDefinition notes{};
+    TFieldDefinition title{};
+    table.GetFieldDefinitionByPos(2, notes);
+    table.GetFieldDefinitionByPos(3, title);
+    auto image = [&](int32_t number, const std::string& a, const std::string& b) {
+      std::vector<uint8_t> r(table.GetRecordSize(), 0);
+      StoreLe32(r.data() + RECORD_NUMBER_OFFSET, static_cast<uint32_t>(number));
+      // Identifiers descend over the first half of the records.
+      const int32_t id = number <= 400 ? 2000 - number : number;
+      StoreLe32(r.data() + RECORD_ID_OFFSET, static_cast<uint32_t>(id));
+      PutFieldValue(r.data(), notes, a.c_str(), false, 0, 0);
+      PutFieldValue(r.data(), title, b.c_str(), false, 0, 0);
+      return r;
+    };
+    auto words = [](int32_t n, int salt) {
+      std::string out;
+      for (int w = 0; w < 6; ++w) {
+        out += "w" + std::to_string((n * 7 + w * 13 + salt) % 97) + (w % 2 ? " " : ", ");
+      }
+      return out + "The record" + std::to_string(n);
+    };
+    if (batchBytes > 0) index.BeginTextBatch(batchBytes);
+    for (int32_t n = 1; n <= 800; ++n) {
+      const auto r = image(n, words(n, 0), n % 3 == 0 ? "" : "Title " + std::to_string(n % 5));
+      index.CreateTextIndexes(r.data(), r.size());
+      if (n % 100 == 50) {
+        const auto changed = image(n, words(n, 1), "changed");
+        EXPECT_TRUE(index.ModifyTextIndexes(changed.data(), r.data(), r.size()));
+      }
+    }
+    if (batchBytes > 0) {
+      index.EndTextBatch();
+    }
+    EXPECT_FALSE(index.InTextBatch());
+    const TIndexCheckResult check = CheckIndexTree(table.IndexFile(), SYS_TEXT_INDEX_SLOT);
+    EXPECT_TRUE(check.Ok()) << (check.Problems.empty() ? "" : check.Problems.front());
+    EXPECT_GE(check.Depth, 2);
+    std::vector<std::pair<std::string, int32_t>> entries;
+    TIndexPosition position;
+    bool moved = false;
+    EXPECT_TRUE(table.IndexFile().GotoFirstKey(nullptr, SYS_TEXT_INDEX_SLOT, position, moved));
+    while (moved) {
+      uint8_t key[TEXT_KEY_SIZE];
+      int32_t number = 0;
+      EXPECT_TRUE(table.IndexFile().ReadPositionKey(nullptr, position, key, number));
+      entries.emplace_back(std::string(reinterpret_cast<const char*>(key), TEXT_KEY_SIZE), number);
+      EXPECT_TRUE(table.IndexFile().StepKey(nullptr, position, true, moved));
+    }
+    Close(&table);
+    return entries;
+  };
+  const auto single = build("One", 0);
+  EXPECT_GT(single.size(), 3000u);
+  for (const size_t bytes : {size_t{1}, size_t{4096}, size_t{100000}, TEXT_BATCH_BYTES}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(build("B" + std::to_string(bytes), bytes), single);
+  }
+}
+
+// A batch dropped after a failure leaves nothing waiting and no batch open.
+TEST_F(TextIndexTest, CancelledBatchEntersNothing) {
+  TTextBatch batch(index_, TEXT_BATCH_BYTES);
+  const auto r = Record(1, 1, "alpha beta", "");
+  index_.AddTextIndexes(r.data(), r.size());
+  EXPECT_TRUE(host_.entries.empty());
+  EXPECT_EQ(index_.PendingTextEntries(), 2u);
+  index_.CancelTextBatch();
+  EXPECT_EQ(index_.PendingTextEntries(), 0u);
+  EXPECT_FALSE(index_.InTextBatch());
+  EXPECT_TRUE(host_.entries.empty());
 }
 
 // ---- Stored chain ----------------------------------------------------------------
