@@ -51,9 +51,12 @@ class TEditLocks {
   // Inside a transaction nothing reaches the disk before the commit, which
   // takes the full write lock, and the transaction's data write byte keeps
   // every other writer out: a change then needs no lock regions of its own.
+  // Another cursor of this process may have changed the table meanwhile:
+  // the cursor's own change check still runs.
   void LockTable() {
-    if (cursor_.exclusive_ || cursor_.table_->Locks().WriteLocked() ||
-        cursor_.table_->GetTransactionInProgress()) {
+    if (cursor_.exclusive_ || cursor_.table_->Locks().WriteLocked()) return;
+    if (cursor_.table_->GetTransactionInProgress()) {
+      cursor_.AfterLock(false);
       return;
     }
     cursor_.WriteLockTable();

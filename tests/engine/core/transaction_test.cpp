@@ -90,6 +90,8 @@ TEST_F(TransactionTest, ChangesReachAnotherProcessOnlyAtCommit) {
           TESSEL_RECLOCKFAILED) {
         return 4;
       }
+      // The table lock covers that record: refused as well.
+      if (ErrorOf([&] { cursor->UserWriteLockTable(); }) != TESSEL_LOCKED) return 8;
     }
     checked.Signal();
     if (!committed.Wait()) return 5;
@@ -176,6 +178,29 @@ TEST_F(TransactionTest, AnIntermediateCommitWritesAndGoesOn) {
   db_->RollbackTransaction();
   EXPECT_EQ(Files(), written) << "the rollback undoes only what followed the commit";
   EXPECT_EQ(Rows(*cursor), std::vector<TRow>({Row(1), Row(2), Row(3)}));
+}
+
+TEST_F(TransactionTest, ACursorSeesTheChangesOfAnotherCursorInsideTheTransaction) {
+  MakeRows(2);
+  for (const bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction);
+    auto first = OpenCursor();
+    auto second = OpenCursor();
+    if (transaction) db_->StartTransaction();
+    Seek(*first, "A");
+    const std::vector<uint8_t> stale = Current(*first);
+    Seek(*second, "A");
+    std::vector<uint8_t> buffer = Current(*second, true);
+    second->PutField(F_NAME, buffer.data(), transaction ? "Renamed2" : "Renamed1");
+    second->ModifyRecord(buffer.data());
+    // The first cursor's image is old: its delete is refused, and the
+    // indexes stay sound (the old keys are never looked for).
+    std::vector<uint8_t> old = stale;
+    EXPECT_EQ(ErrorOf([&] { first->DeleteRecord(old.data()); }), TESSEL_KEYORRECDELETED);
+    ExpectTreesSound(*first);
+    if (transaction) db_->CommitTransaction();
+    EXPECT_EQ(Rows(*first).size(), 2u);
+  }
 }
 
 TEST_F(TransactionTest, AWriteFailureAtCommitReleasesEveryLockAndEndsTheTransaction) {
