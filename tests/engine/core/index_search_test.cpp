@@ -342,22 +342,26 @@ TEST_F(IndexSearchTest, RecordBlocksInIndexOrder) {
 
 TEST_F(IndexSearchTest, PartialKeysFillEachDescendingFieldWithItsLowestValues) {
   // "NameValueDesc" (Name, Value descending): AB 20, ABC 40, ABC 30, ABD 50,
-  // XY 10. "NameDesc" (Name descending, not unique): XY, ABD, ABC 40, ABC
-  // 30, AB. The same under byte order and under a language, where the
-  // bytes of a descending field are not inverted and compare reversed.
+  // ABZ 60, XY 10. "NameDesc" (Name descending, not unique): XY, ABZ, ABD,
+  // ABC 40, ABC 30, AB. The same under byte order and under a language,
+  // where the bytes of a descending field are not inverted and compare
+  // reversed, and the highest rest of a string is the letter the language
+  // sorts last (byte 0xFF sorts as a y there, below ABZ).
+  std::vector<TRow> rows = rows_;
+  rows.push_back({"ABZ", 60});
   const std::vector<TIndexDefinition> extra = {
       Secondary("NameValueDesc", true, {{2, false}, {3, true}}),
       Secondary("NameDesc", false, {{2, true}})};
   for (const uint16_t language : {uint16_t{0}, uint16_t{0x0409}}) {
     SCOPED_TRACE(language);
     table_ = "T" + std::to_string(language);
-    MakeTable(rows_, language, extra);
+    MakeTable(rows, language, extra);
     auto cursor = OpenCursor();
     const TFindCase cases[] = {
         {"first field, descending second", "NameValueDesc", "ABC", 0, 1, 0, false, true, 40},
         {"missing first field, nearest", "NameValueDesc", "ABCD", 0, 1, 0, true, false, 50},
         {"missing first field, not nearest", "NameValueDesc", "ABCD", 0, 1, 0, false, false, 30},
-        {"two characters of a descending field", "NameDesc", "ABX", 0, 0, 2, false, true, 50},
+        {"two characters of a descending field", "NameDesc", "ABX", 0, 0, 2, false, true, 60},
         {"whole value of a descending field", "NameDesc", "ABC", 0, 0, 0, false, true, 40},
     };
     CheckFinds(*cursor, cases);
