@@ -225,6 +225,14 @@ bool TIndexFile::StepKey(TRecordCursorHooks* cursor, TIndexPosition& position, b
   CountCrossing(position, forward);
   TPageRef next;
   if (!FetchSiblingLeaf(cursor, position.Slot, *raw, forward, next)) return false;
+  // Leaves chained out of key order: the keys met across the boundary must
+  // keep the direction of the walk.
+  const TPage& lower = forward ? *raw : *next;
+  const TPage& upper = forward ? *next : *raw;
+  if (CompareKeys(GetKeyCompareInfo(position.Slot), lower.GetKeyEntryPtr(lower.NumberOfKeyEntries()),
+                  upper.GetKeyEntryPtr(1), raw->Settings().KeySize) > 0) {
+    RaiseCorrupt();
+  }
   position.LeafPage = sibling;
   position.Entry = forward ? 1 : next->NumberOfKeyEntries();
   position.LogicalPosition += step;

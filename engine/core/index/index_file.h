@@ -351,7 +351,8 @@ class TIndexFile : public TFileHandler {
                                  bool& any);
   // Moves one key forward (or backward), across to the sibling leaf at a
   // page end, keeping LogicalPosition in step. `moved` is false, and the
-  // position unchanged, at the last (first) key. REQUIRES a valid position.
+  // position unchanged, at the last (first) key; 8965 when the keys across
+  // that page boundary are out of order. REQUIRES a valid position.
   [[nodiscard]] bool StepKey(TRecordCursorHooks* cursor, TIndexPosition& position, bool forward,
                              bool& moved);
   // Positions on the key at logical position `n` (1-based) through the

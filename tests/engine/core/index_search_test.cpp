@@ -520,8 +520,25 @@ TEST_F(IndexSearchTest, DamagedEntriesAreEngineErrorsNeverRows) {
   struct TCase {
     const char* what;
     std::function<void(TDataTable&)> damage;
+    int32_t rows = 0;  // else rows_
   };
   const TCase cases[] = {
+      {"leaves chained out of key order",
+       [](TDataTable& table) {
+         // The second leaf of the primary index starts with the lowest key.
+         TIndexFile& index = table.IndexFile();
+         TPage* root = nullptr;
+         ASSERT_TRUE(index.GetRootPage(nullptr, 0, root));
+         ASSERT_TRUE(root->IsInterior());
+         const int32_t second = root->GetRecordNumber(2);
+         index.PutPage(root);
+         TPage* leaf = nullptr;
+         ASSERT_TRUE(index.GetPage(nullptr, 0, second, false, leaf));
+         FlipIntegerBits(-1, leaf->GetKeyEntryPtr(1) + 1);
+         leaf->SetChanged(true);
+         index.PutPage(leaf);
+       },
+       1000},
       {"an entry past the last record",
        [](TDataTable& table) {
          std::vector<uint8_t> key(MAX_KEY_SIZE, 0);
@@ -555,7 +572,12 @@ TEST_F(IndexSearchTest, DamagedEntriesAreEngineErrorsNeverRows) {
   int n = 0;
   for (const TCase& c : cases) {
     table_ = "D" + std::to_string(++n);
-    MakeTable(rows_);
+    std::vector<TRow> rows = rows_;
+    if (c.rows > 0) {
+      rows.clear();
+      for (int32_t i = 0; i < c.rows; ++i) rows.push_back({"N", i});
+    }
+    MakeTable(rows);
     TDataTable* table = Open(table_, true);
     c.damage(*table);
     table->FlushBuffers(false, true, true, false, false);
