@@ -759,6 +759,17 @@ class TEvaluator {
   // otherwise true when Left is true too. OR: Right true decides; otherwise
   // Left must be true.
   TTruth LogicalTruth(const TExpToken& node);
+  // Arithmetic and concatenation (+ - * / on a binary node), along the
+  // chain of such nodes down the Left operands, without recursion.
+  TOperand EvaluateChain(const TExpToken& node);
+  static bool IsLogicalNode(const TExpToken& n) {
+    return (n.NodeClass == enBINARY || n.NodeClass == enCOMPARE) &&
+           (n.Operator == eoAND || n.Operator == eoOR);
+  }
+  static bool IsArithmeticNode(const TExpToken& n) {
+    return (n.NodeClass == enBINARY || n.NodeClass == enCOMPARE) && n.Operator != eoAND &&
+           n.Operator != eoOR && !IsComparisonOperator(n.Operator);
+  }
   // A comparison node (= <> > < >= <=). `byOperands` tells how Evaluate
   // types its result: as a comparison of its operands (true) or as the node.
   bool Comparison(const TExpToken& node, bool& byOperands);
@@ -816,14 +827,7 @@ TOperand TEvaluator::Evaluate(const TExpToken& node) {
         SetExpBoolean(*result, value);
         return result;
       }
-      TOperandHold leftHold;
-      const TExpToken& left = Operand(node.Left, leftHold);
-      TOperand result = NewResult(node);
-      TOperandHold rightHold;
-      const TExpToken& right = Operand(node.Right, rightHold);
-      UpdateBinaryToken(*result, left, right);
-      EvaluateBinary(node.Operator, left, right, language_, sort_, *result);
-      return result;
+      return EvaluateChain(node);
     }
     case enFUNC:
       return EvaluateFunction(node);
@@ -886,14 +890,119 @@ TTruth TEvaluator::Truth(const TExpToken& node) {
   return GetExpInteger(*result) != 0 ? tvTrue : tvFalse;
 }
 
-TTruth TEvaluator::LogicalTruth(const TExpToken& node) {
-  const TTruth right = Truth(Present(node.Right));
-  if (node.Operator == eoAND) {
-    if (right != tvTrue) return right;
-  } else if (right == tvTrue) {
-    return tvTrue;
+// A chain of AND and OR (A OR B OR C ...) is a spine of logical nodes down
+// their Left operands, walked in a loop. Below the top a node's result only
+// matters as "true or not" (its parent reads Left that way), so the first
+// Right that decides gives the whole chain's answer at once.
+TTruth TEvaluator::LogicalTruth(const TExpToken& top) {
+  const TExpToken* node = &top;
+  for (;;) {
+    const TTruth right = Truth(Present(node->Right));
+    if (node->Operator == eoAND) {
+      if (right != tvTrue) return node == &top ? right : tvFalse;
+    } else if (right == tvTrue) {
+      return tvTrue;
+    }
+    const TExpToken& left = Present(node->Left);
+    if (!IsLogicalNode(left)) return Truth(left) == tvTrue ? tvTrue : tvFalse;
+    node = &left;
   }
-  return Truth(Present(node.Left)) == tvTrue ? tvTrue : tvFalse;
+}
+
+// The nodes of the arithmetic chains being evaluated by this thread, one
+// stretch per chain (a chain inside an operand of another stacks above it).
+std::vector<const TExpToken*>& ChainNodes() {
+  thread_local std::vector<const TExpToken*> nodes;
+  return nodes;
+}
+
+TOperand TEvaluator::EvaluateChain(const TExpToken& top) {
+  std::vector<const TExpToken*>& spine = ChainNodes();
+  const size_t base = spine.size();
+  struct TTrim {
+    std::vector<const TExpToken*>& Nodes;
+    size_t Size;
+    ~TTrim() { Nodes.resize(Size); }
+  } trim{spine, base};
+  const TExpToken* bottom = &top;
+  spine.push_back(bottom);
+  while (bottom->Left != nullptr && IsArithmeticNode(*bottom->Left)) {
+    bottom = bottom->Left;
+    spine.push_back(bottom);
+  }
+  // From the bottom up, Left before Right at every node; each result is the
+  // Left operand of the node above and is let go once that one is computed.
+  // A run of concatenations gathers its text in one string and builds one
+  // result node at its end, so a chain of n concatenations costs the length
+  // of its text, not n intermediate results of growing size.
+  TOperandHold leftHold;
+  const TExpToken* left = &Operand(bottom->Left, leftHold);
+  TOperand carried;
+  struct TGathered {
+    const TExpToken* Node = nullptr;  // the last concatenation gathered; nil: none
+    std::string Text;
+    bool IsNull = true;
+    uint8_t DataType = dtNone;
+    uint8_t SubType = stNone;
+    int64_t DataSize = 0;
+  } gathered;
+  const auto finishRun = [&] {
+    TOperand result = NewResult(*gathered.Node);
+    result->DataType = gathered.DataType;
+    result->SubType = gathered.SubType;
+    result->Scale = 0;
+    result->SetDataSize(static_cast<int32_t>(gathered.DataSize));
+    if (gathered.IsNull) {
+      SetExpNull(*result);
+    } else {
+      SetExpString(*result, gathered.Text);
+    }
+    gathered = TGathered();
+    carried = std::move(result);
+    left = carried.get();
+  };
+  for (size_t i = spine.size(); i-- > base;) {
+    const TExpToken& node = *spine[i];  // the vector may move; its nodes do not
+    TOperandHold rightHold;
+    const TExpToken& right = Operand(node.Right, rightHold);
+    const bool run = gathered.Node != nullptr;
+    const uint8_t leftType = run ? gathered.DataType : left->DataType;
+    const uint8_t leftSubType = run ? gathered.SubType : left->SubType;
+    const uint8_t type =
+        GetBinaryResultDataType(node.Operator, leftType, leftSubType, right.DataType, right.SubType);
+    if (node.Operator == eoADD && (type == dtString || type == dtBlob)) {
+      if (!run) {
+        gathered.IsNull = left->IsNull;
+        gathered.Text = left->IsNull ? std::string() : GetExpString(*left);
+        gathered.DataSize = left->DataType == dtNone ? 1 : left->DataSize;
+      }
+      // A NULL side adds nothing; the result is NULL only when every part is.
+      if (!right.IsNull) {
+        const std::string part = GetExpString(right);
+        CheckStringResultSize(static_cast<int64_t>(gathered.Text.size() + part.size()) + 1,
+                              "a concatenation");
+        gathered.Text += part;
+        gathered.IsNull = false;
+      }
+      // Sized as verification sizes it: the sum of the operand sizes less one.
+      gathered.DataSize = std::max<int64_t>(
+          1, gathered.DataSize + (right.DataType == dtNone ? 1 : right.DataSize) - 1);
+      CheckStringResultSize(gathered.DataSize, "a concatenation");
+      gathered.SubType =
+          GetBinaryResultSubType(node.Operator, leftType, leftSubType, right.DataType, right.SubType);
+      gathered.DataType = type;
+      gathered.Node = &node;
+      continue;
+    }
+    if (run) finishRun();
+    TOperand result = NewResult(node);
+    UpdateBinaryToken(*result, *left, right);
+    EvaluateBinary(node.Operator, *left, right, language_, sort_, *result);
+    carried = std::move(result);
+    left = carried.get();
+  }
+  if (gathered.Node != nullptr) finishRun();
+  return carried;
 }
 
 TOperand TEvaluator::EvaluateField(const TExpToken& node) {

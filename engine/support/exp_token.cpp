@@ -209,38 +209,75 @@ class TPacker {
  public:
   TPacker(std::vector<uint8_t>& buffer, bool old) : buffer_(buffer), old_(old) {}
 
-  // Appends the record of `node` and its subtrees; nil packs a childless
-  // enNULL record (new form only: arguments).
-  void Pack(TExpToken* node) {
-    if (node == nullptr) {
-      static const TExpToken* const blank = new TExpToken();
-      Reserve(*blank, nullptr);
-      return;
-    }
-    const size_t at = Reserve(*node, node);
-    node->PackPosition = static_cast<int32_t>(at);
-    node->LeftOffset = 0;
-    node->RightOffset = 0;
-    node->ThirdOffset = 0;
-    node->ArgumentsOffset = 0;
-    if (node->Left != nullptr) {
-      node->LeftOffset = Offset();
-      Pack(node->Left);
-    }
-    if (node->Right != nullptr) {
-      node->RightOffset = Offset();
-      Pack(node->Right);
-    }
-    if (old_) {
-      if (node->Third != nullptr) {
-        node->ThirdOffset = Offset();
-        Pack(node->Third);
+  // Appends the record of `root` and its subtrees. Each node's record is
+  // reserved first and written once its subtrees are in place (their
+  // offsets are then known); the nodes being packed wait on a stack, not on
+  // the call stack.
+  void Pack(TExpToken* root) {
+    struct TFrame {
+      TExpToken* Node;
+      size_t At;
+      int Stage;        // 0 Left next, 1 Right, 2 Third or arguments, 3 arguments, 4 done
+      size_t Argument;  // next argument to pack
+    };
+    std::vector<TFrame> stack;
+    // Reserves the record of `node` and stacks it; nil (new form only:
+    // arguments) packs a childless enNULL record at once.
+    const auto open = [&](TExpToken* node) {
+      if (node == nullptr) {
+        static const TExpToken* const blank = new TExpToken();
+        Reserve(*blank, nullptr);
+        return;
       }
-    } else if (!node->Arguments.empty()) {
-      node->ArgumentsOffset = Offset();
-      for (TExpToken* argument : node->Arguments) Pack(argument);
+      const size_t at = Reserve(*node, node);
+      node->PackPosition = static_cast<int32_t>(at);
+      node->LeftOffset = 0;
+      node->RightOffset = 0;
+      node->ThirdOffset = 0;
+      node->ArgumentsOffset = 0;
+      stack.push_back({node, at, 0, 0});
+    };
+    open(root);
+    while (!stack.empty()) {
+      // `open` may move the stack, so the frame is not used after it.
+      TFrame& frame = stack.back();
+      TExpToken* node = frame.Node;
+      switch (frame.Stage++) {
+        case 0:
+          if (node->Left != nullptr) {
+            node->LeftOffset = Offset();
+            open(node->Left);
+          }
+          break;
+        case 1:
+          if (node->Right != nullptr) {
+            node->RightOffset = Offset();
+            open(node->Right);
+          }
+          break;
+        case 2:
+          if (old_) {
+            frame.Stage = 4;
+            if (node->Third != nullptr) {
+              node->ThirdOffset = Offset();
+              open(node->Third);
+            }
+          } else if (!node->Arguments.empty()) {
+            node->ArgumentsOffset = Offset();
+          }
+          break;
+        case 3:
+          if (frame.Argument < node->Arguments.size()) {
+            frame.Stage = 3;
+            open(node->Arguments[frame.Argument++]);
+          }
+          break;
+        default:
+          WriteRecord(*node, buffer_.data() + frame.At, old_);
+          stack.pop_back();
+          break;
+      }
     }
-    WriteRecord(*node, buffer_.data() + at, old_);
   }
 
  private:
@@ -282,40 +319,91 @@ class TUnpacker {
     RaiseError(errorCode_, {}, {}, {}, tableName_, {}, {}, EXP_TOKEN_DAMAGED_ERROR);
   }
 
-  // The subtree whose record starts at the current position; `depth` is the
-  // level of that record (the root is 1). A nil argument record gives nil
-  // when `argument` is set.
-  TExpTokenPtr Unpack(int32_t depth, bool argument) {
-    if (depth > EXP_TOKEN_MAX_PACKED_DEPTH) Damaged();
-    TExpTokenPtr node = GetNewExpTokenInstance();
-    node->UnpackPosition = static_cast<int32_t>(position_);
-    const int32_t count = old_ ? node->OldCopyFromBuffer(data_, size_, position_, errorCode_,
-                                                         tableName_)
-                               : node->CopyFromBuffer(data_, size_, position_, errorCode_,
-                                                      tableName_);
-    if (argument && !old_ && IsNilArgumentRecord(*node)) return nullptr;
-    if (node->LeftOffset != 0) {
-      Expect(node->LeftOffset);
-      node->Left = Unpack(depth + 1, false).release();
-    }
-    if (node->RightOffset != 0) {
-      Expect(node->RightOffset);
-      node->Right = Unpack(depth + 1, false).release();
-    }
-    if (node->ThirdOffset != 0) {
-      Expect(node->ThirdOffset);
-      node->Third = Unpack(depth + 1, false).release();
-    }
-    if (node->ArgumentsOffset != 0) {
-      Expect(node->ArgumentsOffset);
-      for (int32_t i = 0; i < count; ++i) {
-        // Every record takes bytes, so a count beyond what is left ends here.
-        if (position_ >= size_) Damaged();
-        node->Arguments.push_back(nullptr);
-        node->Arguments.back() = Unpack(depth + 1, true).release();
+  // The tree whose record starts at the current position. The nodes whose
+  // children are still to read wait on a stack, not on the call stack; each
+  // child is attached to its parent as soon as it is read, so a raise frees
+  // everything read so far. The nesting limit counts every level but the
+  // step from a binary node to a binary Left operand: chains of operators
+  // are walked without recursion everywhere, so only the other levels make
+  // the recursive walks (verification, evaluation) deeper.
+  TExpTokenPtr Unpack() {
+    struct TFrame {
+      TExpToken* Node;
+      int32_t Depth;
+      int32_t Count;     // arguments announced
+      int Stage;         // 0 Left next, 1 Right, 2 Third, 3 arguments, 4 done
+    };
+    std::vector<TFrame> stack;
+    TExpTokenPtr root;
+    // Reads the record at the current position into `slot`; a nil argument
+    // record leaves it nil when `argument` is set.
+    const auto read = [&](TExpToken*& slot, int32_t depth, bool argument) {
+      if (depth > EXP_TOKEN_MAX_PACKED_DEPTH) Damaged();
+      TExpTokenPtr node = GetNewExpTokenInstance();
+      node->UnpackPosition = static_cast<int32_t>(position_);
+      const int32_t count = old_ ? node->OldCopyFromBuffer(data_, size_, position_, errorCode_,
+                                                           tableName_)
+                                 : node->CopyFromBuffer(data_, size_, position_, errorCode_,
+                                                        tableName_);
+      if (argument && !old_ && IsNilArgumentRecord(*node)) return;
+      slot = node.release();
+      stack.push_back({slot, depth, count, 0});
+    };
+    TExpToken* top = nullptr;
+    read(top, 1, false);
+    root.reset(top);
+    while (!stack.empty()) {
+      TFrame& frame = stack.back();
+      TExpToken* node = frame.Node;
+      const int32_t depth = frame.Depth;
+      switch (frame.Stage++) {
+        case 0:
+          if (node->LeftOffset != 0) {
+            Expect(node->LeftOffset);
+            const bool chained = node->NodeClass == enBINARY || node->NodeClass == enCOMPARE;
+            // A chained Left only counts when it is no binary node itself,
+            // which is known once it is read: it is read at the same depth
+            // and moved one deeper otherwise.
+            read(node->Left, depth + (chained ? 0 : 1), false);
+            if (chained) {
+              TFrame& child = stack.back();
+              if (child.Node->NodeClass != enBINARY && child.Node->NodeClass != enCOMPARE) {
+                if (++child.Depth > EXP_TOKEN_MAX_PACKED_DEPTH) Damaged();
+              }
+            }
+          }
+          break;
+        case 1:
+          if (node->RightOffset != 0) {
+            Expect(node->RightOffset);
+            read(node->Right, depth + 1, false);
+          }
+          break;
+        case 2:
+          if (node->ThirdOffset != 0) {
+            Expect(node->ThirdOffset);
+            read(node->Third, depth + 1, false);
+          }
+          break;
+        case 3:
+          if (node->ArgumentsOffset != 0 &&
+              static_cast<int32_t>(node->Arguments.size()) < frame.Count) {
+            if (node->Arguments.empty() && position_ != static_cast<size_t>(node->ArgumentsOffset)) {
+              Damaged();
+            }
+            // Every record takes bytes, so a count beyond what is left ends here.
+            if (position_ >= size_) Damaged();
+            frame.Stage = 3;
+            node->Arguments.push_back(nullptr);
+            read(node->Arguments.back(), depth + 1, true);
+          }
+          break;
+        default:
+          stack.pop_back();
+          break;
       }
     }
-    return node;
+    return root;
   }
 
   void ExpectEnd() const {
@@ -340,7 +428,7 @@ TExpTokenPtr UnpackTree(const uint8_t* data, size_t size, uint16_t errorCode,
                         std::string_view tableName, bool old) {
   if (data == nullptr || size == 0) return nullptr;
   TUnpacker unpacker(data, size, errorCode, tableName, old);
-  TExpTokenPtr root = unpacker.Unpack(1, false);
+  TExpTokenPtr root = unpacker.Unpack();
   unpacker.ExpectEnd();
   return root;
 }
@@ -411,6 +499,20 @@ TOldLayout OldLayoutOf(const TExpToken& node) {
   return olyNone;
 }
 
+// Runs `step` on every node of a worklist that starts with `root`; the step
+// adds the children it wants visited (nil entries are skipped). The order of
+// visits is free, so a tree of any depth is walked without recursion.
+template <typename Node, typename Step>
+void ForEachPending(Node* root, Step step) {
+  std::vector<Node*> pending;
+  pending.push_back(root);
+  while (!pending.empty()) {
+    Node* node = pending.back();
+    pending.pop_back();
+    if (node != nullptr) step(node, pending);
+  }
+}
+
 class TOldConverter {
  public:
   TOldConverter(uint16_t errorCode, std::string_view tableName)
@@ -418,8 +520,13 @@ class TOldConverter {
 
   // Raises when `node`'s subtree cannot be rearranged without losing an
   // operand; changes nothing.
-  void Check(const TExpToken* node) const {
-    if (node == nullptr) return;
+  void Check(const TExpToken* root) const {
+    ForEachPending(root, [this](const TExpToken* node, auto& pending) { CheckOne(node, pending); });
+  }
+
+  // The check of one node; the subtrees still to check go to `pending`.
+  void CheckOne(const TExpToken* node, std::vector<const TExpToken*>& pending) const {
+    const auto Check = [&pending](const TExpToken* child) { pending.push_back(child); };
     if (node->NodeClass == enUNARY) return Check(node->Left);
     if (node->NodeClass == enBINARY) {
       Check(node->Left);
@@ -474,8 +581,13 @@ class TOldConverter {
   }
 
   // Rearranges a subtree that Check accepted.
-  static void ToOld(TExpToken* node) {
-    if (node == nullptr) return;
+  static void ToOld(TExpToken* root) {
+    ForEachPending(root, [](TExpToken* node, auto& pending) { ToOldOne(node, pending); });
+  }
+
+  // Rearranges one node; the subtrees still to rearrange go to `pending`.
+  static void ToOldOne(TExpToken* node, std::vector<TExpToken*>& pending) {
+    const auto ToOld = [&pending](TExpToken* child) { pending.push_back(child); };
     if (node->NodeClass == enUNARY) return ToOld(node->Left);
     if (node->NodeClass == enBINARY) {
       ToOld(node->Left);
@@ -535,8 +647,14 @@ class TOldConverter {
     ToOld(node->Left);
   }
 
-  static void FromOld(TExpToken* node) {
-    if (node == nullptr) return;
+  static void FromOld(TExpToken* root) {
+    ForEachPending(root, [](TExpToken* node, auto& pending) { FromOldOne(node, pending); });
+  }
+
+  // Rebuilds the arguments of one node; the subtrees still to rebuild go to
+  // `pending`.
+  static void FromOldOne(TExpToken* node, std::vector<TExpToken*>& pending) {
+    const auto FromOld = [&pending](TExpToken* child) { pending.push_back(child); };
     if (node->NodeClass == enUNARY) return FromOld(node->Left);
     if (node->NodeClass == enBINARY) {
       FromOld(node->Left);
@@ -1003,41 +1121,78 @@ void FreeExpressionTokens(TExpToken*& root) noexcept {
 
 // ---- Tree operations -------------------------------------------------------
 
+// The walks below keep the nodes still to visit on a stack of their own, so
+// a tree of any depth (a chain of thousands of operators is thousands of
+// levels deep) is walked without recursion.
+
 TExpTokenPtr CopyExpressionTokens(const TExpToken* root) {
   if (root == nullptr) return nullptr;
-  TExpTokenPtr copy = GetNewExpTokenInstance();
-  copy->Copy(*root);
-  // Until each child is copied the copy must not own the source's children.
-  copy->Left = copy->Right = copy->Third = nullptr;
-  copy->Arguments.assign(root->Arguments.size(), nullptr);
-  copy->Left = CopyExpressionTokens(root->Left).release();
-  copy->Right = CopyExpressionTokens(root->Right).release();
-  for (size_t i = 0; i < root->Arguments.size(); ++i) {
-    copy->Arguments[i] = CopyExpressionTokens(root->Arguments[i]).release();
+  // Each source node is copied into the slot its parent's copy keeps for it;
+  // the slots start nil, so a failure part-way leaves a tree that frees.
+  const auto copyNode = [](const TExpToken& source) {
+    TExpTokenPtr copy = GetNewExpTokenInstance();
+    copy->Copy(source);
+    copy->Left = copy->Right = copy->Third = nullptr;
+    copy->Arguments.assign(source.Arguments.size(), nullptr);
+    return copy;
+  };
+  TExpTokenPtr result = copyNode(*root);
+  std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{root, result.get()}};
+  while (!pending.empty()) {
+    const auto [source, copy] = pending.back();
+    pending.pop_back();
+    const auto child = [&](const TExpToken* from, TExpToken*& slot) {
+      if (from == nullptr) return;
+      slot = copyNode(*from).release();
+      pending.emplace_back(from, slot);
+    };
+    child(source->Left, copy->Left);
+    child(source->Right, copy->Right);
+    for (size_t i = 0; i < source->Arguments.size(); ++i) {
+      child(source->Arguments[i], copy->Arguments[i]);
+    }
   }
-  return copy;
+  return result;
 }
 
 bool CompareExpressionTokens(const TExpToken* a, const TExpToken* b) {
-  if (a == nullptr || b == nullptr) return a == b;
-  if (!a->Compare(*b)) return false;
-  if (a->Arguments.size() != b->Arguments.size()) return false;
-  if (!CompareExpressionTokens(a->Left, b->Left)) return false;
-  if (!CompareExpressionTokens(a->Right, b->Right)) return false;
-  for (size_t i = 0; i < a->Arguments.size(); ++i) {
-    if (!CompareExpressionTokens(a->Arguments[i], b->Arguments[i])) return false;
+  std::vector<std::pair<const TExpToken*, const TExpToken*>> pending{{a, b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x == nullptr || y == nullptr) {
+      if (x != y) return false;
+      continue;
+    }
+    if (!x->Compare(*y) || x->Arguments.size() != y->Arguments.size()) return false;
+    // Pushed in reverse, so pairs are compared in the order Left, Right,
+    // arguments.
+    for (size_t i = x->Arguments.size(); i-- > 0;) {
+      pending.emplace_back(x->Arguments[i], y->Arguments[i]);
+    }
+    pending.emplace_back(x->Right, y->Right);
+    pending.emplace_back(x->Left, y->Left);
   }
   return true;
 }
 
 TExpToken* GetFieldToken(TExpToken* root) {
-  if (root == nullptr) return nullptr;
-  if (root->NodeClass == enFIELD) return root;
-  if (root->NodeClass == enUNARY) return GetFieldToken(root->Left);
-  if (TExpToken* found = GetFieldToken(root->Left)) return found;
-  if (TExpToken* found = GetFieldToken(root->Right)) return found;
-  for (TExpToken* argument : root->Arguments) {
-    if (TExpToken* found = GetFieldToken(argument)) return found;
+  std::vector<TExpToken*> pending{root};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enFIELD) return node;
+    if (node->NodeClass == enUNARY) {
+      pending.push_back(node->Left);
+      continue;
+    }
+    // Depth-first: Left, then Right, then the arguments in order.
+    for (auto it = node->Arguments.rbegin(); it != node->Arguments.rend(); ++it) {
+      pending.push_back(*it);
+    }
+    pending.push_back(node->Right);
+    pending.push_back(node->Left);
   }
   return nullptr;
 }

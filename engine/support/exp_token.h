@@ -182,9 +182,11 @@ inline constexpr uint8_t OPTIMIZE_LEVEL_LAST = olFull;
 inline constexpr int32_t EXP_TOKEN_VALUE_STEP = 256;
 // Spare nodes the pool keeps at most.
 inline constexpr size_t EXP_TOKEN_POOL_CAPACITY = 256;
-// Deepest tree the decoders accept (levels of nodes from the root). Trees the
-// parser builds stay well inside it.
-inline constexpr int32_t EXP_TOKEN_MAX_PACKED_DEPTH = 4096;
+// Deepest tree the decoders accept, in levels of nodes from the root; the
+// step from a binary node to a binary Left operand does not count, since
+// chains of operators are walked without recursion everywhere. Trees the
+// parser builds stay inside it (each of its nesting levels adds a few).
+inline constexpr int32_t EXP_TOKEN_MAX_PACKED_DEPTH = 8192;
 
 // Defined by the SQL engine; a node only refers to them.
 class TSourceTable;

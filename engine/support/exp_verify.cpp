@@ -179,7 +179,14 @@ void UpdateBinaryToken(TExpToken& node, const TExpToken& left, const TExpToken& 
     const int64_t r = right.DataType == dtNone ? 1 : right.DataSize;
     const int64_t size = std::max<int64_t>(1, l + r - 1);
     CheckStringResultSize(size, "a concatenation");
-    node.SetDataSize(static_cast<int32_t>(size));
+    // Only a constant holds its value in the node: a concatenation node's
+    // buffer is not grown to its size, or a chain of n of them would hold
+    // n^2 / 2 bytes. Its result is sized when it is computed.
+    if (node.NodeClass == enCONST) {
+      node.SetDataSize(static_cast<int32_t>(size));
+    } else {
+      node.DataSize = static_cast<int32_t>(size);
+    }
     return;
   }
   if (node.DataType == dtBCD) {
@@ -253,13 +260,19 @@ void TransformBooleanExpression(TExpToken& node) {
 
 namespace {
 
+// Whether any node of the tree passes `test`. The nodes still to look at
+// wait on a stack of their own, so no tree is too deep.
 template <typename Test>
 bool AnyNode(const TExpToken* root, Test test) {
-  if (root == nullptr) return false;
-  if (test(*root)) return true;
-  if (AnyNode(root->Left, test) || AnyNode(root->Right, test)) return true;
-  for (const TExpToken* argument : root->Arguments) {
-    if (AnyNode(argument, test)) return true;
+  std::vector<const TExpToken*> pending{root};
+  while (!pending.empty()) {
+    const TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if (test(*node)) return true;
+    pending.insert(pending.end(), node->Arguments.begin(), node->Arguments.end());
+    pending.push_back(node->Right);
+    pending.push_back(node->Left);
   }
   return false;
 }
@@ -390,6 +403,13 @@ class TVerifier {
   void VerifyField(TExpToken& node);
   void VerifyUnary(TExpToken& node, bool literals);
   void VerifyBinary(TExpToken& node, bool literals);
+  // The checks and typing of one binary node whose operands are verified;
+  // the flags tell whether each operand holds a column, and are cleared
+  // when a literal operand stops being read as one.
+  void VerifyBinaryNode(TExpToken& node, bool& leftFields, bool& rightFields);
+  static bool IsBinaryNode(const TExpToken& n) {
+    return n.NodeClass == enBINARY || n.NodeClass == enCOMPARE;
+  }
   void VerifySubSelect(TExpToken& node);
   void VerifyFunction(TExpToken& node, bool literals);
   void VerifyExtended(TExpToken& node, bool literals);
@@ -527,17 +547,39 @@ void TVerifier::MatchDateTimeLiteral(TExpToken& constant, const TExpToken& other
   TakeTyping(constant, other);
 }
 
-void TVerifier::VerifyBinary(TExpToken& node, bool literals) {
-  Verify(&node, node.Left, literals);
-  Verify(&node, node.Right, literals);
+// A chain of binary operators (A + B + C ...) is a spine of binary nodes
+// down their Left operands: it is verified from the bottom up in a loop, so
+// its length is bounded by memory only. Whether a subtree holds columns is
+// carried up the spine rather than searched again at every node.
+void TVerifier::VerifyBinary(TExpToken& top, bool literals) {
+  std::vector<TExpToken*> spine{&top};
+  while (spine.back()->Left != nullptr && IsBinaryNode(*spine.back()->Left)) {
+    TExpToken* next = spine.back()->Left;
+    next->Parent = spine.back();
+    spine.push_back(next);
+  }
+  Verify(spine.back(), spine.back()->Left, literals);
+  bool leftFields = ContainsFields(spine.back()->Left);
+  for (size_t i = spine.size(); i-- > 0;) {
+    TExpToken& node = *spine[i];
+    Verify(&node, node.Right, literals);
+    bool rightFields = ContainsFields(node.Right);
+    VerifyBinaryNode(node, leftFields, rightFields);
+    leftFields = leftFields || rightFields;
+  }
+}
+
+void TVerifier::VerifyBinaryNode(TExpToken& node, bool& leftFields, bool& rightFields) {
   TExpToken& left = *node.Left;
   TExpToken& right = *node.Right;
   const uint8_t op = node.Operator;
-  if ((IsComparison(op) || op == eoADD) && ContainsFields(&left) && ContainsFields(&right)) {
+  if ((IsComparison(op) || op == eoADD) && leftFields && rightFields) {
     if (right.NodeClass == enFIELD && right.FromLiteral) {
       RevertLiteral(right);
+      rightFields = false;
     } else if (left.NodeClass == enFIELD && left.FromLiteral) {
       RevertLiteral(left);
+      leftFields = false;
     }
   }
   MatchDateTimeLiteral(right, left);

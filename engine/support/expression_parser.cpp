@@ -151,16 +151,12 @@ void PutArgument(TExpToken& node, int32_t i, TExpTokenPtr argument) {
 
 }  // namespace
 
-// Counts the nesting levels and chained operators a parse function opens,
-// and takes them back when the function ends (also when a parse error
-// leaves it).
+// Counts the nesting levels a parse function opens, and takes them back
+// when the function ends (also when a parse error leaves it).
 class TExpressionParser::TDepthGuard {
  public:
   explicit TDepthGuard(TExpressionParser& parser) : parser_(parser) {}
-  ~TDepthGuard() {
-    parser_.depth_ -= nested_;
-    parser_.chain_ -= chained_;
-  }
+  ~TDepthGuard() { parser_.depth_ -= nested_; }
   TDepthGuard(const TDepthGuard&) = delete;
   TDepthGuard& operator=(const TDepthGuard&) = delete;
 
@@ -168,15 +164,10 @@ class TExpressionParser::TDepthGuard {
     parser_.Nest();
     ++nested_;
   }
-  void Chain() {
-    parser_.Chain();
-    ++chained_;
-  }
 
  private:
   TExpressionParser& parser_;
   int32_t nested_ = 0;
-  int32_t chained_ = 0;
 };
 
 TExpressionParser::TExpressionParser(TExpressionParserOwner* owner) : Owner(owner) {}
@@ -232,14 +223,6 @@ void TExpressionParser::Nest() {
   ++depth_;
 }
 
-void TExpressionParser::Chain() {
-  if (chain_ >= EXPRESSION_MAX_CHAIN) {
-    FailIn("Expression too long (more than ", std::to_string(EXPRESSION_MAX_CHAIN),
-           " operators in a chain)");
-  }
-  ++chain_;
-}
-
 // ---- Text and tokens -----------------------------------------------------------
 
 void TExpressionParser::SetExpression(std::string_view text) {
@@ -247,7 +230,6 @@ void TExpressionParser::SetExpression(std::string_view text) {
   current_ = tokenStart_ = tokenEnd_ = literalStart_ = previousEnd_ = 0;
   tokenKind_ = tkEnd;
   depth_ = 0;
-  chain_ = 0;
 }
 
 void TExpressionParser::FreeExpression() { SetExpression({}); }
@@ -425,10 +407,8 @@ TExpTokenPtr TExpressionParser::Extended(TExpOperator op, std::string text, TExp
 // ---- Levels 1 to 7 ---------------------------------------------------------------
 
 TExpTokenPtr TExpressionParser::ParseExpression1(TParseModifiers modifiers) {
-  TDepthGuard guard(*this);
   TExpTokenPtr left = ParseExpression2(modifiers);
   while (CheckTokenSymbol("OR")) {
-    guard.Chain();
     std::string text = TokenAsString();
     NextToken();
     TExpTokenPtr right = ParseExpression2(modifiers);
@@ -438,10 +418,8 @@ TExpTokenPtr TExpressionParser::ParseExpression1(TParseModifiers modifiers) {
 }
 
 TExpTokenPtr TExpressionParser::ParseExpression2(TParseModifiers modifiers) {
-  TDepthGuard guard(*this);
   TExpTokenPtr left = ParseExpression3(modifiers);
   while (CheckTokenSymbol("AND")) {
-    guard.Chain();
     std::string text = TokenAsString();
     NextToken();
     TExpTokenPtr right = ParseExpression3(modifiers);
@@ -577,7 +555,6 @@ TExpTokenPtr TExpressionParser::ParseInList(TParseModifiers modifiers, TExpToken
 }
 
 TExpTokenPtr TExpressionParser::ParseExpression5(TParseModifiers modifiers) {
-  TDepthGuard guard(*this);
   TExpTokenPtr left = ParseExpression6(modifiers);
   for (;;) {
     TExpOperator op;
@@ -600,7 +577,6 @@ TExpTokenPtr TExpressionParser::ParseExpression5(TParseModifiers modifiers) {
     } else {
       return left;
     }
-    guard.Chain();
     NextToken();
     TExpTokenPtr right = ParseExpression6(modifiers);
     const uint8_t dataType = left->DataType;
@@ -609,10 +585,8 @@ TExpTokenPtr TExpressionParser::ParseExpression5(TParseModifiers modifiers) {
 }
 
 TExpTokenPtr TExpressionParser::ParseExpression6(TParseModifiers modifiers) {
-  TDepthGuard guard(*this);
   TExpTokenPtr left = ParseExpression7(modifiers);
   while (CheckToken('*') || CheckToken('/')) {
-    guard.Chain();
     const bool multiply = CheckToken('*');
     NextToken();
     TExpTokenPtr right = ParseExpression7(modifiers);

@@ -40,9 +40,11 @@
 // table slot and the message text in the text slot; for filters (10051) that
 // reads "Filter error for the table '<table>' - <message>", for SQL (11949)
 // "SQL error - <message>". Messages end in " in " + Context. The tree built so
-// far is freed. Absurd input gets an error too (limits below):
-//   "Expression nested too deeply (more than 256 levels) in " + Context
-//   "Expression too long (more than 1024 operators in a chain) in " + Context
+// far is freed. Nesting deeper than EXPRESSION_MAX_DEPTH levels gets an
+// error too: "Expression nested too deeply (more than 1024 levels) in " +
+// Context. Chains of operators (A OR B OR ...) have no limit but memory:
+// the parser builds them in loops, and every walk over a tree goes along a
+// chain without recursion.
 //
 // Threads: a parser belongs to one cursor or one statement and is used by one
 // thread at a time.
@@ -77,21 +79,13 @@ inline constexpr TParseModifiers pmAllowExtPredicates = 1 << 2;
 inline constexpr TParseModifiers pmAllowParameters = 1 << 3;
 inline constexpr TParseModifiers pmAllowSubSelects = 1 << 4;
 
-// Limits that keep the parser's recursion and every recursive walk over the
-// trees it returns (verification, evaluation, copying, packing) far from the
-// end of the stack.
-//
-// Nesting: parenthesized groups, function and aggregate calls and
-// sub-selects open inside one another, each one level. The parser recurses
-// through about ten functions per level, so this bounds its own stack.
-inline constexpr int32_t EXPRESSION_MAX_DEPTH = 256;
-// Chained operators: each OR, AND, +, -, ||, * and / adds a level to the tree
-// without recursing in the parser; they are counted along the path from the
-// root, whatever parentheses lie between (A OR (B OR C) has two). A tree the
-// parser returns is therefore at most a few thousand nodes deep, inside what
-// the packed-form decoder accepts (EXP_TOKEN_MAX_PACKED_DEPTH). Lists (IN,
-// COALESCE) are flat and have no limit.
-inline constexpr int32_t EXPRESSION_MAX_CHAIN = 1024;
+// Nesting: parenthesized groups, primaries inside them, function and
+// aggregate calls and sub-selects open inside one another, each one level
+// ((((A)))) is five). The parser recurses through about ten functions per
+// level, and the recursive walks over its trees (verification, evaluation)
+// by a few frames per level, so this bounds their stack; it allows the
+// thousand levels generated SQL may hold.
+inline constexpr int32_t EXPRESSION_MAX_DEPTH = 1024;
 
 class TExpressionParser;
 
@@ -213,9 +207,8 @@ class TExpressionParser {
   void Expect(uint8_t kind, std::string_view a, std::string_view b = {}, std::string_view c = {});
   void ExpectSymbol(std::string_view word, std::string_view a, std::string_view b = {},
                     std::string_view c = {});
-  // One more nesting level / chained operator, raising beyond the limits.
+  // One more nesting level, raising beyond the limit.
   void Nest();
-  void Chain();
 
   // The character at `position`, 0 at and beyond the end.
   unsigned char At(size_t position) const {
@@ -249,7 +242,6 @@ class TExpressionParser {
   size_t literalStart_ = 0;  // set by MarkExpressionLiteral
   size_t previousEnd_ = 0;   // where the scan for the current token began
   int32_t depth_ = 0;        // nesting levels open (EXPRESSION_MAX_DEPTH)
-  int32_t chain_ = 0;        // chained operators open (EXPRESSION_MAX_CHAIN)
 };
 
 }  // namespace tessel

@@ -724,45 +724,41 @@ TEST(ExpressionParserTest, ErrorCarriesTheCallersCodeAndTable) {
 // ---- Absurd input --------------------------------------------------------------
 
 TEST(ExpressionParserTest, DeepNestingIsRefusedWithoutExhaustingTheStack) {
-  const std::string nested = "Expression nested too deeply (more than 256 levels) in filter expression";
-  const std::string chained =
-      "Expression too long (more than 1024 operators in a chain) in filter expression";
+  const std::string nested =
+      "Expression nested too deeply (more than 1024 levels) in filter expression";
   auto repeat = [](const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
   };
-  const int n = 10000;
-  struct {
-    std::string text;
-    const std::string& message;
-  } const cases[] = {
-      {repeat("(", n) + "A" + repeat(")", n), nested},
-      {repeat("(", n), nested},
-      {repeat("UPPER(", n) + "A" + repeat(")", n), nested},
-      {repeat("IF(", n) + "A", nested},
-      {repeat("-(", n) + "1", nested},
-      {repeat("A IN (SELECT X FROM T WHERE ", n) + "B", nested},
-      {"A" + repeat(" OR A", n), chained},
-      {"A" + repeat(" AND A", n), chained},
-      {"A" + repeat(" + A", n), chained},
-      {"A" + repeat(" || A", n), chained},
-      {"A" + repeat(" * A", n), chained},
-      {repeat("A OR (", 600) + "A" + repeat(")", 600), nested},
-      // Chains count along the path, through parentheses.
-      {"A" + repeat(" OR A", 600) + " OR (A" + repeat(" AND A", 600) + ")", chained},
+  const int n = 60000;
+  const std::string cases[] = {
+      repeat("(", n) + "A" + repeat(")", n),
+      repeat("(", n),
+      repeat("UPPER(", n) + "A" + repeat(")", n),
+      repeat("IF(", n) + "A",
+      repeat("-(", n) + "1",
+      repeat("A IN (SELECT X FROM T WHERE ", n) + "B",
+      repeat("A OR (", n) + "A" + repeat(")", n),
+      // One level more than the limit: 1024 groups and the primary inside.
+      repeat("(", 1024) + "A" + repeat(")", 1024),
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 40));
-    EXPECT_EQ(ParseError(c.text), c.message);
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    EXPECT_EQ(ParseError(text), nested);
   }
-  // Below the limits the same shapes parse, and their trees, the deepest
-  // the parser builds, go through every recursive walk and both packed forms.
+  // Chains of operators have no limit but memory. At the deepest nesting
+  // and along long chains, the trees go through every walk over a tree and
+  // both packed forms.
+  const int chain = 20000;
   const std::string deepest[] = {
-      repeat("(", 250) + "A" + repeat(")", 250),
-      repeat("UPPER(", 250) + "A" + repeat(")", 250),
-      "A OR (A" + repeat(" + A", 1020) + ")" + repeat(" OR A", 1020),
-      repeat("-(NOT A = ", 250) + "1" + repeat(")", 250),
+      repeat("(", 1023) + "A" + repeat(")", 1023),
+      repeat("UPPER(", 1023) + "A" + repeat(")", 1023),
+      repeat("A OR A AND NOT A = A + A * -(", 300) + "1" + repeat(")", 300),
+      "A OR (A" + repeat(" + A", chain) + ")" + repeat(" OR A", chain),
+      "A" + repeat(" AND A", chain),
+      "A" + repeat(" || A", chain) + " = A" + repeat(" * A", chain),
+      repeat("-(NOT A = ", 500) + "1" + repeat(")", 500),
   };
   for (const auto& text : deepest) {
     SCOPED_TRACE(text.substr(0, 40));

@@ -607,6 +607,41 @@ TEST(ExpressionTest, StringResultsAreBoundedBeforeTheyAreBuilt) {
   EXPECT_THROW(UpdateBinaryToken(*root, *root->Left, *root->Right), ETesselEngineError);
 }
 
+TEST(ExpressionTest, LongChainsAndDeepNestingEvaluate) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const int n = 20000;
+  const std::pair<std::string, std::string> cases[] = {
+      // The deciding operand at either end of the chain.
+      {repeat("Qty = 1 OR ", n) + "Qty = 2", "boolean True"},
+      {"Qty = 2" + repeat(" OR Qty = 1", n), "boolean True"},
+      {repeat("Qty = 1 OR ", n) + "Qty = 3", "boolean False"},
+      {"Qty = 1" + repeat(" AND Qty = 2", n), "boolean False"},
+      {repeat("Qty = 2 AND ", n) + "Nothing = 1", "boolean False"},
+      {repeat("Qty = 2 AND ", n) + "Qty = 2", "boolean True"},
+      {repeat("Qty = 2 AND ", n) + "(Qty = 1 OR Qty = 2)", "boolean True"},
+      // Mixed: a OR b AND c is a OR (b AND c).
+      {"Qty = 1" + repeat(" OR Qty = 1 AND Qty = 2", n), "boolean False"},
+      {"1" + repeat(" + 1", n), "integer 20001"},
+      {"Qty" + repeat(" * 1 + Qty - Qty", n), "integer 2"},
+      {"LENGTH('a'" + repeat(" || 'a'", n) + ")", "integer 20001"},
+      {"LENGTH(Name" + repeat(" || City", n) + ")", "integer 5"},
+      {"1" + repeat(" + 1", n) + " = 20001", "boolean True"},
+      // Nesting at the parser's limit, in the shapes that make the recursive
+      // walks deepest.
+      {repeat("(", 1000) + "Qty" + repeat(")", 1000), "integer 2"},
+      {repeat("0 + 1 * -(", 330) + "Qty" + repeat(")", 330), "integer 2"},
+      {repeat("UPPER(", 1000) + "Name" + repeat(")", 1000), "string SMITH"},
+      {repeat("NOT (Qty = 1 OR ", 500) + "Qty = 1" + repeat(")", 500), "boolean False"},
+  };
+  for (const auto& [expression, expected] : cases) {
+    EXPECT_EQ(Eval(expression), expected) << expression.substr(0, 60);
+  }
+}
+
 TEST(ExpressionTest, TypeErrorsCarryTheirMessages) {
   const std::string in = " in filter expression";
   const std::vector<std::pair<const char*, std::string>> cases = {
