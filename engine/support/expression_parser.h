@@ -81,7 +81,7 @@ inline constexpr TParseModifiers pmAllowSubSelects = 1 << 4;
 
 // Nesting: parenthesized groups, primaries inside them, function and
 // aggregate calls and sub-selects open inside one another, each one level
-// ((((A)))) is five). The parser recurses through about ten functions per
+// (so (((A))) is four). The parser recurses through about ten functions per
 // level, and the recursive walks over its trees (verification, evaluation)
 // by a few frames per level, so this bounds their stack; it allows the
 // thousand levels generated SQL may hold.
