@@ -12,6 +12,7 @@
 #include "engine/common/codec.h"
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/table/lock_regions.h"
+#include "engine/support/key_compare.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -254,11 +255,49 @@ TEST_F(LazyReadLockTest, NoReadLockOutlivesTheOperationThatTookIt) {
          cursor_->Refresh();
        }},
   };
-  for (const TCase& c : cases) {
+  // Every other read operation of the cursor, each starting with its
+  // current record only on disk.
+  std::vector<uint8_t> buffer(cursor_->GetRecordBufferSize());
+  std::vector<uint8_t> bookmark(static_cast<size_t>(cursor_->GetBookmarkSize()));
+  std::vector<uint8_t> block(cursor_->GetRecordBufferSize() * 3u);
+  std::vector<uint8_t> marks(bookmark.size() * 3u);
+  cursor_->GetBookmark(bookmark.data());
+  const std::vector<TCase> reads = {
+      {"SetToBegin", [&] { cursor_->SetToBegin(); }},
+      {"SetToEnd", [&] { cursor_->SetToEnd(); }},
+      {"SetToRecordNumber", [&] { cursor_->SetToRecordNumber(8); }},
+      {"GetNextRecord", [&] { cursor_->GetNextRecord(buffer.data()); }},
+      {"GetPriorRecord", [&] { cursor_->GetPriorRecord(buffer.data()); }},
+      {"GetCurrentRecord", [&] { cursor_->GetCurrentRecord(buffer.data()); }},
+      {"GetRecordNumber", [&] { cursor_->GetRecordNumber(); }},
+      {"GetRecordCount", [&] { cursor_->GetRecordCount(); }},
+      {"SetToBookmark", [&] { cursor_->SetToBookmark(bookmark.data()); }},
+      {"GotoPhysicalRecordNumber", [&] { cursor_->GotoPhysicalRecordNumber(4); }},
+      {"ReadFirstRecordBlock",
+       [&] {
+         int32_t count = 3;
+         cursor_->ReadFirstRecordBlock(count, block.data(), marks.data());
+       }},
+      {"ReadLastRecordBlock",
+       [&] {
+         int32_t count = 3;
+         cursor_->ReadLastRecordBlock(count, block.data(), marks.data());
+       }},
+      {"SetIndexPos", [&] { cursor_->SetIndexPos(SYS_DELETED_INDEX_SLOT); }},
+  };
+  std::vector<TCase> all = cases;
+  for (const TCase& c : reads) {
+    all.push_back({c.what, [&, op = c.operation] {
+                     Uncache();
+                     op();
+                   }});
+  }
+  for (const TCase& c : all) {
     c.operation();
     EXPECT_FALSE(cursor_->Table().ReadLocked()) << c.what;
     EXPECT_TRUE(probe_->WriterGetsTheLock()) << c.what << ": the idle reader must not block a writer";
     if (cursor_->Table().ReadLocked()) cursor_->Table().ReadUnlockTable();  // for the next case
+    if (!cursor_->SetToRecordNumber(5)) cursor_->SetToBegin();
   }
 }
 
