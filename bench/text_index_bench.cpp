@@ -198,7 +198,7 @@ void TesselIndex(int32_t indexCacheKiB) {
   TTextIndex index(host, &storage, table->GetLanguageID(), table->GetSortID(), "bench", "Docs");
   index.SetTextFields(GetTextIndexFields(file, fields, false));
   std::vector<uint8_t> image;
-  TTextBatch batch(index);
+  TTextBatch batch(index, 64u << 20);
   for (int32_t n = 1; n <= gRows; ++n) {
     TRecord* record = nullptr;
     if (!table->GetRecord(nullptr, n, true, false, 1, record)) std::abort();

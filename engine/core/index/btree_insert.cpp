@@ -51,19 +51,11 @@ void TIndexFile::UpdateUpperIndexKeys(int slot, const TPath& path, int level, co
 }
 
 void TIndexFile::InsertKey(int slot, const uint8_t* key, int32_t recordNumber) {
-  const TPageSettings settings = GetPageSettings(slot);
-  std::array<uint8_t, MAX_KEY_SIZE> copy{};
-  std::memcpy(copy.data(), key, settings.KeySize);
-  if (GetRootPageNumber(slot) == 0) {
-    TPageRef root(this, GetNextFreePage(slot));
-    root->SetPageType(ptRootLeaf);
-    root->InsertKeyEntry(0, copy.data(), recordNumber);
-    root->SetChanged(true);
-    SetRootPageNumber(slot, root->PageNumber());
-    return;
-  }
   TPath path;
-  DescendForChange(slot, copy.data(), true, path);
+  (void)InsertKeyOnPath(slot, key, recordNumber, path);
+}
+
+void TIndexFile::CheckRoomForSplit(int slot, const TPath& path) {
   // A split may take a page for every level and one for a new root; with
   // an empty free chain they must all fit into the file before anything
   // changes.
@@ -75,6 +67,25 @@ void TIndexFile::InsertKey(int slot, const uint8_t* key, int32_t recordNumber) {
       RaiseTable(TESSEL_TABLEFULL);
     }
   }
+}
+
+bool TIndexFile::InsertKeyOnPath(int slot, const uint8_t* key, int32_t recordNumber,
+                                 TPath& path) {
+  const TPageSettings settings = GetPageSettings(slot);
+  std::array<uint8_t, MAX_KEY_SIZE> copy{};
+  std::memcpy(copy.data(), key, settings.KeySize);
+  path.clear();
+  if (GetRootPageNumber(slot) == 0) {
+    TPageRef root(this, GetNextFreePage(slot));
+    root->SetPageType(ptRootLeaf);
+    root->InsertKeyEntry(0, copy.data(), recordNumber);
+    root->SetChanged(true);
+    SetRootPageNumber(slot, root->PageNumber());
+    path.push_back({root->PageNumber(), 1});
+    return true;
+  }
+  DescendForChange(slot, copy.data(), true, path);
+  CheckRoomForSplit(slot, path);
   const int leafLevel = static_cast<int>(path.size());
   for (int level = 1; level < leafLevel; ++level) {
     const TPathStep& step = path[static_cast<size_t>(level - 1)];
@@ -94,6 +105,67 @@ void TIndexFile::InsertKey(int slot, const uint8_t* key, int32_t recordNumber) {
   }
   if (overflowed) SplitPage(slot, path, leafLevel);
   MarkHeaderChanged();
+  return !overflowed;
+}
+
+void TIndexFile::InsertSortedKeys(int slot, const uint8_t* const* keys,
+                                  const int32_t* recordNumbers, size_t count) {
+  const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
+  const size_t k = GetPageSettings(slot).KeySize;
+  std::array<uint8_t, MAX_KEY_SIZE> fence{};
+  TPath path;
+  size_t i = 0;
+  while (i < count) {
+    const bool stayed = InsertKeyOnPath(slot, keys[i], recordNumbers[i], path);
+    ++i;
+    if (!stayed || i == count) continue;
+    // The leaf takes every key below the key of the next entry at the
+    // deepest level where the path is not on its page's last entry (no
+    // bound on the rightmost leaf): one InsertKey would descend to it.
+    const int leafLevel = static_cast<int>(path.size());
+    bool bounded = false;
+    for (int level = leafLevel - 1; level >= 1 && !bounded; --level) {
+      const TPathStep& step = path[static_cast<size_t>(level - 1)];
+      TPageRef page = FetchPage(slot, step.Page);
+      if (step.Entry < page->NumberOfKeyEntries()) {
+        std::memcpy(fence.data(), page->GetKeyEntryPtr(step.Entry + 1), k);
+        bounded = true;
+      }
+    }
+    TPageRef leaf = FetchPage(slot, path.back().Page);
+    const bool counts = leaf->HasKeyCounts();
+    while (i < count) {
+      const uint8_t* key = keys[i];
+      if (bounded && CompareKeys(info, key, fence.data(), k) >= 0) break;
+      const int n = leaf->NumberOfKeyEntries();
+      const int after = CompareKeys(info, key, leaf->GetKeyEntryPtr(n), k) >= 0
+                            ? n
+                            : leaf->InsertScan(info, key);
+      // A new first key must be copied upwards: left to InsertKey.
+      if (after == 0) break;
+      CheckRoomForSplit(slot, path);
+      if (counts) {
+        for (int level = 1; level < leafLevel; ++level) {
+          const TPathStep& step = path[static_cast<size_t>(level - 1)];
+          TPageRef page = FetchPage(slot, step.Page);
+          page->SetLowerKeyEntryCount(step.Entry, page->GetLowerKeyEntryCount(step.Entry) + 1);
+          page->SetChanged(true);
+        }
+      }
+      std::array<uint8_t, MAX_KEY_SIZE> copy{};
+      std::memcpy(copy.data(), key, k);
+      leaf->InsertKeyEntry(after, copy.data(), recordNumbers[i]);
+      leaf->SetChanged(true);
+      ++i;
+      if (leaf->PageDataOverflowed()) {
+        path.back().Entry = after + 1;
+        leaf.Release();
+        SplitPage(slot, path, leafLevel);
+        break;
+      }
+    }
+  }
+  if (count > 0) MarkHeaderChanged();
 }
 
 void TIndexFile::SplitPage(int slot, TPath& path, int level) {

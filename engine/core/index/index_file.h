@@ -383,6 +383,12 @@ class TIndexFile : public TFileHandler {
   // Inserts `key` (key size bytes) with `recordNumber`, after any equal
   // keys; splits full pages upward.
   void InsertKey(int slot, const uint8_t* key, int32_t recordNumber);
+  // Inserts `count` keys given in ascending order (equal keys in the order
+  // given), leaving exactly the tree that one InsertKey per key in that
+  // order leaves; a key that belongs to the leaf the previous one went
+  // into goes there without a new descent.
+  void InsertSortedKeys(int slot, const uint8_t* const* keys, const int32_t* recordNumbers,
+                        size_t count);
   // Removes `key`; 8965 when it is not in the tree. Merges or balances
   // pages that fall below half full; frees emptied pages onto the index's
   // free chain; an emptied tree gets root 0.
@@ -541,6 +547,11 @@ class TIndexFile : public TFileHandler {
   // there is the first.
   void UpdateUpperIndexKeys(int slot, const TPath& path, int level, const uint8_t* key);
   void SplitPage(int slot, TPath& path, int level);
+  // InsertKey, leaving in `path` the descent to the leaf, whose entry is
+  // the one inserted; false when a page split (the path is then stale).
+  bool InsertKeyOnPath(int slot, const uint8_t* key, int32_t recordNumber, TPath& path);
+  // 9479 when the pages a split along `path` may take do not fit.
+  void CheckRoomForSplit(int slot, const TPath& path);
   void RebalancePage(int slot, TPath& path, int level);
   void FreeSubtree(int slot, int32_t number, int level);
   // Descends along the first (last) entries to a leaf.

@@ -199,9 +199,13 @@ void TIndexFileTextHost::AddTextKeys(std::vector<TTextEntry>& entries) {
     }
     g = end;
   }
-  for (const uint32_t i : order) {
-    file_.InsertKey(SYS_TEXT_INDEX_SLOT, entries[i].Key.data(), entries[i].RecordNumber);
+  std::vector<const uint8_t*> keys(order.size());
+  std::vector<int32_t> numbers(order.size());
+  for (size_t n = 0; n < order.size(); ++n) {
+    keys[n] = entries[order[n]].Key.data();
+    numbers[n] = entries[order[n]].RecordNumber;
   }
+  file_.InsertSortedKeys(SYS_TEXT_INDEX_SLOT, keys.data(), numbers.data(), keys.size());
 }
 
 void TIndexFileTextHost::RemoveTextKey(const uint8_t* key) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,69 @@ TEST_P(BTreeDifferentialTest, MixedInsertsAndDeletesMatchAMultimap) {
   table.FreeBuffers(false, true);
   compareAll("read back from the file");
   Close(&table);
+}
+
+// Sorted runs (as a batch of full-text entries arrives) put in with
+// InsertSortedKeys leave page for page the tree one InsertKey per key in
+// the same order leaves: runs of random keys with repeats, into a tree
+// that already holds keys, at a cache small enough to evict all along.
+TEST_P(BTreeDifferentialTest, SortedRunsGiveTheTreeOfSingleInserts) {
+  const TDifferentialCase c = GetParam();
+  std::mt19937 random(9100u + c.compression);
+  session_->MaxTableIndexBufferSize = 16 * INDEX_BUFFER_BYTES_PER_PAGE;
+  // Wide keys (102 bytes, 38 to a leaf) for a tree of three levels.
+  TDataTable& one = MakeTable("One", 100);
+  TDataTable& runs = MakeTable("Runs", 100);
+  const TIndexDefinition def = IndexDef("ByName", {2}, c.unique, c.compression, c.descending);
+  const int slot = one.IndexFile().AddSecondaryIndex(def);
+  ASSERT_EQ(runs.IndexFile().AddSecondaryIndex(def), slot);
+  one.IndexFile().SizePageCache();
+  runs.IndexFile().SizePageCache();
+  const size_t k = one.IndexFile().GetKeySize(slot);
+  const TKeyCompareInfo& info = one.IndexFile().GetKeyCompareInfo(slot);
+  int32_t id = 0;
+  std::set<std::string> used;
+  for (int run = 0; run < 20; ++run) {
+    std::vector<std::pair<std::string, int32_t>> keys;
+    const int length = run == 0 ? 1 : static_cast<int>(random() % 900) + 1;
+    while (static_cast<int>(keys.size()) < length) {
+      std::string text = std::string(random() % 3, 'a') + std::to_string(random() % 3000);
+      // Letters that no compression leaves out keep the leaves narrow.
+      for (int i = 0; i < 40; ++i) text += static_cast<char>('a' + random() % 26);
+      std::string key = Key(k, text, c.unique, ++id);
+      if (!used.insert(key).second) continue;
+      keys.emplace_back(std::move(key), id);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      return CompareKeys(info, Bytes(a.first), Bytes(b.first), k) < 0;
+    });
+    std::vector<const uint8_t*> bytes;
+    std::vector<int32_t> numbers;
+    for (const auto& [key, number] : keys) {
+      one.IndexFile().InsertKey(slot, Bytes(key), number);
+      bytes.push_back(Bytes(key));
+      numbers.push_back(number);
+    }
+    runs.IndexFile().InsertSortedKeys(slot, bytes.data(), numbers.data(), bytes.size());
+  }
+  const TIndexCheckResult check = CheckIndexTree(runs.IndexFile(), slot);
+  EXPECT_TRUE(check.Ok()) << Problems(check);
+  EXPECT_GE(check.Depth, 3);
+  ASSERT_EQ(runs.IndexFile().GetPhysicalPagesUsed(), one.IndexFile().GetPhysicalPagesUsed());
+  std::vector<uint8_t> a(INDEX_PAGE_SIZE);
+  std::vector<uint8_t> b(INDEX_PAGE_SIZE);
+  for (int32_t n = 1; n <= one.IndexFile().GetPhysicalPagesUsed(); ++n) {
+    TPage* page = nullptr;
+    ASSERT_TRUE(one.IndexFile().GetPage(nullptr, slot, n, false, page));
+    ASSERT_TRUE(page->Write(a.data()));
+    one.IndexFile().PutPage(page);
+    ASSERT_TRUE(runs.IndexFile().GetPage(nullptr, slot, n, false, page));
+    ASSERT_TRUE(page->Write(b.data()));
+    runs.IndexFile().PutPage(page);
+    ASSERT_EQ(a, b) << "page " << n;
+  }
+  Close(&one);
+  Close(&runs);
 }
 
 std::vector<TDifferentialCase> AllCases() {
