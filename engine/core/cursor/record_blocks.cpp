@@ -203,9 +203,9 @@ void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* b
     } catch (const ETesselEngineError& e) {
       ClearRecord(slot);
       MarkSlot(slot, BLOCK_RECORD_FAILED, e.ErrorCode);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       ClearRecord(slot);
-      MarkSlot(slot, BLOCK_RECORD_FAILED, TESSEL_OSUNKNOWN);
+      MarkSlot(slot, BLOCK_RECORD_FAILED, ConvertExceptionToStatus(e));
     }
   }
   bracket.Close();
@@ -232,8 +232,8 @@ bool RunBlockRecord(uint8_t* result, TWork work, TCancel cancel) {
     return true;
   } catch (const ETesselEngineError& e) {
     code = e.ErrorCode;
-  } catch (const std::exception&) {
-    code = TESSEL_OSUNKNOWN;
+  } catch (const std::exception& e) {
+    code = ConvertExceptionToStatus(e);
   }
   try {
     cancel();
