@@ -339,6 +339,7 @@ void BM_SQLiteInsert(benchmark::State& state) {
 
 void BM_TesselLookup(benchmark::State& state) {
   const int64_t figure = state.range(0);
+  Built();  // before the memory is measured
   TPeakMemory memory;
   TTesselTree tree(Built().Directory(), "K", false, figure * 1024);
   int64_t sum = tree.LookupAll();  // warms the cache
@@ -363,6 +364,7 @@ void BM_TesselLookup(benchmark::State& state) {
 
 void BM_SQLiteLookup(benchmark::State& state) {
   const int64_t figure = state.range(0);
+  Built();  // before the memory is measured
   TPeakMemory memory;
   sqlite3* db = OpenSQLite(Built().SQLitePath(), figure, smSyncOff);
   sqlite3_stmt* lookup = nullptr;

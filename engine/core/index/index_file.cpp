@@ -633,7 +633,7 @@ bool TIndexFile::GetPage(TRecordCursorHooks* cursor, int slot, int32_t number, b
         PageOffset(number) + static_cast<int64_t>(INDEX_PAGE_SIZE) > MAX_INDEX_FILE_SIZE) {
       RaiseTable(TESSEL_TABLEFULL);
     }
-    std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, number);
+    std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, number, false);
     fresh->SetChanged(true);
     fresh->IncUseCount();
     page = list.Pages.Insert(number, std::move(fresh));
@@ -652,7 +652,7 @@ bool TIndexFile::GetPage(TRecordCursorHooks* cursor, int slot, int32_t number, b
     return false;
   }
   ++stats_.Misses;
-  std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, number);
+  std::unique_ptr<TPage> fresh = GetNewPageBuffer(slot, number, true);
   try {
     ReadPageBuffer(slot, *fresh);
   } catch (...) {
@@ -836,11 +836,11 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
   table_.SetHeaderWritten(true);
 }
 
-std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
+std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number, bool forRead) {
   const TPageSettings settings = GetPageSettings(slot);
   TPageList& list = lists_[slot];
   if (static_cast<int32_t>(list.Pages.Size()) < list.Capacity) {
-    return pagePool_.Pop(number, settings);
+    return pagePool_.Pop(number, settings, !forRead);
   }
   TPage* victim = FindPageBufferToDelete(list, false);
   if (victim == nullptr && !table_.TransactionLocked()) {
@@ -852,11 +852,11 @@ std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number) {
   }
   if (victim != nullptr) {
     std::unique_ptr<TPage> page = RemovePageBuffer(slot, victim);
-    page->Initialize(number, settings);
+    page->Initialize(number, settings, !forRead);
     return page;
   }
   list.Capacity += PAGE_CACHE_GROWTH;
-  return pagePool_.Pop(number, settings);
+  return pagePool_.Pop(number, settings, !forRead);
 }
 
 void TIndexFile::ReadPageBuffer(int slot, TPage& page) {

@@ -523,8 +523,9 @@ class TIndexFile : public TFileHandler {
   // A page object for `number` of `slot`: from the pool while the list is
   // below capacity, else by evicting a clean page, else (outside a
   // transaction) by writing and evicting a changed one, else the capacity
-  // grows by 64.
-  std::unique_ptr<TPage> GetNewPageBuffer(int slot, int32_t number);
+  // grows by 64. `forRead`: the page's image is read from disk next, so
+  // its entries are not zeroed first.
+  std::unique_ptr<TPage> GetNewPageBuffer(int slot, int32_t number, bool forRead);
   // Reads and unpacks page `number` into `page`; 8965 when it does not.
   void ReadPageBuffer(int slot, TPage& page);
   bool FlushPageList(int slot);

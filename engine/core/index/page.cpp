@@ -59,7 +59,7 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
 
 // --- Whole page -------------------------------------------------------------
 
-void TPage::Initialize(int32_t number, const TPageSettings& settings) {
+void TPage::Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries) {
   pageNumber_ = number;
   settings_ = settings;
   const int k = settings_.KeySize;
@@ -76,7 +76,7 @@ void TPage::Initialize(int32_t number, const TPageSettings& settings) {
   const size_t bytes =
       std::max(static_cast<size_t>(capacity_) * (static_cast<size_t>(k) + 10), PAGE_DATA_SIZE);
   if (image_.size() < PAGE_HEADER_SIZE + bytes) image_.resize(PAGE_HEADER_SIZE + bytes);
-  std::memset(Entries(), 0, PAGE_DATA_SIZE);
+  if (zeroEntries) std::memset(Entries(), 0, PAGE_DATA_SIZE);
   type_ = ptLeaf;
   stride_ = StrideFor(type_);
   count_ = 0;
@@ -630,7 +630,8 @@ void TPage::BalanceWithRightPage(TPage& right) {
 
 // --- Pool -----------------------------------------------------------------------
 
-std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& settings) {
+std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& settings,
+                                       bool zeroEntries) {
   std::unique_ptr<TPage> page;
   if (pages_.empty()) {
     page = std::make_unique<TPage>();
@@ -638,7 +639,7 @@ std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& sett
     page = std::move(pages_.back());
     pages_.pop_back();
   }
-  page->Initialize(number, settings);
+  page->Initialize(number, settings, zeroEntries);
   return page;
 }
 

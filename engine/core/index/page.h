@@ -96,8 +96,9 @@ class TPage : public TCacheEntry<TPage> {
 
   // An empty leaf (type 2) numbered `number` with `settings`: no entries, no
   // links, not changed, not free, use count 0. REQUIRES 1 <= KeySize <=
-  // MAX_KEY_SIZE.
-  void Initialize(int32_t number, const TPageSettings& settings);
+  // MAX_KEY_SIZE. Without `zeroEntries` the entry bytes keep what they
+  // held, for a page whose image is read from disk next.
+  void Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries = true);
   // Expands a 4096-byte image (already deciphered; it may be the page's own
   // ImageBuffer) into the page. A page
   // with no entries (other than a data page) is a free page. Returns false,
@@ -316,7 +317,8 @@ class TPageStack {
   TPageStack(const TPageStack&) = delete;
   TPageStack& operator=(const TPageStack&) = delete;
 
-  std::unique_ptr<TPage> Pop(int32_t number, const TPageSettings& settings);
+  std::unique_ptr<TPage> Pop(int32_t number, const TPageSettings& settings,
+                             bool zeroEntries = true);
   void Push(std::unique_ptr<TPage> page);
   size_t Count() const { return pages_.size(); }
   void Clear() { pages_.clear(); }
