@@ -187,6 +187,15 @@ void TDataFile::UpdateHeaderStamp() {
   table_.SetHeaderWritten(true);
 }
 
+void TDataFile::CutFile(int64_t size) {
+  {
+    TFileHandlerGuard guard(*this);
+    Seek(size, SEEK_FROM_BEGIN);
+    Write(nullptr, 0);
+  }
+  if (ForceBufferFlush()) Flush();
+}
+
 void TDataFile::ClearHeader() {
   {
     TFileHandlerGuard guard(*this);

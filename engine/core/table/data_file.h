@@ -165,6 +165,15 @@ class TDataFile : public TFileHandler {
   void SetLastUpdateStamp(int32_t stamp) { header_.ChangeStamp = stamp; }
   bool HeaderChanged() const { return header_.HeaderChanged != 0; }
   void MarkHeaderChanged() { header_.HeaderChanged = 1; }
+  // Repair's access to a damaged header: replaces the kept header and marks
+  // it changed.
+  void ReplaceHeader(const TDataHeader& header) {
+    header_ = header;
+    MarkHeaderChanged();
+  }
+  // Cuts the file at `size` bytes (flushing the operating system's buffers
+  // when the session forces flushes). The cache is the caller's to discard.
+  void CutFile(int64_t size);
 
   // --- Field definitions -------------------------------------------------------
 
