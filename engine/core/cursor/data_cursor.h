@@ -838,6 +838,77 @@ class TDataCursor : public TRecordCursorHooks {
   // Logical record number n of the order and range: below 1 before the
   // first record, beyond the count after the last. The record is re-read.
   void GotoLogicalRecordNumber(int32_t n);
+
+  // --- Index definitions (index_definitions.cpp) -------------------------------------
+  //
+  // Adding and deleting indexes of an open table. Every change needs the
+  // table exclusively (10253) and writable (11013), except adding or
+  // deleting a temporary secondary index, which lives only in this open
+  // table and needs neither. The registration errors of the index file
+  // (9487, 10010, 10022, 10027, 9993, 12292, 10026) leave the header as it
+  // was; an error while a tree is built leaves the definition registered
+  // with an empty or partial tree, which repair rebuilds. Afterwards the
+  // cursor is back on the index it had (adding) or on the primary index
+  // (deleting by name), before the first record.
+
+  // Called while a tree is built with the percentage done: whenever it has
+  // grown by the session's progress step since the last call, and with 100
+  // at the end.
+  using TIndexProgressCallback = void (*)(void* userData, int32_t percent);
+  void SetIndexProgressCallback(TIndexProgressCallback callback, void* userData) {
+    indexProgress_ = callback;
+    indexProgressUserData_ = userData;
+  }
+  // Registers the primary index (a definition without key fields only
+  // marks the table as having none) and builds its tree over the records.
+  // The key must be unique: of records with equal keys the first in
+  // physical order stays and every other is removed from the table
+  // (RemoveDuplicateRecord). `noRequest` is for remote cursors.
+  void AddPrimaryIndex(const TIndexDefinition& definition, bool noRequest = false);
+  // The same for a secondary index; a unique one removes duplicates as
+  // above. Returns the new slot.
+  int AddSecondaryIndex(const TIndexDefinition& definition, bool noRequest = false);
+  // Frees every page of the named index (trimmed, ignoring case; the
+  // primary index has the empty name; 10022 when there is none) onto its
+  // free chain and, with `removeDefinition`, removes the definition: the
+  // primary slot becomes "no primary index", the secondary slots after it
+  // move down one. Without it the definition stays with an empty tree for
+  // the caller to replace. The cursor goes to the primary index and the
+  // beginning.
+  void DeleteIndex(const std::string& name, bool removeDefinition = true);
+  // The same for slot 0 .. index count, without switching the cursor's
+  // index (unless it was on that slot or a later one).
+  void DeleteIndexByPos(int slot, bool removeDefinition = true);
+  // Deletes the secondary indexes from the last down, then the primary.
+  void DeleteAllIndexes();
+  // Puts page `page` of the current index and every page below it on the
+  // index's free chain, children before their parents.
+  void DeleteNextIndexPage(int32_t page);
+  // Replaces a slot's definition, with an empty tree (the old tree's pages
+  // go to the free chain first).
+  void SetIndexDefinition(int slot, const TIndexDefinition& definition);
+  // Replaces only the name and the key field numbers of a slot.
+  void UpdateIndexDefinition(int slot, const TIndexDefinition& definition);
+  // The slot of the named index among 0 .. index count (trimmed, ignoring
+  // case; the primary index has the empty name), -1 when there is none.
+  int IndexExists(const std::string& name) const;
+  int GetIndexCount() const;
+  void SetIndexCount(int count);
+  // 10022 for a slot outside 0 .. 32.
+  TIndexDefinition GetIndexDefinition(int slot) const;
+  std::vector<uint16_t> GetKeyFields(int slot) const;
+  bool GetNoPrimaryIndex() const;
+  void SetNoPrimaryIndex(bool value);
+  // Removes physical record `number` from the table while the tree of
+  // `buildingSlot` is being built: its keys leave every other index (and
+  // slot 0 only when the table has a primary index), its "Sys Deleted" key
+  // turns deleted, the active count drops, its blobs and full-text entries
+  // go and the record joins the free chain.
+  void RemoveDuplicateRecord(int32_t number, int buildingSlot);
+  // Rebuilds "Sys Deleted" from the records after the index file had to be
+  // created anew (TDataTable::RebuildMissingIndex under the table's write
+  // lock, then a flush); the cursor keeps its index.
+  void RebuildMissingIndex();
   // --- Filters (cursor_filters.cpp, cursor_filter_scan.cpp) ---------------------------
   //
   // Up to 64 filters (engine/core/filter/filter.h). While any filter is
@@ -1134,6 +1205,25 @@ class TDataCursor : public TRecordCursorHooks {
   // disk are discarded and the headers re-read (outside a transaction and
   // exclusive use; see the editing section above).
   void DiscardFailedChange() noexcept;
+
+  // Removes the stored record `image` (record size bytes) at physical
+  // number `number`: keys of every edit slot except `skipSlot`, the "Sys
+  // Deleted" key turned deleted, the active count, full-text entries and
+  // blobs, the record to the free chain. Returns whether blob blocks were
+  // written; `blobsPosted` is set once blob work began.
+  bool RemoveStoredRecord(const uint8_t* image, int32_t number, int skipSlot, bool& blobsPosted);
+  // --- Index definitions (index_definitions.cpp) ---
+  // The checks of a definition change: exclusive and writable unless
+  // `temporary`.
+  void CheckIndexChange(bool temporary) const;
+  // Builds the tree of a just-registered slot over the records (keys
+  // sorted, duplicates of a unique index removed, tree laid down bottom
+  // up), reporting progress.
+  void BuildIndexTree(int slot);
+  void ReportIndexProgress(int32_t percent, int32_t& reported);
+
+  TIndexProgressCallback indexProgress_ = nullptr;
+  void* indexProgressUserData_ = nullptr;
 
   bool optimisticConflict_ = false;
   // Storage the changes reuse: slots, new and old keys.

@@ -652,6 +652,65 @@ void TDataCursor::CancelRecord() {
 
 // --- Delete ---------------------------------------------------------------------------
 
+bool TDataCursor::RemoveStoredRecord(const uint8_t* stored, int32_t number, int skipSlot,
+                                     bool& blobsPosted) {
+  TIndexFile& index = table_->IndexFile();
+  const uint16_t recordSize = table_->GetRecordSize();
+  std::vector<uint8_t> image(stored, stored + recordSize);
+  std::vector<int>& slots = editSlots_;
+  GetEditSlots(slots);
+  TKeySet keys(editKeys_);
+  keys.Build(index, slots, image.data());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i] != skipSlot) index.DeleteKey(slots[i], keys.Key(i));
+  }
+  const auto activeKey = DeletedKey(image.data(), RECORD_ACTIVE);
+  const auto deletedKey = DeletedKey(image.data(), RECORD_DELETED);
+  index.UpdateKey(SYS_DELETED_INDEX_SLOT, activeKey.data(), deletedKey.data(), number);
+  index.DecActualRecordCount();
+
+  bool wroteBlob = false;
+  const bool text = !TextIndex().TextFields().empty();
+  if (table_->GetBlobFieldCount() > 0) {
+    blobsPosted = true;
+    // The blob work goes through a copy: the freed record keeps its old
+    // references, like every other field of a free record, so that a
+    // record whose deletion never reached the disk still reads whole.
+    std::vector<uint8_t> references = image;
+    if (text) {
+      // The memos of the full-text index are read first, so that the
+      // entries of their words can be removed.
+      for (const TTextIndexField& f : TextIndex().TextFields()) {
+        if (f.Field.DataType != dtBlob) continue;
+        if (static_cast<int32_t>(LoadLe32(references.data() + f.Field.Offset + 1)) <= 0) continue;
+        int32_t handle = 0;
+        const uint16_t code =
+            blobs_->OpenBlob(f.Field, references.data(), bmRead, true, handle);
+        if (code != TESSEL_NONE) {
+          RaiseTableError(code, DatabaseContext(), tableName_, f.Field.FieldName.Str());
+        }
+      }
+      TextIndex().RemoveTextIndexes(image.data(), recordSize);
+    }
+    DeleteAllBlobs(references.data());
+    wroteBlob = FlushBlobBuffers();
+    FreeAllBlobs(references.data());
+  } else if (text) {
+    TextIndex().RemoveTextIndexes(image.data(), recordSize);
+  }
+
+  TRecord* record = nullptr;
+  if (!table_->GetRecord(nullptr, number, false, false, READ_FORWARD, record)) {
+    RaiseTable(TESSEL_LOCKTIMEOUT);
+  }
+  TRecordHold hold(*table_, record);
+  std::memcpy(record->GetRecordBufferPtr(), image.data(), recordSize);
+  table_->SetNextFreeRecord(record);
+  record->SetChanged(true);
+  return wroteBlob;
+}
+
+
 void TDataCursor::DeleteRecord(void* buffer, bool reposition) {
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   CheckNotReadOnly();
@@ -677,58 +736,8 @@ void TDataCursor::DeleteRecord(void* buffer, bool reposition) {
       locks.LockRecord(number);
     }
 
-    TIndexFile& index = table_->IndexFile();
-    std::vector<uint8_t> image(currentRecord_.begin(), currentRecord_.begin() + recordSize);
-    std::vector<int>& slots = editSlots_;
-    GetEditSlots(slots);
-    TKeySet keys(editKeys_);
-    keys.Build(index, slots, image.data());
     changed = true;
-    for (size_t i = 0; i < slots.size(); ++i) index.DeleteKey(slots[i], keys.Key(i));
-    const auto activeKey = DeletedKey(image.data(), RECORD_ACTIVE);
-    const auto deletedKey = DeletedKey(image.data(), RECORD_DELETED);
-    index.UpdateKey(SYS_DELETED_INDEX_SLOT, activeKey.data(), deletedKey.data(), number);
-    index.DecActualRecordCount();
-
-    bool wroteBlob = false;
-    const bool text = !TextIndex().TextFields().empty();
-    if (table_->GetBlobFieldCount() > 0) {
-      blobsPosted = true;
-      // The blob work goes through a copy: the freed record keeps its old
-      // references, like every other field of a free record, so that a
-      // record whose deletion never reached the disk still reads whole.
-      std::vector<uint8_t> references = image;
-      if (text) {
-        // The memos of the full-text index are read first, so that the
-        // entries of their words can be removed.
-        for (const TTextIndexField& f : TextIndex().TextFields()) {
-          if (f.Field.DataType != dtBlob) continue;
-          if (static_cast<int32_t>(LoadLe32(references.data() + f.Field.Offset + 1)) <= 0) continue;
-          int32_t handle = 0;
-          const uint16_t code =
-              blobs_->OpenBlob(f.Field, references.data(), bmRead, true, handle);
-          if (code != TESSEL_NONE) {
-            RaiseTableError(code, DatabaseContext(), tableName_, f.Field.FieldName.Str());
-          }
-        }
-        TextIndex().RemoveTextIndexes(image.data(), recordSize);
-      }
-      DeleteAllBlobs(references.data());
-      wroteBlob = FlushBlobBuffers();
-      FreeAllBlobs(references.data());
-    } else if (text) {
-      TextIndex().RemoveTextIndexes(image.data(), recordSize);
-    }
-
-    TRecord* record = nullptr;
-    if (!table_->GetRecord(nullptr, number, false, false, READ_FORWARD, record)) {
-      RaiseTable(TESSEL_LOCKTIMEOUT);
-    }
-    TRecordHold hold(*table_, record);
-    std::memcpy(record->GetRecordBufferPtr(), image.data(), recordSize);
-    table_->SetNextFreeRecord(record);
-    record->SetChanged(true);
-    hold.Release();
+    const bool wroteBlob = RemoveStoredRecord(currentRecord_.data(), number, -1, blobsPosted);
     FlushBuffers(false, false, true, true, wroteBlob);
 
     DeleteRecordInBitmap(number);

@@ -403,6 +403,20 @@ class TIndexFile : public TFileHandler {
   // Puts every page of the slot's tree on its free chain, children before
   // their parents, and empties the tree (root 0).
   void FreeIndexPages(int slot);
+  // Puts page `number` of the slot's tree and every page below it on the
+  // free chain, children before their parents; the tree's root and the
+  // parent's entry are the caller's. 8965 for a free or data page.
+  void FreeIndexSubtree(int slot, int32_t number) { FreeSubtree(slot, number, 1); }
+  // Builds the tree of a slot whose tree is empty from `count` entries in
+  // ascending key order: entry i has the key `keys[i]` (key size bytes) and
+  // the record number `records[i]`. No two keys may be equal (a unique
+  // index is given each key once; other keys end in their record
+  // identifier). The leaves are filled from left to right, then each level
+  // above them from the first keys of the level below, so every page is
+  // written once: uncompressed pages share a level's entries evenly (each
+  // at least half full), compressed leaves are packed full. 8965 when the
+  // tree is not empty; 9479 when the file cannot grow.
+  void BuildTree(int slot, size_t count, const uint8_t* const* keys, const int32_t* records);
 
   // --- Pages -------------------------------------------------------------------
 

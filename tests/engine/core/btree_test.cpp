@@ -19,18 +19,6 @@
 namespace tessel::testing {
 namespace {
 
-TIndexDefinition IndexDef(const std::string& name, std::vector<uint16_t> fields, bool unique,
-                          uint8_t compression = icNone, bool descending = false) {
-  TIndexDefinition d{};
-  d.IndexName = name;
-  d.Unique = unique ? 1 : 0;
-  d.Compression = compression;
-  d.Descending = descending ? 1 : 0;
-  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
-  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
-  return d;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char* digits = "0123456789ABCDEF";
   std::string text;

@@ -85,6 +85,20 @@ inline void FreeRecord(TDataTable& table, int32_t n) {
   table.FlushBuffers(false, true, false, false, false);
 }
 
+// An index definition over `fields` as the index file takes it.
+inline TIndexDefinition IndexDef(const std::string& name, std::vector<uint16_t> fields,
+                                 bool unique, uint8_t compression = icNone,
+                                 bool descending = false) {
+  TIndexDefinition d{};
+  d.IndexName = name;
+  d.Unique = unique ? 1 : 0;
+  d.Compression = compression;
+  d.Descending = descending ? 1 : 0;
+  for (size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
+  d.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  return d;
+}
+
 // A session with one database on a fresh directory.
 class TTableTest : public ::testing::Test {
  protected:
