@@ -16,7 +16,8 @@ constexpr const char* kVersion = "tessel 0.1.0";
 
 const std::vector<const TToolCommand*>& Commands() {
   static const std::vector<const TToolCommand*> commands = {
-      &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &DemoCommand(),
+      &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &VerifyCommand(),
+      &RepairCommand(), &DemoCommand(),
   };
   return commands;
 }

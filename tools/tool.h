@@ -46,6 +46,8 @@ const TToolCommand& InfoCommand();
 const TToolCommand& DemoCommand();
 const TToolCommand& EvalCommand();
 const TToolCommand& DumpCommand();
+const TToolCommand& VerifyCommand();
+const TToolCommand& RepairCommand();
 
 // Raises the engine's error for a database directory that does not exist
 // (11293), with a hint that names the path, or, for an unmapped drive

@@ -102,7 +102,7 @@ TEST(ToolTest, VersionHelpAndUsageErrors) {
 }
 
 TEST(ToolTest, EveryCommandHasItsHelp) {
-  for (const char* command : {"tables", "info", "dump", "eval", "demo"}) {
+  for (const char* command : {"tables", "info", "dump", "eval", "verify", "repair", "demo"}) {
     const std::string name = command;
     const TRun help = RunTool("help " + name);
     EXPECT_EQ(help.exitCode, 0) << name;
@@ -804,6 +804,46 @@ TEST(ToolTest, EvalReportsFaultyExpressions) {
   }
   EXPECT_EQ(RunTool("eval").exitCode, 2);
   EXPECT_EQ(RunTool("eval 1 2").exitCode, 2);
+}
+
+}  // namespace
+}  // namespace tessel
+
+namespace tessel {
+namespace {
+
+TEST(ToolTest, VerifyAndRepairPrintTheLogAndExitByTheResult) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+
+  const TRun clean = RunTool("verify " + demo + " Orders");
+  EXPECT_EQ(clean.exitCode, 0) << clean.out;
+  EXPECT_EQ(clean.stdOut.rfind("Verification of table Orders started at ", 0), 0u) << clean.out;
+  EXPECT_NE(clean.stdOut.find("\nVerification of table Orders completed at "), std::string::npos);
+  // Not a terminal: one line per step with its end.
+  EXPECT_NE(clean.stdErr.find("Verifying headers 100%\n"), std::string::npos) << clean.stdErr;
+  EXPECT_NE(clean.stdErr.find("Verifying record, index, and BLOB data 100%\n"),
+            std::string::npos);
+  EXPECT_EQ(RunTool("verify --quiet " + demo + " Orders").stdErr, "");
+
+  // A first free record beyond the table.
+  {
+    std::fstream file(demo + "/Orders.DAT", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(9);
+    const char bad[4] = {'\x70', '\x70', 0, 0};
+    file.write(bad, 4);
+  }
+  const TRun faulty = RunTool("verify --quiet " + demo + " Orders");
+  EXPECT_EQ(faulty.exitCode, 3) << faulty.out;
+  EXPECT_NE(faulty.stdOut.find("Invalid next free record pointer\n"), std::string::npos);
+  const TRun repair = RunTool("repair --quiet " + demo + " Orders");
+  EXPECT_EQ(repair.exitCode, 0) << repair.out;
+  EXPECT_NE(repair.stdOut.find("Invalid next free record pointer, error fixed\n"),
+            std::string::npos)
+      << repair.out;
+  EXPECT_EQ(RunTool("verify " + demo + " Orders").exitCode, 0);
+  EXPECT_NE(RunTool("verify " + demo + " Missing").exitCode, 0);
 }
 
 }  // namespace
