@@ -839,6 +839,14 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
 std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number, bool forRead) {
   const TPageSettings settings = GetPageSettings(slot);
   TPageList& list = lists_[slot];
+  const auto weight = static_cast<int32_t>(
+      (TPage::MemoryBytesFor(settings) + INDEX_BUFFER_BYTES_PER_PAGE - 1) /
+      INDEX_BUFFER_BYTES_PER_PAGE);
+  if (weight != list.Weight) {
+    list.Weight = weight;
+    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()),
+                                      list.Target(capacityTarget_));
+  }
   if (static_cast<int32_t>(list.Pages.Size()) < list.Capacity) {
     return pagePool_.Pop(number, settings, !forRead);
   }
@@ -942,14 +950,15 @@ size_t TIndexFile::PageCacheBytes() const {
     bytes += list.Pages.TableBytes();
     list.Pages.ForEach([&bytes](const TPage* page) { bytes += page->MemoryBytes(); });
   }
-  return bytes;
+  return bytes + pagePool_.MemoryBytes();
 }
 
 void TIndexFile::SizePageCache() {
   capacityTarget_ =
       std::max<int32_t>(1, table_.Session().MaxTableIndexBufferSize / INDEX_BUFFER_BYTES_PER_PAGE);
   for (TPageList& list : lists_) {
-    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), capacityTarget_);
+    list.Capacity =
+        std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), list.Target(capacityTarget_));
   }
 }
 
@@ -957,7 +966,7 @@ void TIndexFile::AdjustPageBuffers() {
   for (int slot = 0; slot < INDEX_SLOT_COUNT; ++slot) {
     TPageList& list = lists_[slot];
     bool flushed = false;
-    while (static_cast<int32_t>(list.Pages.Size()) > capacityTarget_) {
+    while (static_cast<int32_t>(list.Pages.Size()) > list.Target(capacityTarget_)) {
       TPage* victim = FindPageBufferToDelete(list, false);
       if (victim == nullptr && !flushed) {
         flushed = true;
@@ -967,7 +976,8 @@ void TIndexFile::AdjustPageBuffers() {
       if (victim == nullptr) break;
       pagePool_.Push(RemovePageBuffer(slot, victim));
     }
-    list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), capacityTarget_);
+    list.Capacity =
+        std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()), list.Target(capacityTarget_));
   }
 }
 

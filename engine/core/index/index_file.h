@@ -34,7 +34,10 @@
 // as used when it is released, and a page written joins its clean chain
 // as the most recent.
 // The capacity target of each list is MaxTableIndexBufferSize div 8192
-// pages (at least 1). A full list evicts the least recently used clean,
+// pages (at least 1), a page counting its real memory: one that takes
+// more than 8192 bytes (compressed leaves are expanded in memory, a
+// full-text page takes about 53 KB) counts as that many times 8192, so a
+// list of such pages holds fewer of them. A full list evicts the least recently used clean,
 // unheld page of the lowest rank: leaves (and data and free pages) first,
 // then interior pages, the root last, because the upper levels lie on
 // every descent. With no clean page it writes only the page it evicts
@@ -63,6 +66,7 @@
 // Threads: used by the one thread that uses the table's session.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -464,7 +468,8 @@ class TIndexFile : public TFileHandler {
   size_t CachedPageCount(int slot) const { return lists_[slot].Pages.Size(); }
   int32_t PageCacheCapacity(int slot) const { return lists_[slot].Capacity; }
   int32_t PageCacheTarget() const { return capacityTarget_; }
-  // Bytes of memory the cached pages and their bookkeeping take.
+  // Bytes of memory the cached pages, their bookkeeping and the spare
+  // pages kept for reuse take.
   size_t PageCacheBytes() const;
   const TPageCacheStats& CacheStats() const { return stats_; }
   void ResetCacheStats() { stats_ = {}; }
@@ -489,6 +494,13 @@ class TIndexFile : public TFileHandler {
     TNumberMap<TPage> Pages;
     std::array<TRecencyChain<TPage>, KEEP_RANKS * 2> Chains;
     int32_t Capacity = 1;
+    // Budget units of 8192 bytes one page of the list takes in memory
+    // (set when a page is made for it): a page whose buffer expands
+    // compressed entries counts for several.
+    int32_t Weight = 1;
+    // The list's capacity target in pages: the session's budget in its
+    // real bytes, at least one page.
+    int32_t Target(int32_t units) const { return std::max<int32_t>(1, units / Weight); }
   };
   // One level of a descent: the page and the entry taken there.
   struct TPathStep {

@@ -55,27 +55,45 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
-}  // namespace
-
-// --- Whole page -------------------------------------------------------------
-
-void TPage::Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries) {
-  pageNumber_ = number;
-  settings_ = settings;
-  const int k = settings_.KeySize;
+// Entries a page buffer holds (one beyond what may fit), and the bytes of
+// its entry area: room for the widest form, so a change of type never
+// outgrows it.
+int EntryCapacity(const TPageSettings& settings) {
+  const int k = settings.KeySize;
   int smallest = k + 4;
-  if (settings_.Compression != icNone) {
+  if (settings.Compression != icNone) {
     const int shared = std::min(k, MAX_COMPRESSED_RUN);
-    const int compressed = settings_.Compression == icFull
+    const int compressed = settings.Compression == icFull
                                ? std::max(6, k - 2 * MAX_COMPRESSED_RUN + 6)
                                : std::max(5, k - shared + 5);
     smallest = std::min(smallest, compressed);
   }
-  capacity_ = static_cast<int>(PAGE_DATA_SIZE) / std::max(1, smallest) + 2;
-  // Room for the widest form, so a change of type never outgrows it.
-  const size_t bytes =
-      std::max(static_cast<size_t>(capacity_) * (static_cast<size_t>(k) + 10), PAGE_DATA_SIZE);
-  if (image_.size() < PAGE_HEADER_SIZE + bytes) image_.resize(PAGE_HEADER_SIZE + bytes);
+  return static_cast<int>(PAGE_DATA_SIZE) / std::max(1, smallest) + 2;
+}
+
+size_t EntryAreaBytes(const TPageSettings& settings, int capacity) {
+  return std::max(static_cast<size_t>(capacity) * (static_cast<size_t>(settings.KeySize) + 10),
+                  PAGE_DATA_SIZE);
+}
+
+}  // namespace
+
+// --- Whole page -------------------------------------------------------------
+
+size_t TPage::MemoryBytesFor(const TPageSettings& settings) {
+  return sizeof(TPage) + PAGE_HEADER_SIZE + EntryAreaBytes(settings, EntryCapacity(settings));
+}
+
+void TPage::Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries) {
+  pageNumber_ = number;
+  settings_ = settings;
+  capacity_ = EntryCapacity(settings_);
+  const size_t bytes = PAGE_HEADER_SIZE + EntryAreaBytes(settings_, capacity_);
+  if (image_.size() < bytes || image_.capacity() > 2 * bytes) {
+    // A page taken back from another index keeps no more than it needs.
+    image_.resize(bytes);
+    image_.shrink_to_fit();
+  }
   if (zeroEntries) std::memset(Entries(), 0, PAGE_DATA_SIZE);
   type_ = ptLeaf;
   stride_ = StrideFor(type_);
@@ -638,6 +656,7 @@ std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& sett
   } else {
     page = std::move(pages_.back());
     pages_.pop_back();
+    bytes_ -= page->MemoryBytes();
   }
   page->Initialize(number, settings, zeroEntries);
   return page;
@@ -645,6 +664,9 @@ std::unique_ptr<TPage> TPageStack::Pop(int32_t number, const TPageSettings& sett
 
 void TPageStack::Push(std::unique_ptr<TPage> page) {
   if (page == nullptr || pages_.size() >= PAGE_STACK_CAPACITY) return;
+  const size_t bytes = page->MemoryBytes();
+  if (bytes_ + bytes > PAGE_STACK_CAPACITY * PAGE_STACK_BYTES_PER_PAGE) return;
+  bytes_ += bytes;
   pages_.push_back(std::move(page));
 }
 

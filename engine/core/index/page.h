@@ -65,6 +65,8 @@ inline constexpr size_t PAGE_DATA_SIZE = 4083;
 inline constexpr int MAX_INDEX_LEVELS = 64;
 // Spare pages a pool keeps at most.
 inline constexpr size_t PAGE_STACK_CAPACITY = 64;
+// The memory a pool may keep, per page it may keep.
+inline constexpr size_t PAGE_STACK_BYTES_PER_PAGE = 8192;
 
 enum TPageType : uint8_t {
   ptRoot = 0,      // root with children
@@ -237,6 +239,10 @@ class TPage : public TCacheEntry<TPage> {
   uint8_t* ImageBuffer() { return image_.data(); }
   // Bytes of memory the page takes.
   size_t MemoryBytes() const { return sizeof(TPage) + image_.capacity(); }
+  // The bytes a page initialized with `settings` takes: its buffer holds
+  // every entry that may fit expanded to the widest form, so a page of
+  // compressed leaves takes several times the 4096 bytes it packs into.
+  static size_t MemoryBytesFor(const TPageSettings& settings);
 
   // --- Cache bookkeeping ---------------------------------------------------
 
@@ -309,8 +315,9 @@ class TPage : public TCacheEntry<TPage> {
   uint16_t useCount_ = 0;
 };
 
-// A pool of spare pages: keeps at most 64 and hands out a kept page
-// initialized (or a new one).
+// A pool of spare pages: keeps at most 64, and no more memory than 64
+// pages of 8192 bytes, and hands out a kept page initialized (or a new
+// one).
 class TPageStack {
  public:
   TPageStack() = default;
@@ -321,10 +328,15 @@ class TPageStack {
                              bool zeroEntries = true);
   void Push(std::unique_ptr<TPage> page);
   size_t Count() const { return pages_.size(); }
-  void Clear() { pages_.clear(); }
+  size_t MemoryBytes() const { return bytes_; }
+  void Clear() {
+    pages_.clear();
+    bytes_ = 0;
+  }
 
  private:
   std::vector<std::unique_ptr<TPage>> pages_;
+  size_t bytes_ = 0;
 };
 
 }  // namespace tessel

@@ -550,6 +550,7 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     text.KeyFields[0] = 2;
     text.KeyFields[1] = 3;
     table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, text);
+    table.IndexFile().SizePageCache();
     TTableHost host(table.IndexFile(), nullptr);
     TTextIndexParams defaults;
     defaults.SetDefaults();
@@ -591,6 +592,13 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
       index.EndTextBatch();
     }
     EXPECT_FALSE(index.InTextBatch());
+    // The cache holds the text pages its budget buys at their real size
+    // (several 8192-byte shares each), not one page per share.
+    const size_t pageBytes =
+        TPage::MemoryBytesFor(table.IndexFile().GetPageSettings(SYS_TEXT_INDEX_SLOT));
+    EXPECT_GT(pageBytes, 4 * INDEX_BUFFER_BYTES_PER_PAGE);
+    EXPECT_LE(table.IndexFile().CachedPageCount(SYS_TEXT_INDEX_SLOT) * pageBytes,
+              static_cast<size_t>(session_->MaxTableIndexBufferSize));
     const TIndexCheckResult check = CheckIndexTree(table.IndexFile(), SYS_TEXT_INDEX_SLOT);
     EXPECT_TRUE(check.Ok()) << (check.Problems.empty() ? "" : check.Problems.front());
     EXPECT_GE(check.Depth, 2);
@@ -608,6 +616,7 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     Close(&table);
     return entries;
   };
+  session_->MaxTableIndexBufferSize = 32 * INDEX_BUFFER_BYTES_PER_PAGE;
   const auto single = build("One", 0);
   EXPECT_GT(single.size(), 3000u);
   for (const size_t bytes : {size_t{1}, size_t{4096}, size_t{100000}, TEXT_BATCH_BYTES}) {
