@@ -61,7 +61,7 @@ std::vector<uint8_t> BuildDataFile(tessel::TDataDirectory& database) {
   table->GetFieldDefinitionByPos(kMemo, memo);
   for (int32_t n = 1; n <= kRecords; ++n) {
     tessel::TRecord* record = nullptr;
-    if (!table->GetRecord(nullptr, n, false, false, 1, record)) std::abort();
+    table->AppendRecord(record);
     record->Initialize(true);
     uint8_t* image = record->GetRecordBufferPtr();
     const int32_t block = n == kRecords ? 1 : n;

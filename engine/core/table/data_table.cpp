@@ -1,5 +1,6 @@
 #include "engine/core/table/data_table.h"
 
+#include <atomic>
 #include <exception>
 
 #include "engine/common/engine_error.h"
@@ -122,7 +123,7 @@ void TDataTable::OpenIndexFile() {
     // Rebuilt in memory for this open only: nothing reaches the disk, and
     // since no other process shares this index the table takes no locks
     // and stays read-only.
-    static uint32_t counter = 0;
+    static std::atomic<uint32_t> counter{0};
     indexFile_->SetFileName(indexFile_->FileName() + "#" + std::to_string(++counter));
     indexFile_->SetInMemory(true);
     indexFile_->SetTemporary(true);
