@@ -90,6 +90,7 @@ namespace tessel {
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
+struct TTableDefinition;
 class TExpToken;
 class TIndexFile;
 class TCursorTextHost;
@@ -839,6 +840,57 @@ class TDataCursor : public TRecordCursorHooks {
   // first record, beyond the count after the last. The record is re-read.
   void GotoLogicalRecordNumber(int32_t n);
 
+  // --- Table catalog (table_catalog.cpp) --------------------------------------------------
+  //
+  // Operations on the whole table named by the cursor (its table name,
+  // in-memory flag and database). A new name given to RenameTable is a
+  // name in the same database: one with a directory in it (a "/", "\\" or
+  // drive colon) is refused with 11013, so no file outside the database's
+  // directory is reached through a table name.
+
+  // Creates the table from `definition` and closes it again. The cursor
+  // must be set exclusive (10253), not read-only (11013) and closed
+  // (10031). An existing table raises 13060 unless `replaceExisting`; the
+  // validation errors of the definition, 11013 while the table is in use,
+  // and file errors pass on. The full-text parameters of the definition
+  // are stored with it.
+  void CreateTable(const TTableDefinition& definition, bool replaceExisting = false);
+  // Deletes the closed table's files (10031 when the cursor is open; the
+  // header is read first, so an encrypted table needs its password:
+  // 10498); 11013 while another cursor uses the table, 11010 for a missing
+  // data or index file.
+  void DeleteTable();
+  // Renames the closed table's files (errors as DeleteTable, and 11013 for
+  // a new name with a directory).
+  void RenameTable(const std::string& newName);
+  // Moves the closed table's files to the backup extensions (".DBK",
+  // ".IBK", ".BBK"), replacing older backups.
+  void InternalBackupTable();
+  // Removes every record of the open table, which the cursor must have
+  // exclusively and writable: all three files are cut back to their
+  // headers; the full-text parameters are kept. The cursor is at the
+  // beginning afterwards.
+  void EmptyTable();
+  // Empties every tree of the index file and discards its pages (the
+  // records stay; repair rebuilds the indexes). Exclusive and writable.
+  void EmptyIndex();
+  // The data file header of the table: of the open table, or read from the
+  // data file of a closed one (a table of another version gives a zeroed
+  // header with only its version byte). An encrypted table needs its
+  // password in the session (the password callback is asked; 10498).
+  void GetDataHeader(TDataHeader& header);
+  uint16_t GetLanguageID();
+  uint16_t GetSortID();
+  uint16_t GetUserMajorVersion();
+  uint16_t GetUserMinorVersion();
+  // The version as text ("4.00" for version 5).
+  std::string GetVersionNum();
+  bool GetEncrypted();
+  std::string GetPassword();
+  std::string GetDescription();
+  double GetLastUpdated();
+  int32_t GetLastRecordID();
+
   // --- Index definitions (index_definitions.cpp) -------------------------------------
   //
   // Adding and deleting indexes of an open table. Every change needs the
@@ -1212,6 +1264,12 @@ class TDataCursor : public TRecordCursorHooks {
   // blobs, the record to the free chain. Returns whether blob blocks were
   // written; `blobsPosted` is set once blob work began.
   bool RemoveStoredRecord(const uint8_t* image, int32_t number, int skipSlot, bool& blobsPosted);
+  // --- Table catalog (table_catalog.cpp) ---
+  // The table whose header the getters read: the open table, or `holder`
+  // filled from the closed table's data file (password checked).
+  const TDataTable& HeaderTable(std::unique_ptr<TDataTable>& holder);
+  // Raises a negated result of a directory operation.
+  void CheckResult(int32_t result) const;
   // --- Index definitions (index_definitions.cpp) ---
   // The checks of a definition change: exclusive and writable unless
   // `temporary`.

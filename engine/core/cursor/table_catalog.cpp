@@ -1,0 +1,206 @@
+// Whole-table operations of a cursor: create, delete, rename, back up and
+// empty the table it names, and read the header of a closed table. The
+// directory (data_directory_tables.cpp) finds or makes the shared table
+// object; the file work is the table's.
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/common/engine_error.h"
+#include "engine/common/names.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/table_definition.h"
+
+namespace tessel {
+
+namespace {
+
+// Whether a table name names a file of another directory.
+bool HasDirectory(const std::string& name) {
+  return name.find_first_of("/\\:") != std::string::npos;
+}
+
+}  // namespace
+
+void TDataCursor::CheckResult(int32_t result) const {
+  if (result < 0) RaiseTable(static_cast<uint16_t>(-result));
+}
+
+// --- Create, delete, rename ---------------------------------------------------------------
+
+void TDataCursor::CreateTable(const TTableDefinition& definition, bool replaceExisting) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  CheckNotOpen();
+  if (!replaceExisting && database_.DataTableExists(tableName_, inMemory_)) {
+    RaiseTable(TESSEL_TABLEEXISTS);
+  }
+  TDataTable* table = nullptr;
+  CheckResult(database_.CreateDataTable(tableName_, inMemory_, temporary_, definition, table));
+  // The table is created exclusively and open once: closing it flushes.
+  CheckResult(database_.CloseDataTable(table, false, false, false));
+}
+
+void TDataCursor::DeleteTable() {
+  CheckNotOpen();
+  std::unique_ptr<TDataTable> holder;
+  (void)HeaderTable(holder);
+  holder.reset();
+  CheckResult(database_.DeleteDataTable(tableName_, inMemory_));
+}
+
+void TDataCursor::RenameTable(const std::string& newName) {
+  CheckNotOpen();
+  const std::string target = TrimBlanks(newName);
+  if (target.empty() || HasDirectory(target)) RaiseTable(TESSEL_OSEACCES, target);
+  std::unique_ptr<TDataTable> holder;
+  (void)HeaderTable(holder);
+  holder.reset();
+  CheckResult(database_.RenameDataTable(tableName_, inMemory_, target));
+}
+
+void TDataCursor::InternalBackupTable() {
+  CheckNotOpen();
+  CheckResult(database_.RenameDataTable(tableName_, inMemory_, tableName_, true));
+}
+
+// --- Emptying ------------------------------------------------------------------------------
+
+void TDataCursor::EmptyTable() {
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
+  CheckExclusive();
+  CheckNotReadOnly();
+  // The full-text parameters live in the index file, which is cut back:
+  // they are loaded first and written again afterwards.
+  const bool textFields = !TextIndex().TextFields().empty() ||
+                          table_->IndexFile().GetDataRootPageNumber(SYS_TEXT_INDEX_SLOT) != 0;
+  std::vector<std::string> stopWords;
+  TCharSet spaceChars;
+  TCharSet includeChars;
+  if (textFields) {
+    stopWords = GetTextStopWords().Items();
+    spaceChars = GetTextSpaceChars();
+    includeChars = GetTextIncludeChars();
+  }
+  table_->EmptyTable();
+  if (textFields) {
+    SetTextIndexParams(&stopWords, spaceChars, includeChars);
+    WriteTextIndexParams();
+  }
+  FlushBuffers(false, false, true, true, true);
+  TCursorBracket bracket(*this);
+  InternalSetIndexPos(indexPos_);
+  UpdateRangeAndFilters();
+  bracket.Close();
+  SetToBegin();
+}
+
+void TDataCursor::EmptyIndex() {
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
+  CheckExclusive();
+  CheckNotReadOnly();
+  table_->IndexFile().ClearHeader();
+  FlushBuffers(false, false, true, false, false);
+  InternalSetIndexPos(indexPos_);
+}
+
+// --- Header of a closed table ------------------------------------------------------------------
+
+const TDataTable& TDataCursor::HeaderTable(std::unique_ptr<TDataTable>& holder) {
+  if (open_) return *table_;
+  holder = std::make_unique<TDataTable>(database_);
+  holder->SetName(tableName_);
+  holder->SetInMemory(inMemory_);
+  holder->AssignTableParams();
+  TDataHeader header{};
+  {
+    TFileHandler file(holder->DataFile().FileName(), inMemory_);
+    file.OpenFile();
+    file.LockFileHandler();
+    try {
+      (void)file.ReadAt(0, &header, static_cast<int32_t>(DATA_HEADER_SIZE), true);
+    } catch (...) {
+      file.UnlockFileHandler();
+      throw;
+    }
+    file.UnlockFileHandler();
+    file.CloseFile();
+  }
+  if (header.Version != DATA_FILE_VERSION) {
+    const uint8_t version = header.Version;
+    header = TDataHeader{};
+    header.Version = version;
+  }
+  holder->DataFile().ReplaceHeader(header);
+  if (holder->GetEncrypted()) {
+    const std::string password = holder->GetPassword();
+    while (!database_.Session().CheckForPassword(password)) {
+      if (passwordCallback_ == nullptr || !passwordCallback_(passwordUserData_)) {
+        RaiseTable(TESSEL_NOTSUFFTABLERIGHTS);
+      }
+    }
+  }
+  return *holder;
+}
+
+void TDataCursor::GetDataHeader(TDataHeader& header) {
+  std::unique_ptr<TDataTable> holder;
+  HeaderTable(holder).GetDataHeader(header);
+}
+
+uint16_t TDataCursor::GetLanguageID() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetLanguageID();
+}
+
+uint16_t TDataCursor::GetSortID() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetSortID();
+}
+
+uint16_t TDataCursor::GetUserMajorVersion() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetUserMajorVersion();
+}
+
+uint16_t TDataCursor::GetUserMinorVersion() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetUserMinorVersion();
+}
+
+std::string TDataCursor::GetVersionNum() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetVersionNum();
+}
+
+bool TDataCursor::GetEncrypted() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetEncrypted();
+}
+
+std::string TDataCursor::GetPassword() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetPassword();
+}
+
+std::string TDataCursor::GetDescription() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetDescription();
+}
+
+double TDataCursor::GetLastUpdated() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetLastUpdated();
+}
+
+int32_t TDataCursor::GetLastRecordID() {
+  std::unique_ptr<TDataTable> holder;
+  return HeaderTable(holder).GetLastRecordID();
+}
+
+}  // namespace tessel
