@@ -1268,6 +1268,9 @@ class TDataCursor : public TRecordCursorHooks {
   // The table whose header the getters read: the open table, or `holder`
   // filled from the closed table's data file (password checked).
   const TDataTable& HeaderTable(std::unique_ptr<TDataTable>& holder);
+  // One value of that header.
+  template <typename TValue>
+  TValue HeaderValue(TValue (TDataTable::*getter)() const);
   // Raises a negated result of a directory operation.
   void CheckResult(int32_t result) const;
   // --- Index definitions (index_definitions.cpp) ---

@@ -153,54 +153,21 @@ void TDataCursor::GetDataHeader(TDataHeader& header) {
   HeaderTable(holder).GetDataHeader(header);
 }
 
-uint16_t TDataCursor::GetLanguageID() {
+template <typename TValue>
+TValue TDataCursor::HeaderValue(TValue (TDataTable::*getter)() const) {
   std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetLanguageID();
+  return (HeaderTable(holder).*getter)();
 }
 
-uint16_t TDataCursor::GetSortID() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetSortID();
-}
-
-uint16_t TDataCursor::GetUserMajorVersion() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetUserMajorVersion();
-}
-
-uint16_t TDataCursor::GetUserMinorVersion() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetUserMinorVersion();
-}
-
-std::string TDataCursor::GetVersionNum() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetVersionNum();
-}
-
-bool TDataCursor::GetEncrypted() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetEncrypted();
-}
-
-std::string TDataCursor::GetPassword() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetPassword();
-}
-
-std::string TDataCursor::GetDescription() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetDescription();
-}
-
-double TDataCursor::GetLastUpdated() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetLastUpdated();
-}
-
-int32_t TDataCursor::GetLastRecordID() {
-  std::unique_ptr<TDataTable> holder;
-  return HeaderTable(holder).GetLastRecordID();
-}
+uint16_t TDataCursor::GetLanguageID() { return HeaderValue(&TDataTable::GetLanguageID); }
+uint16_t TDataCursor::GetSortID() { return HeaderValue(&TDataTable::GetSortID); }
+uint16_t TDataCursor::GetUserMajorVersion() { return HeaderValue(&TDataTable::GetUserMajorVersion); }
+uint16_t TDataCursor::GetUserMinorVersion() { return HeaderValue(&TDataTable::GetUserMinorVersion); }
+std::string TDataCursor::GetVersionNum() { return HeaderValue(&TDataTable::GetVersionNum); }
+bool TDataCursor::GetEncrypted() { return HeaderValue(&TDataTable::GetEncrypted); }
+std::string TDataCursor::GetPassword() { return HeaderValue(&TDataTable::GetPassword); }
+std::string TDataCursor::GetDescription() { return HeaderValue(&TDataTable::GetDescription); }
+double TDataCursor::GetLastUpdated() { return HeaderValue(&TDataTable::GetLastUpdated); }
+int32_t TDataCursor::GetLastRecordID() { return HeaderValue(&TDataTable::GetLastRecordID); }
 
 }  // namespace tessel
