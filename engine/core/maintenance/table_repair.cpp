@@ -63,6 +63,9 @@ class TTableRepair {
   }
 
   void OpenCursor();
+  bool IndexHeaderSound();
+  void MoveIndexFileAside();
+  bool FieldLayoutSound();
   void CheckDataHeader();
   void CheckFieldNames(int32_t fieldCount);
   void CheckOtherHeaders();
@@ -98,12 +101,18 @@ class TTableRepair {
   bool blobsUsable_ = false;
   std::vector<uint8_t> key_;
   bool rebuildBlobChain_ = false;
+  bool indexHeaderBad_ = false;
 };
 
 void TTableRepair::OpenCursor() {
   cursor_.SetRepairing(true);
   try {
     cursor_.OpenCursor();
+    if (repair_ && !IndexHeaderSound()) {
+      // Definitions that break the index rules cannot be rebuilt from.
+      cursor_.CloseCursor(true);
+      MoveIndexFileAside();
+    }
     return;
   } catch (const ETesselEngineError& e) {
     if (!repair_ || (e.ErrorCode != TESSEL_INDEXCORRUPT && e.ErrorCode != TESSEL_HEADERCORRUPT &&
@@ -114,8 +123,22 @@ void TTableRepair::OpenCursor() {
   // The data file may be sound while the index header is not: set the
   // index file aside and let the open build a new one.
   const std::string base = cursor_.Database().Path() + cursor_.TableName();
+  if (!TFileHandler(base + INDEX_FILE_EXTENSION, cursor_.InMemory()).Exists()) throw;
+  MoveIndexFileAside();
+}
+
+bool TTableRepair::IndexHeaderSound() {
+  try {
+    Index().CheckHeader();
+    return true;
+  } catch (const ETesselEngineError&) {
+    return false;
+  }
+}
+
+void TTableRepair::MoveIndexFileAside() {
+  const std::string base = cursor_.Database().Path() + cursor_.TableName();
   TFileHandler index(base + INDEX_FILE_EXTENSION, cursor_.InMemory());
-  if (!index.Exists()) throw;
   TFileHandler backup(base + INDEX_BACKUP_EXTENSION, cursor_.InMemory());
   if (backup.Exists()) backup.DeleteFile();
   index.RenameFile(base + INDEX_BACKUP_EXTENSION);
@@ -159,6 +182,21 @@ void TTableRepair::CheckFieldNames(int32_t fieldCount) {
       data.UpdateFieldDefinitionByPos(position, field);
     }
   }
+}
+
+bool TTableRepair::FieldLayoutSound() {
+  const TDataFile& data = Table().DataFile();
+  TDataHeader header{};
+  data.GetHeader(header);
+  for (int32_t position = 1; position <= header.FieldCount; ++position) {
+    TFieldDefinition field{};
+    if (!data.GetFieldDefinitionByPos(position, field)) return false;
+    if (field.Offset < RECORD_ID_OFFSET ||
+        field.Offset + field.PhysicalSize + 1 > header.RecordSize) {
+      return false;
+    }
+  }
+  return header.RecordSize >= RECORD_HEADER_SIZE;
 }
 
 void TTableRepair::CheckDataHeader() {
@@ -226,11 +264,10 @@ void TTableRepair::CheckDataHeader() {
 }
 
 void TTableRepair::CheckOtherHeaders() {
-  try {
-    Index().CheckHeader();
-  } catch (const ETesselEngineError&) {
-    Fault("Invalid index file header" + Fixed());
+  if (!IndexHeaderSound()) {
+    Fault("Invalid index file header");
     indexesValid_ = false;
+    indexHeaderBad_ = true;
   }
   if (Table().GetBlobFieldCount() > 0 && Table().BlobFile().IsOpen()) {
     try {
@@ -544,6 +581,7 @@ void TTableRepair::RebuildIndexes() {
     if (!indexesValid_) Fault("Indexes do not match record data and are invalid");
     return;
   }
+  if (indexHeaderBad_) return;  // a repair moved such a file aside at the open
   if (!forced) {
     Fault("Indexes do not match record data and are invalid, starting to fix indexes");
   }
@@ -677,6 +715,13 @@ bool TTableRepair::Run() {
   report_.SetProgressPercent(Table().Session().GetProgressPercent());
   report_.Log(std::string(Verb()) + " of table " + name + " started at " + NowText());
   report_.BeginStep(repair_ ? "Repairing headers" : "Verifying headers");
+  if (!FieldLayoutSound()) {
+    // Records cannot be read through definitions that do not fit them.
+    Fault(std::string("Invalid field definitions in table header") +
+          (repair_ ? ", error cannot be fixed" : ""));
+    report_.Log(std::string(Verb()) + " of table " + name + " completed at " + NowText());
+    return false;
+  }
   CheckDataHeader();
   CheckOtherHeaders();
   report_.EndStep();

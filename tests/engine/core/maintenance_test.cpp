@@ -282,6 +282,7 @@ TEST_F(MaintenanceTest, RandomMutationsEndInSuccessOrEngineError) {
   const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10))
                                             : std::random_device{}();
   std::printf("mutation seed %u, %d mutations\n", seed, count);
+  std::fflush(stdout);
   std::mt19937 random(seed);
   MakeRows();
   const std::vector<std::string> extensions = {".DAT", ".IDX", ".BLB"};
