@@ -191,6 +191,11 @@ bool TTableRepair::FieldLayoutSound() {
   for (int32_t position = 1; position <= header.FieldCount; ++position) {
     TFieldDefinition field{};
     if (!data.GetFieldDefinitionByPos(position, field)) return false;
+    // The stored physical size must be the one the type and declared size
+    // give: readers take a value's width from the type.
+    TFieldDefinition sized = field;
+    UpdateFieldSize(sized);
+    if (sized.PhysicalSize != field.PhysicalSize || field.DataType == 0) return false;
     if (field.Offset < RECORD_ID_OFFSET ||
         field.Offset + field.PhysicalSize + 1 > header.RecordSize) {
       return false;
