@@ -264,7 +264,8 @@ bool ReadTextTerm(TDataCursor& cursor, const TTextSearchTerm& term, TRecordsBitm
   const size_t length = term.Prefix ? 3 + term.PrefixLength : TEXT_KEY_SIZE - 4;
   TIndexPosition position;
   TFindResult found = frEmpty;
-  if (!index.FindKey(&cursor, SYS_TEXT_INDEX_SLOT, term.Key.data(), length, position, found)) {
+  if (!index.FindKey(&cursor, SYS_TEXT_INDEX_SLOT, term.Key.data(), length, position, found,
+                     false)) {
     return false;
   }
   if (found != frFound) return true;

@@ -47,7 +47,7 @@ void TIndexFile::CountCrossing(TIndexPosition& position, bool forward) const {
 }
 
 bool TIndexFile::FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* key, size_t length,
-                         TIndexPosition& position, TFindResult& result) {
+                         TIndexPosition& position, TFindResult& result, bool withPosition) {
   position.Clear();
   position.Slot = slot;
   result = frEmpty;
@@ -67,7 +67,11 @@ bool TIndexFile::FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* ke
       number = page->GetRecordNumber(entry);
       continue;
     }
-    if (!counted && !CountKeysLeftOf(cursor, slot, *page, keysLeft)) return false;
+    if (!withPosition) {
+      keysLeft = 0;
+    } else if (!counted && !CountKeysLeftOf(cursor, slot, *page, keysLeft)) {
+      return false;
+    }
     const int entry = page->LowerBoundScan(info, key, length);
     const int count = page->NumberOfKeyEntries();
     if (entry <= count) {

@@ -336,9 +336,13 @@ class TIndexFile : public TFileHandler {
   // Positions on the first key whose first `length` bytes compare >=
   // `key`: frFound when they compare equal, frNext on a greater key, frEdge
   // on the last key when every key is smaller, frEmpty for an empty tree.
-  // LogicalPosition is that key's position.
+  // LogicalPosition is that key's position. In a tree without subtree
+  // counts finding it walks every leaf to the left; a caller that only
+  // walks keys from there passes `withPosition` false (LogicalPosition
+  // then counts from the leaf's first entry only).
   [[nodiscard]] bool FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* key,
-                             size_t length, TIndexPosition& position, TFindResult& result);
+                             size_t length, TIndexPosition& position, TFindResult& result,
+                             bool withPosition = true);
   // Positions on the last key whose first `length` bytes compare <= `key`:
   // frFound when equal, frNext on a smaller key, frEdge on the first key
   // when every key is greater, frEmpty for an empty tree.
