@@ -320,7 +320,7 @@ void TDataCursor::RepositionAfterChange() {
 
 // --- Fetching the current record ------------------------------------------------------
 
-void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
+void TDataCursor::RefreshCurrentRecord(uint8_t direction, bool readAhead) {
   for (;;) {
     const int32_t number = CurrentPhysicalRecord();
     if (number == 0) {
@@ -328,7 +328,7 @@ void TDataCursor::RefreshCurrentRecord(uint8_t direction) {
       break;
     }
     TRecord* record = nullptr;
-    if (!table_->GetRecord(this, number, true, true, direction, record)) {
+    if (!table_->GetRecord(this, number, readAhead, true, direction, record)) {
       // Change detection discarded the caches and moved the cursor: fetch
       // again where it is now.
       continue;

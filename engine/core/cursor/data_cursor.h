@@ -311,10 +311,11 @@ class TDataCursor : public TRecordCursorHooks {
   // yet), so that posting the buffer as a new record writes a chain of its
   // own; raises the blob codes (9494 and those of reading the chain).
   uint16_t CloneCurrentRecord(void* buffer);
-  // Re-reads the current record from the table's cache with read-ahead in
-  // `direction` (READ_FORWARD or READ_BACKWARD) into the current-record
-  // image; clears the image when there is no current physical record.
-  void RefreshCurrentRecord(uint8_t direction = READ_FORWARD);
+  // Re-reads the current record from the table's cache into the
+  // current-record image, on a miss with read-ahead in `direction`
+  // (READ_FORWARD or READ_BACKWARD) unless `readAhead` is false; clears the
+  // image when there is no current physical record.
+  void RefreshCurrentRecord(uint8_t direction = READ_FORWARD, bool readAhead = true);
   // Physical order only (nothing in index order or for n = 0): the first
   // visible record at or after n (n below 1 counts as 1, beyond the last
   // physical record as the last), else the last one before it; no visible
@@ -1214,6 +1215,10 @@ class TDataCursor : public TRecordCursorHooks {
   bool keyDescending_ = false;
   TIndexPosition indexPosition_{};
   std::vector<uint8_t> currentKey_;
+  // Scratch buffers of Find (the search key) and of taking a position (the
+  // key read, which then trades places with currentKey_).
+  std::vector<uint8_t> searchKey_;
+  std::vector<uint8_t> positionKey_;
 
   std::vector<TFieldDefinition> fields_;
   uint16_t recordBufferSize_ = 0;

@@ -187,13 +187,15 @@ void TDataCursor::SetIndexName(const std::string& name) {
 
 bool TDataCursor::TakeIndexPosition(const TIndexPosition& position) {
   int32_t record = 0;
-  std::vector<uint8_t> key(keySize_);
-  if (!IndexFileOf()->ReadPositionKey(this, position, key.data(), record)) return false;
+  // Read into the spare buffer, which becomes the current key only when the
+  // entry holds up; the two buffers trade places, so no call allocates.
+  positionKey_.resize(keySize_);
+  if (!IndexFileOf()->ReadPositionKey(this, position, positionKey_.data(), record)) return false;
   // An entry must name a record of the data file; reading one past its end
   // would append a record.
   if (record < 1 || record > table_->GetPhysicalRecordsUsed()) RaiseTable(TESSEL_INDEXCORRUPT);
   indexPosition_ = position;
-  currentKey_ = std::move(key);
+  currentKey_.swap(positionKey_);
   physRecNo_ = record;
   return true;
 }
@@ -472,7 +474,9 @@ bool TDataCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool
                        (fieldCount == 0 && partialLength > 0);
   if (!keyUnique_ && fieldCount == 0 && partialLength == 0) fieldCount = keyFieldCount_;
   bool found = false;
-  std::vector<uint8_t> key;
+  // The search key lives in the cursor so that repeated finds do not
+  // allocate; nothing Find calls builds another key into it.
+  std::vector<uint8_t>& key = searchKey_;
   if (partial) {
     // The search key ends in the lowest bytes, below every key that
     // matches it, so the nearest key is where the matches start.
@@ -487,7 +491,10 @@ bool TDataCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool
     found = FindIndexKey(key.data(), nearest);
   }
   if (eof_ && !bof_) IndexGotoLast();
-  RefreshCurrentRecord(READ_FORWARD);
+  // A find lands anywhere: reading the records after it in advance would
+  // mostly fill the cache with records nobody asks for. Moving on from
+  // here reads ahead as usual.
+  RefreshCurrentRecord(READ_FORWARD, false);
   if (record != nullptr) CopyCurrentRecord(record);
   bracket.Close();
   return found;
