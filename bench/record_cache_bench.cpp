@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <fstream>
 #include <cstring>
 #include <memory>
@@ -168,22 +169,62 @@ int64_t Touch(const TRecord* record) {
   return id;
 }
 
+// The result both scans check: every one of the six columns decoded, the
+// numbers summed with the lengths of name and city and the first letter of
+// the note (whose trailing blank, when the generator cut it after a word,
+// only SQLite keeps).
+struct TScanSum {
+  int64_t Value = 0;
+  void Add(int64_t id, int64_t born, double amount, size_t name, size_t city, const void* note) {
+    Value += id + born + std::llround(amount * 100.0) + static_cast<int64_t>(name + city) +
+             *static_cast<const unsigned char*>(note);
+  }
+};
+
+// The checksum of the first walk, which every later pass (of either
+// engine) must reproduce.
+int64_t gScanSum = -1;
+
+void CheckScanSum(benchmark::State& state, int64_t sum) {
+  if (gScanSum < 0) gScanSum = sum;
+  if (sum != gScanSum) state.SkipWithError("the scans disagree on the checksum");
+}
+
 void BM_TesselSequentialWalk(benchmark::State& state) {
   Data();
   TOpenT open(0);
+  TDataTable& table = open.Table();
+  std::array<TFieldDefinition, 6> fields;
+  for (int i = 0; i < 6; ++i) table.GetFieldDefinitionByPos(i + 1, fields[i]);
+  // Decodes one record the way the SQLite scan reads its columns.
+  auto decode = [&fields](const uint8_t* image, TScanSum& sum) {
+    int32_t id = 0;
+    int32_t born = 0;
+    double amount = 0;
+    char name[32];
+    char city[32];
+    char note[112];
+    GetFieldValue(image, fields[0], &id);
+    GetFieldValue(image, fields[1], name);
+    GetFieldValue(image, fields[2], city);
+    GetFieldValue(image, fields[3], &amount);
+    GetFieldValue(image, fields[4], &born);
+    GetFieldValue(image, fields[5], note);
+    sum.Add(id, born, amount, std::strlen(name), std::strlen(city), note);
+  };
   for (auto _ : state) {
-    open.Table().FreeBuffers(true, false);
-    int64_t sum = 0;
+    table.FreeBuffers(true, false);
+    TScanSum sum;
     for (int32_t n = 1; n <= gRows; ++n) {
       TRecord* record = nullptr;
-      open.Table().GetRecord(nullptr, n, true, false, 1, record);
-      sum += Touch(record);
-      open.Table().PutRecord(record);
+      table.GetRecord(nullptr, n, true, false, 1, record);
+      decode(record->GetRecordBufferPtr(), sum);
+      table.PutRecord(record);
     }
-    benchmark::DoNotOptimize(sum);
+    CheckScanSum(state, sum.Value);
   }
   state.SetItemsProcessed(state.iterations() * gRows);
-  state.counters["reads"] = open.Table().GetDataRecordReads();
+  state.counters["reads"] = table.GetDataRecordReads();
 }
 
 void BM_PlainSequentialRead(benchmark::State& state) {
@@ -208,14 +249,19 @@ void BM_SQLiteScan(benchmark::State& state) {
   sqlite3_stmt* scan = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, city, amount, born, note FROM t", -1, &scan, nullptr);
   for (auto _ : state) {
-    int64_t sum = 0;
+    TScanSum sum;
     while (sqlite3_step(scan) == SQLITE_ROW) {
-      sum += sqlite3_column_int(scan, 0);
-      benchmark::DoNotOptimize(sqlite3_column_text(scan, 1));
-      benchmark::DoNotOptimize(sqlite3_column_text(scan, 5));
+      const int64_t id = sqlite3_column_int(scan, 0);
+      const unsigned char* name = sqlite3_column_text(scan, 1);
+      const unsigned char* city = sqlite3_column_text(scan, 2);
+      const double amount = sqlite3_column_double(scan, 3);
+      const int64_t born = sqlite3_column_int(scan, 4);
+      const unsigned char* note = sqlite3_column_text(scan, 5);
+      sum.Add(id, born, amount, std::strlen(reinterpret_cast<const char*>(name)),
+              std::strlen(reinterpret_cast<const char*>(city)), note);
     }
     sqlite3_reset(scan);
-    benchmark::DoNotOptimize(sum);
+    CheckScanSum(state, sum.Value);
   }
   sqlite3_finalize(scan);
   state.SetItemsProcessed(state.iterations() * gRows);
