@@ -169,6 +169,20 @@ int64_t Touch(const TRecord* record) {
   return id;
 }
 
+// How the fetches are grouped into operations, on both sides alike.
+enum TFetchLocking : int64_t {
+  // Every fetch is an operation of its own: Tessel takes the table's read
+  // lock and checks the change stamps on each miss (2 fcntl and 2 stamp
+  // reads around the record's pread); SQLite runs each lookup in
+  // autocommit, taking and dropping its shared lock and checking its
+  // change counter per statement.
+  flPerFetch = 0,
+  // All fetches of one pass inside one read lock: Tessel under the user
+  // read lock (a miss is then the record's pread alone), SQLite inside
+  // BEGIN ... COMMIT.
+  flOneLock = 1,
+};
+
 // The result both scans check: every one of the six columns decoded, the
 // numbers summed with the lengths of name and city and the first letter of
 // the note (whose trailing blank, when the generator cut it after a word,
@@ -190,8 +204,11 @@ void CheckScanSum(benchmark::State& state, int64_t sum) {
   if (sum != gScanSum) state.SkipWithError("the scans disagree on the checksum");
 }
 
+// range(0): TFetchLocking. SQLite's scan is one statement, which holds its
+// shared lock from the first row to the last: flOneLock is its equal.
 void BM_TesselSequentialWalk(benchmark::State& state) {
   Data();
+  const bool oneLock = state.range(0) == flOneLock;
   TOpenT open(0);
   TDataTable& table = open.Table();
   std::array<TFieldDefinition, 6> fields;
@@ -214,13 +231,15 @@ void BM_TesselSequentialWalk(benchmark::State& state) {
   };
   for (auto _ : state) {
     table.FreeBuffers(true, false);
+    if (oneLock) table.UserReadLockTable();
     TScanSum sum;
     for (int32_t n = 1; n <= gRows; ++n) {
       TRecord* record = nullptr;
-      table.GetRecord(nullptr, n, true, false, 1, record);
+      if (!table.GetRecord(nullptr, n, true, false, 1, record)) std::abort();
       decode(record->GetRecordBufferPtr(), sum);
       table.PutRecord(record);
     }
+    if (oneLock) table.UserReadUnlockTable();
     CheckScanSum(state, sum.Value);
   }
   state.SetItemsProcessed(state.iterations() * gRows);
@@ -287,20 +306,6 @@ int64_t ResidentBytes() {
   }
   return 0;
 }
-
-// How the fetches are grouped into operations, on both sides alike.
-enum TFetchLocking : int64_t {
-  // Every fetch is an operation of its own: Tessel takes the table's read
-  // lock and checks the change stamps on each miss (2 fcntl and 2 stamp
-  // reads around the record's pread); SQLite runs each lookup in
-  // autocommit, taking and dropping its shared lock and checking its
-  // change counter per statement.
-  flPerFetch = 0,
-  // All fetches of one pass inside one read lock: Tessel under the user
-  // read lock (a miss is then the record's pread alone), SQLite inside
-  // BEGIN ... COMMIT.
-  flOneLock = 1,
-};
 
 // range(0): cache size in records (0 for the defaults, kWholeTable);
 // range(1): TFetchLocking.
@@ -373,7 +378,7 @@ void BM_SQLiteRandomLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRandomFetches);
 }
 
-BENCHMARK(BM_TesselSequentialWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselSequentialWalk)->Arg(flPerFetch)->Arg(flOneLock)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialRead)->Arg(8192)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesselRandomFetch)
