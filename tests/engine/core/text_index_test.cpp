@@ -602,6 +602,24 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     const TIndexCheckResult check = CheckIndexTree(table.IndexFile(), SYS_TEXT_INDEX_SLOT);
     EXPECT_TRUE(check.Ok()) << (check.Problems.empty() ? "" : check.Problems.front());
     EXPECT_GE(check.Depth, 2);
+    // Finding a word without its logical position (the text tree keeps no
+    // counts, so the position costs a walk over the leaves to its left)
+    // lands on the same entry.
+    for (const char* word : {"W5", "W96", "RECORD7", "TITLE", "ZZZ"}) {
+      uint8_t key[TEXT_KEY_SIZE];
+      BuildTextKey(2, word, 0, 0, 0, key);
+      TIndexPosition with;
+      TIndexPosition without;
+      TFindResult a = frEmpty;
+      TFindResult b = frEmpty;
+      ASSERT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
+                                            TEXT_KEY_RECORD_ID_OFFSET, with, a));
+      ASSERT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
+                                            TEXT_KEY_RECORD_ID_OFFSET, without, b, false));
+      EXPECT_EQ(a, b) << word;
+      EXPECT_EQ(with.LeafPage, without.LeafPage) << word;
+      EXPECT_EQ(with.Entry, without.Entry) << word;
+    }
     std::vector<std::pair<std::string, int32_t>> entries;
     TIndexPosition position;
     bool moved = false;
