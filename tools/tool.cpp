@@ -17,7 +17,7 @@ constexpr const char* kVersion = "tessel 0.1.0";
 const std::vector<const TToolCommand*>& Commands() {
   static const std::vector<const TToolCommand*> commands = {
       &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &VerifyCommand(),
-      &RepairCommand(), &DemoCommand(),
+      &RepairCommand(), &RenameCommand(), &EmptyCommand(), &DropCommand(), &DemoCommand(),
   };
   return commands;
 }

@@ -48,6 +48,9 @@ const TToolCommand& EvalCommand();
 const TToolCommand& DumpCommand();
 const TToolCommand& VerifyCommand();
 const TToolCommand& RepairCommand();
+const TToolCommand& RenameCommand();
+const TToolCommand& EmptyCommand();
+const TToolCommand& DropCommand();
 
 // Raises the engine's error for a database directory that does not exist
 // (11293), with a hint that names the path, or, for an unmapped drive

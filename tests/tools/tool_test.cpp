@@ -208,6 +208,46 @@ TEST(ToolTest, DemoTablesDescribeThemselves) {
   EXPECT_NE(text.out.find("OrderNo  autoinc"), std::string::npos) << text.out;
 }
 
+TEST(ToolTest, RenameEmptyAndDropStayInTheirDirectory) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+
+  const TRun renamed = RunTool("rename " + demo + " Orders Sales");
+  ASSERT_EQ(renamed.exitCode, 0) << renamed.out;
+  EXPECT_EQ(renamed.stdOut, "renamed Orders to Sales\n");
+  EXPECT_EQ(RunTool("tables " + demo).stdOut, "Customers\nSales\n");
+  const TRun taken = RunTool("rename " + demo + " Sales customers");
+  EXPECT_EQ(taken.exitCode, 1);
+  EXPECT_NE(taken.stdErr.find("13060"), std::string::npos) << taken.out;
+
+  // Names that are paths are refused before any file is touched.
+  for (const char* arguments : {"rename DEMO Sales ../Outside", "rename DEMO ../demo/Sales X",
+                                "drop DEMO ../demo/Customers", "empty DEMO /tmp/Customers"}) {
+    std::string command = arguments;
+    command.replace(command.find("DEMO"), 4, demo);
+    const TRun refused = RunTool(command);
+    EXPECT_EQ(refused.exitCode, 1) << command;
+    EXPECT_NE(refused.stdErr.find("11013"), std::string::npos) << refused.out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Outside.DAT")));
+  EXPECT_EQ(RunTool("tables " + demo).stdOut, "Customers\nSales\n");
+
+  const TRun emptied = RunTool("empty " + demo + " Customers");
+  ASSERT_EQ(emptied.exitCode, 0) << emptied.out;
+  EXPECT_EQ(emptied.stdOut, "emptied Customers: 5 records removed\n");
+  EXPECT_NE(RunTool("info --json " + demo + " Customers").stdOut.find("\"physicalRecords\":0"),
+            std::string::npos);
+
+  const TRun dropped = RunTool("drop " + demo + " Sales");
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.out;
+  EXPECT_EQ(RunTool("tables " + demo).stdOut, "Customers\n");
+  const TRun missing = RunTool("drop " + demo + " Sales");
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.stdErr.find("11010"), std::string::npos) << missing.out;
+  EXPECT_EQ(RunTool("rename " + demo + " Customers").exitCode, 2);
+}
+
 TEST(ToolTest, DamagedTablesGiveTheErrorAndNoPartialOutput) {
   testing::TTempDir dir;
   const std::string demo = dir.File("demo");
