@@ -387,6 +387,92 @@ TRestructurePath Rewrite(TDataCursor& cursor, const TTableDefinition& definition
   return rpRewrite;
 }
 
+// The first secondary slot from which the new definitions differ from the
+// stored ones (count + 1 when none does), or 0 when an in-place rebuild
+// cannot carry the change: the primary or full-text index changed, or a
+// unique index would be built anew (the tree build removes duplicates
+// without asking, which only a rewrite reports record by record).
+int FirstRebuiltSlot(TDataCursor& cursor, const TTableDefinition& definition) {
+  TDataTable& table = cursor.Table();
+  if (cursor.InMemory()) return 0;
+  const std::vector<TFieldDefinition> oldFields = StoredFields(cursor);
+  const TIndexFile& indexes = table.IndexFile();
+  if (table.HasPrimaryIndex() == definition.PrimaryIndex.Fields.empty()) return 0;
+  if (table.HasPrimaryIndex() &&
+      IndexDescriptionHasChanged(indexes.GetIndexDefinition(0), definition.PrimaryIndex, true,
+                                 oldFields, definition.Fields)) {
+    return 0;
+  }
+  const TTextIndexDescription& text = definition.TextIndex;
+  const TIndexDefinition storedText = indexes.GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+  if (storedText.KeyFieldCount != text.Fields.size() ||
+      !std::equal(text.Fields.begin(), text.Fields.end(), storedText.KeyFields) ||
+      text.HasParams()) {
+    return 0;
+  }
+  const int oldCount = table.SecondaryIndexCount();
+  const int newCount = static_cast<int>(definition.SecondaryIndexes.size());
+  int first = 1;
+  while (first <= std::min(oldCount, newCount) &&
+         !IndexDescriptionHasChanged(indexes.GetIndexDefinition(first),
+                                     definition.SecondaryIndexes[static_cast<size_t>(first - 1)],
+                                     false, oldFields, definition.Fields)) {
+    ++first;
+  }
+  for (int slot = first; slot <= newCount; ++slot) {
+    // A unique index the table already had under any slot holds no
+    // duplicates: building it again removes nothing.
+    const TIndexDescription& wanted = definition.SecondaryIndexes[static_cast<size_t>(slot - 1)];
+    if (!wanted.Unique) continue;
+    bool existed = false;
+    for (int old = 1; old <= oldCount && !existed; ++old) {
+      existed = !IndexDescriptionHasChanged(indexes.GetIndexDefinition(old), wanted, false,
+                                            oldFields, definition.Fields);
+    }
+    if (!existed) return 0;
+  }
+  return first;
+}
+
+// Rebuilds the secondary indexes from `first` on in place: the index file
+// is copied to ".IBK" first and copied back when anything fails.
+void RebuildIndexes(TDataCursor& cursor, const TTableDefinition& definition, int first,
+                    const TRestructureOptions& options, int32_t lastAutoInc, TProgress& progress) {
+  TDataTable& table = cursor.Table();
+  cursor.FlushBuffers(true, true, true, true, true);
+  const std::string indexName = table.IndexFile().FileName();
+  const std::string backupName = EnsureFileExt(indexName, INDEX_FILE_EXTENSION,
+                                               INDEX_BACKUP_EXTENSION);
+  {
+    TFileHandler old(backupName, false);
+    if (old.Exists()) old.DeleteFile();
+  }
+  table.IndexFile().CopyToFile(backupName, false, nullptr, nullptr, 0);
+  try {
+    for (int slot = table.SecondaryIndexCount(); slot >= first; --slot) {
+      cursor.DeleteIndexByPos(slot, true);
+    }
+    const int newCount = static_cast<int>(definition.SecondaryIndexes.size());
+    for (int slot = first; slot <= newCount; ++slot) {
+      cursor.AddSecondaryIndex(
+          MakeIndexDefinition(definition.SecondaryIndexes[static_cast<size_t>(slot - 1)]));
+      progress.Step(slot - first + 1, newCount - first + 1);
+    }
+    UpdateDefinitionsInPlace(cursor, definition, lastAutoInc);
+    cursor.CloseCursor(false);
+  } catch (...) {
+    CloseQuietly(cursor);
+    TFileHandler index(indexName, false);
+    index.OpenFile();
+    index.CopyFromFile(backupName, false, nullptr, nullptr, 0);
+    index.CloseFile();
+    TFileHandler(backupName, false).DeleteFile();
+    throw;
+  }
+  if (options.NoBackup) TFileHandler(backupName, false).DeleteFile();
+  progress.Finish();
+}
+
 }  // namespace
 
 bool FieldDefinitionHasChanged(const TFieldDefinition& stored, const TFieldDefinition& field) {
@@ -473,6 +559,12 @@ TRestructurePath RestructureTable(TDataCursor& cursor, TTableDefinition definiti
       UpdateDefinitionsInPlace(cursor, definition, lastAutoInc);
       cursor.CloseCursor(false);
       return path;
+    }
+    if (path == rpIndexRebuild) {
+      if (const int first = FirstRebuiltSlot(cursor, definition)) {
+        RebuildIndexes(cursor, definition, first, options, lastAutoInc, progress);
+        return path;
+      }
     }
     return Rewrite(cursor, definition, options, lastAutoInc, progress);
   } catch (...) {

@@ -12,9 +12,16 @@
 //                      one's name (the old files kept as ".DBK", ".IBK" and
 //                      ".BBK" unless no backup is asked or the table is in
 //                      memory).
-// A change that touches only indexes or full-text parameters is classified
-// as an index rebuild (ChooseRestructurePath) and carried out by a rewrite,
-// which builds every index afresh.
+//   index rebuild      only secondary indexes were added, removed or
+//                      changed, none of the new ones unique, on a table on
+//                      disk: the index file is copied to ".IBK" (kept
+//                      unless no backup is asked, copied back on failure),
+//                      the secondary indexes from the first changed one on
+//                      are deleted and built again over the records, and
+//                      the definitions are updated in place.
+// Any other change of indexes or full-text parameters is carried out by a
+// rewrite, which builds every index afresh and reports each record a
+// unique index refuses.
 //
 // Field numbers identify a field across the restructure: the old field
 // carrying the same number supplies a new field's values; a new field whose
@@ -84,7 +91,7 @@ bool FieldDefinitionHasChanged(const TFieldDefinition& stored, const TFieldDefin
 TRestructurePath ChooseRestructurePath(TDataCursor& cursor, const TTableDefinition& definition);
 
 // Restructures the table `cursor` names to `definition` and returns the
-// path taken (rpRewrite for an index rebuild). The cursor must be closed
+// path taken. The cursor must be closed
 // (10031), exclusive (10253) and writable (11013); the definition is
 // validated first (its errors, and 9492 for a last auto-increment value
 // below -1). The cursor is closed again at the end, also on failure.

@@ -378,6 +378,31 @@ TEST_F(TPeopleTest, AddingAndDroppingIndexesKeepsTheRows) {
   EXPECT_EQ(ids, (std::vector<int32_t>{1, 3, 2}));  // (10 Ann) (10 Cy) (20 Bob)
 }
 
+TEST_F(TPeopleTest, AddingANonUniqueIndexRebuildsOnlyTheIndexFile) {
+  TTableDefinition changed = definition_;
+  TIndexDescription byValueName;
+  byValueName.Name = "ByValueName";
+  byValueName.Fields = {3, 2};
+  changed.SecondaryIndexes.insert(changed.SecondaryIndexes.begin(), byValueName);
+  EXPECT_EQ(Restructure(changed), rpIndexRebuild);
+  EXPECT_TRUE(Exists("T.IBK"));
+  EXPECT_FALSE(Exists("T.DBK"));
+  EXPECT_EQ(Rows(), Original());
+  auto cursor = Cursor();
+  EXPECT_EQ(cursor->Table().SecondaryIndexCount(), 3);
+  for (const auto& [name, ids] : std::vector<std::pair<std::string, std::vector<int32_t>>>{
+           {"ByValueName", {1, 3, 2}}, {"ByName", {1, 2, 3}}, {"ByValue", {1, 3, 2}}}) {
+    SCOPED_TRACE(name);
+    cursor->SetIndexName(name);
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+    std::vector<int32_t> seen;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) seen.push_back(GetRecordID(buffer.data()));
+    EXPECT_EQ(seen, ids);
+  }
+  cursor->CloseCursor(false);
+}
+
 // --- Paths ---------------------------------------------------------------------
 
 TEST_F(TPeopleTest, NamesAndDescriptionsAreUpdatedInPlace) {
@@ -439,8 +464,8 @@ TEST_F(TPeopleTest, AnsweringStopLeavesTheTableAsItWas) {
   log.Continue = false;
   Restructure(changed, &log);
   EXPECT_EQ(log.Reports.size(), 1u);
-  EXPECT_EQ(ReadFileBytes(DataPath("T")), data);
-  EXPECT_EQ(ReadFileBytes(dir_.File("T.IDX")), index);
+  EXPECT_TRUE(ReadFileBytes(DataPath("T")) == data);
+  EXPECT_TRUE(ReadFileBytes(dir_.File("T.IDX")) == index);
   EXPECT_FALSE(Exists("T.DBK"));
   EXPECT_EQ(Rows(), Original());
   int dataFiles = 0;
