@@ -612,9 +612,9 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
       TIndexPosition without;
       TFindResult a = frEmpty;
       TFindResult b = frEmpty;
-      ASSERT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
+      EXPECT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
                                             TEXT_KEY_RECORD_ID_OFFSET, with, a));
-      ASSERT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
+      EXPECT_TRUE(table.IndexFile().FindKey(nullptr, SYS_TEXT_INDEX_SLOT, key,
                                             TEXT_KEY_RECORD_ID_OFFSET, without, b, false));
       EXPECT_EQ(a, b) << word;
       EXPECT_EQ(with.LeafPage, without.LeafPage) << word;
