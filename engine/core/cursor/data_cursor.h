@@ -720,6 +720,55 @@ class TDataCursor : public TRecordCursorHooks {
   bool SuppressAutoIncValues() const { return suppressAutoIncValues_; }
   bool OptimisticConflict() const { return optimisticConflict_; }
 
+  // --- Import and export (maintenance/import_export.cpp) -----------------------------
+  //
+  // Delimited text: lines end with carriage return and line feed, values are
+  // separated by `delimiter`. Slot i of `fields` (at most 1024, `fieldCount`
+  // used) describes column i of the file; a null slot, or one naming no
+  // field of the cursor, skips that column on import and writes nothing on
+  // export. Dates, times and time stamps use `dateFormat` and `timeFormat`,
+  // floats and BCD values `decimalSeparator` (value_text.h); other types
+  // the engine's fixed text. Export writes strings in double quotes (a quote
+  // inside doubled); null values and blobs as nothing. Import accepts
+  // values quoted either way or unquoted, skips blanks before a value and
+  // leaves a field whose value is empty at its default.
+  //
+  // Import reads the file in 64-KiB blocks (a line must fit in one) and
+  // appends each line that has content (a bare line feed also ends a line;
+  // blank lines are skipped); with `headers` the first line names the
+  // fields of the columns instead of `fields`. Outside a transaction it runs
+  // its own, written every IMPORT_COMMIT_ROWS lines (import_export.h).
+  // Failures raise 11300 naming the file line (and the value and field
+  // where one is at fault), or 9985 for a header name that is no field; the
+  // lines before the one at fault stay in the table (unless an append
+  // failed part way: the lines since the last write are then rolled back).
+  //
+  // Export follows the cursor's order, range and filters under the table's
+  // read lock, and writes the header line (with `headers`) before the first
+  // record; a cursor without records gives an empty file. Failures raise
+  // 11301; the file keeps what was written.
+  //
+  // Progress: the callback gets the percentage (bytes read, or lines
+  // written) each time it moved on by the session's progress step, and 100
+  // at the end. Its result is not used. `progress` is for remote cursors.
+  using TTransferProgressCallback = bool (*)(void* owner, TDataCursor& cursor, int32_t percent);
+  void SetImportProgressCallback(void* owner, TTransferProgressCallback callback) {
+    importProgressOwner_ = owner;
+    importProgress_ = callback;
+  }
+  void SetExportProgressCallback(void* owner, TTransferProgressCallback callback) {
+    exportProgressOwner_ = owner;
+    exportProgress_ = callback;
+  }
+  void ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                   const TFieldDefinition* const* fields, const std::string& dateFormat,
+                   const std::string& timeFormat, char decimalSeparator, bool headers,
+                   bool progress = false);
+  void ExportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
+                   const TFieldDefinition* const* fields, const std::string& dateFormat,
+                   const std::string& timeFormat, char decimalSeparator, bool headers,
+                   bool progress = false);
+
   // --- Computed fields (computed_fields.cpp) -----------------------------------------
   //
   // A computed field of the field list carries in CompiledExpression the
@@ -1172,6 +1221,10 @@ class TDataCursor : public TRecordCursorHooks {
   bool repairing_ = false;
   bool restructuring_ = false;
   bool suppressAutoIncValues_ = false;
+  void* importProgressOwner_ = nullptr;
+  TTransferProgressCallback importProgress_ = nullptr;
+  void* exportProgressOwner_ = nullptr;
+  TTransferProgressCallback exportProgress_ = nullptr;
 
   std::vector<uint8_t> currentRecord_;
   uint8_t indexPos_ = PRIMARY_INDEX_POS;
