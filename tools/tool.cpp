@@ -17,7 +17,8 @@ constexpr const char* kVersion = "tessel 0.1.0";
 const std::vector<const TToolCommand*>& Commands() {
   static const std::vector<const TToolCommand*> commands = {
       &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &VerifyCommand(),
-      &RepairCommand(), &RenameCommand(), &EmptyCommand(), &DropCommand(), &DemoCommand(),
+      &RepairCommand(), &RenameCommand(), &EmptyCommand(), &DropCommand(), &ImportCommand(),
+      &ExportCommand(), &DemoCommand(),
   };
   return commands;
 }

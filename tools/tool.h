@@ -51,6 +51,8 @@ const TToolCommand& RepairCommand();
 const TToolCommand& RenameCommand();
 const TToolCommand& EmptyCommand();
 const TToolCommand& DropCommand();
+const TToolCommand& ImportCommand();
+const TToolCommand& ExportCommand();
 
 // Raises the engine's error for a database directory that does not exist
 // (11293), with a hint that names the path, or, for an unmapped drive

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -884,6 +885,52 @@ TEST(ToolTest, VerifyAndRepairPrintTheLogAndExitByTheResult) {
       << repair.out;
   EXPECT_EQ(RunTool("verify " + demo + " Orders").exitCode, 0);
   EXPECT_NE(RunTool("verify " + demo + " Missing").exitCode, 0);
+}
+
+TEST(ToolTest, ImportAndExportDelimitedText) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+
+  const TRun all = RunTool("export --header " + demo + " Customers");
+  ASSERT_EQ(all.exitCode, 0) << all.out;
+  EXPECT_EQ(all.stdOut.rfind("ID,Name,City,Balance,Since,Active\r\n", 0), 0u) << all.stdOut;
+  EXPECT_EQ(std::count(all.stdOut.begin(), all.stdOut.end(), '\n'), 6) << all.stdOut;
+  // Not a terminal: one line per step.
+  EXPECT_NE(all.stdErr.find("Exporting 100%\n"), std::string::npos) << all.stdErr;
+
+  const std::string file = dir.File("names.txt");
+  const TRun some = RunTool("export --quiet --delimiter tab --fields name,since --date-format "
+                            "dd.mm.yyyy " + demo + " Customers " + file);
+  ASSERT_EQ(some.exitCode, 0) << some.out;
+  EXPECT_EQ(some.out, "");
+  const std::string names = testing::ReadFileBytes(file);
+  const size_t tab = names.find('\t');
+  ASSERT_NE(tab, std::string::npos) << names;
+  EXPECT_EQ(names[0], '"');
+  EXPECT_EQ(names.substr(tab + 3, 1), ".") << names;
+
+  // The same lines appended again: the table has twice the records.
+  const TRun import = RunTool("import --delimiter tab --fields Name,Since --date-format dd.mm.yyyy " +
+                              demo + " Customers " + file);
+  ASSERT_EQ(import.exitCode, 0) << import.out;
+  EXPECT_NE(import.stdErr.find("Importing 100%\n"), std::string::npos) << import.stdErr;
+  const TRun twice = RunTool("export --quiet " + demo + " Customers");
+  EXPECT_EQ(std::count(twice.stdOut.begin(), twice.stdOut.end(), '\n'), 10) << twice.stdOut;
+
+  std::ofstream(dir.File("bad.csv"), std::ios::binary) << "Name,Since\r\n\"A\",2020-01-01\r\n\"B\",2020-13-45\r\n";
+  const TRun bad = RunTool("import --quiet --header " + demo + " Customers " + dir.File("bad.csv"));
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.stdErr.find("Invalid data value in import data on line 3: '2020-13-45'"),
+            std::string::npos)
+      << bad.stdErr;
+  const TRun after = RunTool("export --quiet " + demo + " Customers");
+  EXPECT_EQ(std::count(after.stdOut.begin(), after.stdOut.end(), '\n'), 11) << "the line before stays";
+
+  EXPECT_EQ(RunTool("export --delimiter ab " + demo + " Customers").exitCode, 2);
+  EXPECT_EQ(RunTool("import --header --fields Name " + demo + " Customers " + file).exitCode, 2);
+  EXPECT_EQ(RunTool("export --fields Nope " + demo + " Customers").exitCode, 1);
+  EXPECT_EQ(RunTool("import " + demo + " Customers").exitCode, 2);
 }
 
 }  // namespace
