@@ -478,8 +478,13 @@ int64_t TPage::GetTotalLowerKeyEntryCount() const { return GetPageKeyCount(count
 
 int64_t TPage::GetPageKeyCount(int before) const {
   if (IsLeaf()) return before;
+  if (!HasKeyCounts()) return 0;
+  // Every descent adds up the counts left of the entry it takes: one pass
+  // over the count fields, which sit at the same place in every entry.
+  const size_t stride = Stride();
+  const uint8_t* count = Entries() + settings_.KeySize + 4;
   int64_t total = 0;
-  for (int i = 1; i <= before; ++i) total += GetLowerKeyEntryCount(i);
+  for (int i = 1; i <= before; ++i, count += stride) total += LoadNumber(count);
   return total;
 }
 
