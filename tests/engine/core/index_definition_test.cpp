@@ -193,7 +193,7 @@ TEST_F(TIndexDefinitionTest, AddingToAnEmptyTableBuildsNothing) {
   const int32_t pages = cursor->Table().IndexFile().GetPhysicalPagesUsed();
   const int slot = cursor->AddSecondaryIndex(IndexDef("ByExtra", {F_EXTRA}, false));
   EXPECT_EQ(cursor->IndexExists(" BYEXTRA "), slot);
-  EXPECT_EQ(cursor->GetIndexDefinition(slot).RootPage, 0);
+  EXPECT_EQ(int32_t{cursor->GetIndexDefinition(slot).RootPage}, 0);
   EXPECT_EQ(cursor->Table().IndexFile().GetPhysicalPagesUsed(), pages);
   EXPECT_EQ(calls, 0);
 }
@@ -229,7 +229,7 @@ TEST_F(TIndexDefinitionTest, DeletingASecondaryIndexFreesEveryPage) {
   // Without removing the definition the pages stay on the index's chain.
   cursor->DeleteIndexByPos(slot, false);
   const TIndexCheckResult kept = CheckIndexTree(file, slot);
-  EXPECT_EQ(cursor->GetIndexDefinition(slot).RootPage, 0);
+  EXPECT_EQ(int32_t{cursor->GetIndexDefinition(slot).RootPage}, 0);
   EXPECT_EQ(kept.FreePages, freeBefore + treePages);
   ExpectSoundFile(*cursor);
 
@@ -257,15 +257,15 @@ TEST_F(TIndexDefinitionTest, KeysAboveTheLimitAreRejected) {
   for (uint16_t i = 1; i <= 16; ++i) limit.push_back(i);
   std::vector<uint16_t> over = limit;
   over.back() = 17;
-  const int32_t stamp = cursor->Table().IndexFile().GetHeader().IndexCount;
+  const int32_t indexCount = cursor->Table().IndexFile().GetHeader().IndexCount;
 
   EXPECT_EQ(ErrorOf([&] { cursor->AddSecondaryIndex(IndexDef("Over", over, true)); }),
             TESSEL_INVALIDKEY);
   EXPECT_EQ(ErrorOf([&] { cursor->AddPrimaryIndex(IndexDef("", over, true)); }), TESSEL_INVALIDKEY);
-  EXPECT_EQ(cursor->Table().IndexFile().GetHeader().IndexCount, stamp);
+  EXPECT_EQ(cursor->Table().IndexFile().GetHeader().IndexCount, indexCount);
   EXPECT_TRUE(cursor->GetNoPrimaryIndex());
   EXPECT_EQ(cursor->AddSecondaryIndex(IndexDef("Limit", limit, true)), 1);
-  EXPECT_EQ(cursor->GetIndexDefinition(1).KeySize, 522);
+  EXPECT_EQ(uint16_t{cursor->GetIndexDefinition(1).KeySize}, 522);
 }
 
 TEST_F(TIndexDefinitionTest, ChangesNeedTheTableExclusivelyExceptTemporaryIndexes) {
