@@ -814,7 +814,8 @@ class TDataCursor : public TRecordCursorHooks {
   // visible records rebuilt and the cursor stays on its current record.
   // SetIndexName compares names ignoring case (the primary index has the
   // empty name): 10022 when no index has it. SetIndexPos takes 0-32 or 255
-  // (10022 for a slot the table does not have).
+  // (10022 for a slot the table does not have). Both raise 9 (bad handle)
+  // on a cursor that is not open.
   void SetIndexPos(uint8_t position);
   void SetIndexName(const std::string& name);
   // Only switches and loads the key information.

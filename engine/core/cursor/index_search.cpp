@@ -142,6 +142,8 @@ int TDataCursor::CompareKeys(const uint8_t* left, const uint8_t* right, size_t l
 }
 
 void TDataCursor::SetIndexPos(uint8_t position) {
+  // A closed cursor has no table to order.
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
   const TIndexFile* index = IndexFileOf();
   const bool known = position == PHYSICAL_ORDER_POS || position == PRIMARY_INDEX_POS ||
                      (index != nullptr && (position <= index->GetIndexCount() ||

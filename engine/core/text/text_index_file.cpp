@@ -217,7 +217,10 @@ bool TIndexFileTextHost::VerifyTextKey(const uint8_t* key, int32_t recordNumber)
     TIndexPosition position;
     TFindResult result = frEmpty;
     int32_t found = 0;
-    if (file_.FindKey(cursor_, SYS_TEXT_INDEX_SLOT, key, TEXT_KEY_SIZE, position, result) &&
+    // Only the entry matters, not its place among all entries (which the
+    // text tree, having no key counts, would find by walking its leaves).
+    if (file_.FindKey(cursor_, SYS_TEXT_INDEX_SLOT, key, TEXT_KEY_SIZE, position, result,
+                      false) &&
         (result != frFound ||
          file_.ReadPositionKey(cursor_, position, nullptr, found))) {
       return result == frFound && found == recordNumber;

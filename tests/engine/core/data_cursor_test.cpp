@@ -423,6 +423,9 @@ TEST_F(DataCursorTest, OptionsFieldsAndTheirErrors) {
   auto stripped = std::make_unique<TDataCursor>(*db_);
   stripped->SetTableName("dir/T.DAT");
   EXPECT_EQ(stripped->TableName(), "T") << "stored without path and extension";
+  // A cursor that is not open has no order to change.
+  EXPECT_EQ(ErrorOf([&] { stripped->SetIndexPos(PHYSICAL_ORDER_POS); }), TESSEL_OSEBADF);
+  EXPECT_EQ(ErrorOf([&] { stripped->SetIndexName(""); }), TESSEL_OSEBADF);
 }
 
 TEST_F(DataCursorTest, CloneSharesAnExclusiveTableAndItsPosition) {

@@ -91,6 +91,14 @@ inline std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Puts the full-text index of an open table over `fields` (positions).
+inline void SetTextIndexFields(TDataTable& table, const std::vector<uint16_t>& fields) {
+  TIndexDefinition text = table.IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
+  text.KeyFieldCount = static_cast<uint8_t>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) text.KeyFields[i] = fields[i];
+  table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, text);
+}
+
 class TEditTest : public TTableTest {
  protected:
   // Id (auto-increment), Code string(10) as the primary index, Name
@@ -112,11 +120,7 @@ class TEditTest : public TTableTest {
     byValue.Fields = {F_VALUE};
     definition.SecondaryIndexes = {byName, byValue};
     TDataTable& table = Create(name, definition);
-    TIndexDefinition text = table.IndexFile().GetIndexDefinition(SYS_TEXT_INDEX_SLOT);
-    text.KeyFieldCount = 2;
-    text.KeyFields[0] = F_NAME;
-    text.KeyFields[1] = F_NOTES;
-    table.IndexFile().SetIndexDefinition(SYS_TEXT_INDEX_SLOT, text);
+    SetTextIndexFields(table, {F_NAME, F_NOTES});
     Close(&table);
   }
 
