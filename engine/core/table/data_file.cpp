@@ -288,8 +288,8 @@ bool TDataFile::RecordCountsFitFile(const TDataHeader& header, int64_t size) {
   const int64_t dataBytes = size > h ? size - h : 0;
   if (dataBytes % header.RecordSize != 0) return false;
   const int64_t records = dataBytes / header.RecordSize;
-  return header.NextRecordNumber == records + 1 && header.FirstFreeRecord >= 0 &&
-         header.FirstFreeRecord <= records;
+  return header.NextRecordNumber >= 1 && header.NextRecordNumber <= records + 1 &&
+         header.FirstFreeRecord >= 0 && header.FirstFreeRecord < header.NextRecordNumber;
 }
 
 // --- Field definitions -------------------------------------------------------------

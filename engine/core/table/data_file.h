@@ -154,8 +154,11 @@ class TDataFile : public TFileHandler {
   // check demands.
   bool CheckForChanges();
   // Whether the record counts of `header` fit a data file of `size` bytes:
-  // whole records after the definitions, the next record number one past
-  // them and the first free record among them (or 0).
+  // whole records after the definitions, the next record number at most one
+  // past them and the first free record among the records it counts (or 0).
+  // Whole records beyond the count are what an append leaves when its
+  // process dies between writing the record and the header that counts it;
+  // the next append writes over them.
   static bool RecordCountsFitFile(const TDataHeader& header, int64_t size);
   // Re-reads header and field definitions of the open file with the checks
   // of OpenFile, and resizes read blocks and cache to them. The cache must

@@ -119,10 +119,14 @@ TEST_F(TTableTest, ADamagedHeaderOnDiskIsRefusedNotAdopted) {
     size_t offset;
     uint32_t value;
     uint16_t code;
+    int32_t next = 6;  // the next record number afterwards
   };
   const std::vector<TCase> cases = {
       {"next record number far beyond the file", 13, 2000000000u, TESSEL_HEADERCORRUPT},
-      {"next record number one short", 13, 5, TESSEL_HEADERCORRUPT},
+      // What a writer leaves when it appended a record and died before its
+      // header, and another writer then wrote its own header: adopted, the
+      // uncounted record is written over by the next append.
+      {"next record number one short", 13, 5, 0, 5},
       {"first free record beyond the records", 9, 6, TESSEL_HEADERCORRUPT},
       {"negative first free record", 9, 0xFFFFFFFFu, TESSEL_HEADERCORRUPT},
       {"only the stamp moved", 0, 0, 0},
@@ -144,7 +148,7 @@ TEST_F(TTableTest, ADamagedHeaderOnDiskIsRefusedNotAdopted) {
     EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(reader->ReadLockTable()); }), c.code) << c.what;
     EXPECT_EQ(reader->ReadLocked(), c.code == 0) << c.what << ": a failed lock holds nothing";
     reader->ReadUnlockTable();
-    EXPECT_EQ(reader->GetNextRecordNumber(), 6) << c.what;
+    EXPECT_EQ(reader->GetNextRecordNumber(), c.next) << c.what;
     EXPECT_EQ(reader->DataFile().GetFirstFreeRecord(), 0) << c.what;
     EXPECT_EQ(reader->GetLastDataUpdateStamp(), c.code == 0 ? stamp + 1 : stamp) << c.what;
     Close(reader);

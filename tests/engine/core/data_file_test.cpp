@@ -461,6 +461,12 @@ TEST_F(DataFileDamageTest, DamageIsReportedNeverCrashes) {
   const std::vector<TCase> cases = {
       {"intact", [](std::string&) {}, 0, 0},
       {"size not a whole number of records", [](std::string& f) { f += 'x'; }, 0, TESSEL_HEADERCORRUPT},
+      // An append that died before its header: the record is not counted.
+      {"a whole record beyond the count", [](std::string& f) { f.append(LoadLe16(Bytes(f) + 21), '\0'); }, 0, 0},
+      {"first free record beyond the count", [](std::string& f) {
+         f.append(LoadLe16(Bytes(f) + 21), '\0');
+         StoreLe32(Bytes(f) + 9, 6);
+       }, 0, TESSEL_HEADERCORRUPT},
       {"wrong next record number", set32(13, 7), 0, TESSEL_HEADERCORRUPT},
       {"first free record beyond the records", set32(9, 6), 0, TESSEL_HEADERCORRUPT},
       {"record size disagrees with the fields", set16(21, 27), 0, TESSEL_HEADERCORRUPT},
