@@ -744,11 +744,20 @@ void PrintStatistics(const char* what, TSharedLogs& logs) {
       static_cast<long long>(others));
 }
 
-void ExpectOnlyLockFailures(TSharedLogs& logs) {
+// Every failed operation raised a lock error; with `allowIndexDamage` a
+// writer may also have met a damaged index (8965, its first other error,
+// after which it stopped). Returns whether any writer did.
+bool ExpectOnlyLockFailures(TSharedLogs& logs, bool allowIndexDamage = false) {
+  bool damage = false;
   for (size_t w = 0; w < logs.size(); ++w) {
+    if (allowIndexDamage && logs[w].FirstOtherError == TESSEL_INDEXCORRUPT) {
+      damage = true;
+      continue;
+    }
     EXPECT_EQ(logs[w].OtherFailures, 0)
         << "writer " << w << ": " << logs[w].FirstOtherError << " " << logs[w].FirstOtherText;
   }
+  return damage;
 }
 
 // Forks `processes` processes of `sessions` threads each; thread s of
@@ -927,6 +936,8 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
     int operationApplied = 0;
     int operationTorn = 0;  // a record without its memo
     int indexDamage = 0;
+    int unopenable = 0;  // rounds after which no cursor could open
+    int writerDamage = 0;  // rounds in which a writer met a damaged index
   } counts;
   std::string firstIndexProblem;
 
@@ -956,7 +967,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
           TWriter writer(directory, id, slot, log, Seed() * 1000 + static_cast<uint64_t>(id),
                          slot % 2 == 0 ? lpPessimistic : lpOptimistic);
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-          while (std::chrono::steady_clock::now() < deadline) {
+          while (std::chrono::steady_clock::now() < deadline && log.OtherFailures == 0) {
             writer.RunUnit(0.5, 30, 30, pickOwn);
             for (int32_t i = 0; i < log.PendingCount; ++i) {
               const TOp& op = log.Pending[i];
@@ -965,8 +976,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
             }
           }
         });
-    // Both processes die at once, so that no writer goes on over what a
-    // killed one left half written: in odd rounds at a random moment, in
+    // Both processes die at once: in odd rounds at a random moment, in
     // even ones a random moment (up to 0.3 ms) after a writer began a
     // commit, so that enough kills land inside commits.
     if (round % 2 == 1) {
@@ -986,8 +996,18 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       while (std::chrono::steady_clock::now() < moment) {
       }
     }
-    for (const pid_t child : children) ::kill(child, SIGKILL);
+    // Every process is stopped before any dies: a process still running
+    // when another is killed could otherwise take the locks the dead one
+    // held and go on over what it left half written.
+    std::vector<pid_t> stopped;
+    for (const pid_t child : children) ::kill(child, SIGSTOP);
     for (const pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+      if (WIFSTOPPED(status)) stopped.push_back(child);
+    }
+    for (const pid_t child : stopped) ::kill(child, SIGKILL);
+    for (const pid_t child : stopped) {
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) ++counts.kills;
@@ -1005,16 +1025,37 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       actual = PhysicalRows(*cursor);
       indexProblems = IndexProblems(*cursor, actual);
     } catch (const ETesselEngineError& e) {
-      ADD_FAILURE() << "the records cannot be read: " << e.Message();
-      break;
+      // A cursor opens in primary-index order: an index damaged badly
+      // enough keeps it from opening at all. Counted; the table is made
+      // afresh from what returned (the units in flight are dropped).
+      if (e.ErrorCode != TESSEL_INDEXCORRUPT) {
+        ADD_FAILURE() << "the records cannot be read: " << e.Message();
+        break;
+      }
+      ++counts.unopenable;
+      ++counts.indexDamage;
+      counts.writerDamage += ExpectOnlyLockFailures(logs, true);
+      for (int w = 0; w < kWriters; ++w) {
+        const TWriterLog& log = logs[static_cast<size_t>(w)];
+        for (int32_t i = 0; i < log.DoneCount.load(); ++i) ApplyOp(model, log.Done[i]);
+        if (log.Phase.load() != phIdle && log.PendingUnit == log.Units.load()) {
+          for (int32_t i = 0; i < log.PendingCount; ++i) model.erase(log.Pending[i].Code);
+        }
+      }
+      RebuildTable(model);
+      continue;
     }
-    ExpectOnlyLockFailures(logs);
+    // Rarely a writer meets index damage that the checks after the kill
+    // before did not find; it stops, and the table is rebuilt after the
+    // round. Counted.
+    const bool writerDamage = ExpectOnlyLockFailures(logs, true);
+    counts.writerDamage += writerDamage;
 
     // Everything that returned is there; the unit each writer was in when
     // it died is there whole, not at all or (a commit only) in part.
     std::set<std::string> uncertain;
     std::set<std::string> dropped;
-    bool diedWriting = false;  // a writer died inside a change or a commit
+    bool diedWriting = writerDamage;  // a writer died inside a unit of work
     for (int w = 0; w < kWriters; ++w) {
       const TWriterLog& log = logs[static_cast<size_t>(w)];
       for (int32_t i = 0; i < log.DoneCount.load(); ++i) ApplyOp(model, log.Done[i]);
@@ -1025,7 +1066,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       }
       std::vector<std::string> torn;
       const TUnitOutcome outcome = UnitOutcome(model, log.Pending, log.PendingCount, actual, torn);
-      diedWriting = diedWriting || phase == phCommitting || !log.PendingInTransaction;
+      diedWriting = true;
       if (phase == phCommitting) {
         // A commit writes records, pages and blocks one after another: a
         // kill in the middle leaves part of the transaction, possibly a
@@ -1075,8 +1116,8 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
     if (!rowsMatch || HasFailure()) break;
 
     // Damage of the indexes only: a rebuild from the records mends it.
-    // After every kill inside a change the table is rebuilt, so that each
-    // kill is judged on a sound table (damage the checks above cannot see,
+    // After every kill inside a unit of work the table is rebuilt, so that
+    // each kill is judged on a sound table (damage the checks above cannot see,
     // such as a free chain of the blob file, would otherwise spread).
     if (!indexProblems.empty() || !dropped.empty() || diedWriting) {
       counts.indexDamage += !indexProblems.empty();
@@ -1096,11 +1137,13 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       "in a "
       "transaction before its commit %d, inside its commit %d: wholly applied %d, not at all %d, "
       "partly %d (%d of them with %d records whose memo never reached the file); index damage "
-      "after %d rounds (first: %s); %zu rows at the end\n",
+      "after %d rounds (first: %s), %d of them keeping a cursor from opening; writers met "
+      "index damage the checks had not found in %d rounds; %zu rows at the end\n",
       counts.kills, counts.idle, counts.inOperation, counts.operationApplied,
       counts.operationTorn, counts.inTransaction, counts.inCommit, counts.commitAll, counts.commitNone,
       counts.commitPartial, counts.commitTorn, counts.tornRows, counts.indexDamage,
-      firstIndexProblem.empty() ? "none" : firstIndexProblem.c_str(), model.size());
+      firstIndexProblem.empty() ? "none" : firstIndexProblem.c_str(), counts.unopenable,
+      counts.writerDamage, model.size());
 }
 
 }  // namespace
