@@ -62,6 +62,8 @@ class TImportParser {
   // current token is cleared.
   void SetExpression(const char* text, size_t length);
   void SetExpression(const std::string& text) { SetExpression(text.c_str(), text.size()); }
+  // The parser keeps a pointer to the text, so a temporary would dangle.
+  void SetExpression(std::string&&) = delete;
   // Moves the next position to `offset` (the start of a line read before).
   void SetPosition(size_t offset) { next_ = offset; }
 

@@ -52,7 +52,8 @@ TEST(ImportParserTest, TokensAndTheirTexts) {
 TEST(ImportParserTest, ComparesAndPositions) {
   TImportParser parser;
   parser.SetDelimiter(';');
-  parser.SetExpression(" Name;'NAME'");
+  const std::string text = " Name;'NAME'";
+  parser.SetExpression(text);
   parser.NextToken();
   EXPECT_EQ(parser.GetCurPos(), 1u);
   EXPECT_TRUE(parser.CheckTokenSymbol("name"));
@@ -68,7 +69,8 @@ TEST(ImportParserTest, UnterminatedQuoteRaisesWithTheRestUnlessMoreMayFollow) {
   TImportParser parser;
   parser.SetTableName("T");
   parser.SetLineNumber(7);
-  parser.SetExpression("a,\"open end");
+  const std::string open = "a,\"open end";
+  parser.SetExpression(open);
   parser.NextToken();
   parser.NextToken();
   try {
@@ -80,11 +82,14 @@ TEST(ImportParserTest, UnterminatedQuoteRaisesWithTheRestUnlessMoreMayFollow) {
     EXPECT_EQ(e.ErrorTable, "T");
   }
   parser.SetFinal(false);
-  parser.SetExpression("'open end");
+  const std::string quoted = "'open end";
+  const std::string unquoted = "unquoted";
+  const std::string done = "done,";
+  parser.SetExpression(quoted);
   EXPECT_EQ(parser.NextToken(), TOKEN_INCOMPLETE);
-  parser.SetExpression("unquoted");
+  parser.SetExpression(unquoted);
   EXPECT_EQ(parser.NextToken(), TOKEN_INCOMPLETE);
-  parser.SetExpression("done,");
+  parser.SetExpression(done);
   EXPECT_EQ(parser.NextToken(), TOKEN_UNQUOTED);
 }
 
