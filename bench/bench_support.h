@@ -3,6 +3,7 @@
 #pragma once
 
 #include <malloc.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
@@ -76,6 +77,15 @@ class TRowGenerator {
     return row;
   }
 
+  // Row `id` as the engine stores it: its strings drop trailing blanks, so
+  // both sides of a comparison store the note without them and decode the
+  // same text.
+  TBenchRow StoredRow(int32_t id) {
+    TBenchRow row = Row(id);
+    while (!row.note.empty() && row.note.back() == ' ') row.note.pop_back();
+    return row;
+  }
+
  private:
   static std::string Letters(std::mt19937& random, size_t low, size_t high) {
     std::string s(low + random() % (high - low + 1), 'a');
@@ -87,6 +97,20 @@ class TRowGenerator {
   std::mt19937 random_;
   std::array<std::string, 1000> cities_;
 };
+
+// Binds the six columns of `row` (id, name, city, amount, born, note) to
+// the parameters 1-6 of an INSERT into SQLite's copy of T.
+inline void BindBenchRow(sqlite3_stmt* insert, const TBenchRow& row) {
+  sqlite3_bind_int(insert, 1, row.id);
+  sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_text(insert, 3, row.city.c_str(), static_cast<int>(row.city.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_double(insert, 4, row.amount);
+  sqlite3_bind_int(insert, 5, row.born);
+  sqlite3_bind_text(insert, 6, row.note.c_str(), static_cast<int>(row.note.size()),
+                    SQLITE_STATIC);
+}
 
 // Resident memory of the process in bytes, from /proc/self/status: the
 // current figure (VmRSS) or the peak (VmHWM). 0 where it is not available.

@@ -114,12 +114,7 @@ sqlite3* BuildSQLite(const std::string& directory) {
   TRowGenerator rows;
   for (int32_t id = 1; id <= gRows; ++id) {
     const TBenchRow row = rows.Row(id);
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, row.city.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_double(insert, 4, row.amount);
-    sqlite3_bind_int(insert, 5, row.born);
-    sqlite3_bind_text(insert, 6, row.note.c_str(), -1, SQLITE_STATIC);
+    BindBenchRow(insert, row);
     sqlite3_step(insert);
     sqlite3_reset(insert);
   }

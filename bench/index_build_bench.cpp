@@ -152,15 +152,7 @@ TTiming RunSQLite(const std::vector<TBenchRow>& rows, TSQLiteMode mode, int64_t&
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
   for (const TBenchRow& row : rows) {
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, row.city.c_str(), static_cast<int>(row.city.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_double(insert, 4, row.amount);
-    sqlite3_bind_int(insert, 5, row.born);
-    sqlite3_bind_text(insert, 6, row.note.c_str(), static_cast<int>(row.note.size()),
-                      SQLITE_STATIC);
+    BindBenchRow(insert, row);
     sqlite3_step(insert);
     sqlite3_reset(insert);
   }

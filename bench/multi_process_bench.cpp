@@ -99,11 +99,7 @@ const std::vector<TBenchRow>& Rows() {
     const int32_t total = gWriters * gRowsPerWriter;
     r.reserve(static_cast<size_t>(total));
     for (int32_t i = 1; i <= total; ++i) {
-      r.push_back(generator.Row(i));
-      // The engine's strings drop trailing blanks; both sides store the
-      // note without them.
-      std::string& note = r.back().note;
-      while (!note.empty() && note.back() == ' ') note.pop_back();
+      r.push_back(generator.StoredRow(i));
     }
     return r;
   }();
@@ -312,15 +308,7 @@ void SQLiteWriter(const std::string& path, TSQLiteMode mode, int32_t w, TBarrier
     std::abort();
   }
   WriteRows(w, barrier, result, [&](const TBenchRow& row) {
-    sqlite3_bind_int(insert, 1, row.id);
-    sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_text(insert, 3, row.city.c_str(), static_cast<int>(row.city.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_double(insert, 4, row.amount);
-    sqlite3_bind_int(insert, 5, row.born);
-    sqlite3_bind_text(insert, 6, row.note.c_str(), static_cast<int>(row.note.size()),
-                      SQLITE_STATIC);
+    BindBenchRow(insert, row);
     const int code = sqlite3_step(insert);
     sqlite3_reset(insert);
     if (code == SQLITE_DONE) return 0;

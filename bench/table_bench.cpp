@@ -65,11 +65,7 @@ const std::vector<TBenchRow>& Rows() {
     std::vector<TBenchRow> r;
     r.reserve(static_cast<size_t>(gRows));
     for (int32_t i = 1; i <= gRows; ++i) {
-      r.push_back(generator.Row(i));
-      // The engine's strings drop trailing blanks; both sides store the
-      // note without them, so that both decode the same text.
-      std::string& note = r.back().note;
-      while (!note.empty() && note.back() == ' ') note.pop_back();
+      r.push_back(generator.StoredRow(i));
     }
     return r;
   }();
@@ -248,15 +244,7 @@ void SQLiteCreate(sqlite3* db, bool secondary) {
 }
 
 void SQLiteInsert(sqlite3_stmt* insert, const TBenchRow& row) {
-  sqlite3_bind_int(insert, 1, row.id);
-  sqlite3_bind_text(insert, 2, row.name.c_str(), static_cast<int>(row.name.size()),
-                    SQLITE_STATIC);
-  sqlite3_bind_text(insert, 3, row.city.c_str(), static_cast<int>(row.city.size()),
-                    SQLITE_STATIC);
-  sqlite3_bind_double(insert, 4, row.amount);
-  sqlite3_bind_int(insert, 5, row.born);
-  sqlite3_bind_text(insert, 6, row.note.c_str(), static_cast<int>(row.note.size()),
-                    SQLITE_STATIC);
+  BindBenchRow(insert, row);
   sqlite3_step(insert);
   sqlite3_reset(insert);
 }

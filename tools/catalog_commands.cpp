@@ -8,6 +8,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -29,14 +30,8 @@ void WithCursor(const TCommandLine& line, bool exclusive, TWork work) {
   const std::string& directory = line.Operands()[0];
   RequireDatabaseDirectory(directory);
   const std::string table = TableOperand(line.Operands()[1], directory);
-  TDataSession& session = GetCurrentDataSession();
-  TDataDirectory* database = session.OpenDataDirectory(directory, directory);
-  struct TCloseDatabase {
-    TDataSession& session;
-    TDataDirectory* database;
-    ~TCloseDatabase() { session.CloseDataDirectory(database); }
-  } closeDatabase{session, database};
-  TDataCursor cursor(*database);
+  const TOpenDatabase database(directory);
+  TDataCursor cursor(database.Database());
   cursor.SetTableName(table);
   cursor.SetExclusive(exclusive);
   work(cursor, table);

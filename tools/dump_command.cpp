@@ -323,25 +323,21 @@ std::string BlobText(TDataCursor& cursor, int32_t position, const TFieldDefiniti
 // Closes a cursor and its database however the command ends.
 class TDumpSource {
  public:
-  explicit TDumpSource(const std::string& directory) : session_(GetCurrentDataSession()) {
-    RequireDatabaseDirectory(directory);
-    database_ = session_.OpenDataDirectory(directory, directory);
-  }
+  explicit TDumpSource(const std::string& directory) : database_(directory) {}
   ~TDumpSource() {
     try {
       cursor_.reset();
     } catch (...) {
       // Closing after a failure must not hide the first error.
     }
-    session_.CloseDataDirectory(database_);
   }
   TDumpSource(const TDumpSource&) = delete;
   TDumpSource& operator=(const TDumpSource&) = delete;
 
-  TDataDirectory& Database() const { return *database_; }
+  TDataDirectory& Database() const { return database_.Database(); }
 
   TDataCursor& Open(const std::string& table) {
-    cursor_ = std::make_unique<TDataCursor>(*database_);
+    cursor_ = std::make_unique<TDataCursor>(database_.Database());
     cursor_->SetTableName(table);
     cursor_->SetReadOnly(true);
     cursor_->OpenCursor();
@@ -349,8 +345,7 @@ class TDumpSource {
   }
 
  private:
-  TDataSession& session_;
-  TDataDirectory* database_ = nullptr;
+  TOpenDatabase database_;  // declared first: closed after the cursor
   std::unique_ptr<TDataCursor> cursor_;
 };
 

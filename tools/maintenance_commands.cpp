@@ -9,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/core/maintenance/table_repair.h"
+#include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -63,15 +64,8 @@ class TReportPrinter {
 // One verify or repair pass over DIR TABLE with the table exclusively.
 bool RunPass(const TCommandLine& line, const TToolStreams& streams, bool verifyOnly) {
   const std::string& directory = line.Operands()[0];
-  RequireDatabaseDirectory(directory);
-  TDataSession& session = GetCurrentDataSession();
-  TDataDirectory* database = session.OpenDataDirectory(directory, directory);
-  struct TCloseDatabase {
-    TDataSession& session;
-    TDataDirectory* database;
-    ~TCloseDatabase() { session.CloseDataDirectory(database); }
-  } closeDatabase{session, database};
-  TDataCursor cursor(*database);
+  const TOpenDatabase database(directory);
+  TDataCursor cursor(database.Database());
   cursor.SetTableName(line.Operands()[1]);
   cursor.SetExclusive(true);
   TMaintenanceReport report;

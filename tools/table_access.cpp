@@ -9,6 +9,19 @@
 
 namespace tessel::tool {
 
+TOpenDatabase::TOpenDatabase(const std::string& directory) : session_(GetCurrentDataSession()) {
+  RequireDatabaseDirectory(directory);
+  database_ = session_.OpenDataDirectory(directory, directory);
+}
+
+TOpenDatabase::~TOpenDatabase() {
+  try {
+    session_.CloseDataDirectory(database_);
+  } catch (...) {
+    // Closing after a failure must not hide the first error.
+  }
+}
+
 TOpenTable::TOpenTable(const std::string& directory, const std::string& table)
     : session_(GetCurrentDataSession()) {
   RequireDatabaseDirectory(directory);

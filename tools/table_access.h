@@ -18,6 +18,23 @@ namespace tessel::tool {
 // table shows in physical order without the indexes the file held.
 void WarnWhenIndexMissing(const TDataTable& table, std::ostream& err);
 
+// Opens the database directory `directory` in the current session for one
+// command and closes it again however the command ends. Raises 11293 (with
+// a hint) for a directory that is missing.
+class TOpenDatabase {
+ public:
+  explicit TOpenDatabase(const std::string& directory);
+  ~TOpenDatabase();
+  TOpenDatabase(const TOpenDatabase&) = delete;
+  TOpenDatabase& operator=(const TOpenDatabase&) = delete;
+
+  TDataDirectory& Database() const { return *database_; }
+
+ private:
+  TDataSession& session_;
+  TDataDirectory* database_ = nullptr;
+};
+
 class TOpenTable {
  public:
   // Opens `table` in the database directory `directory` of the current

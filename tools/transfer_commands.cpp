@@ -16,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -100,18 +101,16 @@ TTransferSettings ReadSettings(const TCommandLine& line) {
 class TTransferCursor {
  public:
   TTransferCursor(const std::string& directory, const std::string& table)
-      : session_(GetCurrentDataSession()) {
-    RequireDatabaseDirectory(directory);
-    database_ = session_.OpenDataDirectory(directory, directory);
-    cursor_ = std::make_unique<TDataCursor>(*database_);
+      : database_(directory) {
+    cursor_ = std::make_unique<TDataCursor>(database_.Database());
     cursor_->SetTableName(table);
     cursor_->OpenCursor();
   }
   ~TTransferCursor() {
     try {
       cursor_.reset();
-      session_.CloseDataDirectory(database_);
     } catch (...) {
+      // Closing after a failure must not hide the first error.
     }
   }
   TTransferCursor(const TTransferCursor&) = delete;
@@ -137,14 +136,14 @@ class TTransferCursor {
         }
       }
       if (!found)
-        RaiseTableError(TESSEL_OUTOFRANGE, database_->Name(), cursor_->TableName(), name);
+        RaiseTableError(TESSEL_OUTOFRANGE, database_.Database().Name(), cursor_->TableName(),
+                        name);
     }
     return fields;
   }
 
  private:
-  TDataSession& session_;
-  TDataDirectory* database_ = nullptr;
+  TOpenDatabase database_;  // declared first: closed after the cursor
   std::unique_ptr<TDataCursor> cursor_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -119,27 +120,12 @@ void TDataCursor::EvaluateCalculatedFieldData(const void* buffer, TExpToken& tok
     if (memo) token.ValueData()[0] = 0;
     return;
   }
-  auto check = [&](uint16_t code) {
-    if (code != TESSEL_NONE) {
-      RaiseTableError(code, DatabaseContext(), tableName_, field.FieldName.Str());
-    }
-  };
-  // The blob is opened through a copy of the reference, which the caller
-  // may hold read-only.
-  std::vector<uint8_t> image(record, record + field.Offset + field.PhysicalSize + 1);
-  int32_t handle = 0;
-  check(blobs_->OpenBlob(field, image.data(), bmRead, false, handle));
-  try {
-    const std::vector<uint8_t>& content = blobs_->FindBlobBuffer(handle)->GetBuffer();
-    const auto size = static_cast<int32_t>(content.size());
-    token.SetDataSize(memo ? size + 1 : size);
-    if (size > 0) std::memcpy(token.ValueData(), content.data(), content.size());
-    if (memo) token.ValueData()[size] = 0;
-  } catch (...) {
-    (void)blobs_->FreeBlob(field, image.data());
-    throw;
-  }
-  check(blobs_->FreeBlob(field, image.data()));
+  std::string content;
+  ReadStoredBlob(field, record, content);
+  const auto size = static_cast<int32_t>(content.size());
+  token.SetDataSize(memo ? size + 1 : size);
+  if (size > 0) std::memcpy(token.ValueData(), content.data(), content.size());
+  if (memo) token.ValueData()[size] = 0;
 }
 
 }  // namespace tessel

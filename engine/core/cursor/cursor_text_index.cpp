@@ -199,6 +199,12 @@ bool TDataCursor::ReadTextMemo(const TFieldDefinition& field, const uint8_t* rec
   data.clear();
   if (record[field.Offset] == 0) return false;
   if (blobs_ == nullptr) RaiseTable(TESSEL_INVALIDBLOBHANDLE);
+  ReadStoredBlob(field, record, data);
+  return true;
+}
+
+void TDataCursor::ReadStoredBlob(const TFieldDefinition& field, const uint8_t* record,
+                                 std::string& data) const {
   auto check = [&](uint16_t code) {
     if (code != TESSEL_NONE) {
       RaiseTableError(code, DatabaseContext(), tableName_, field.FieldName.Str());
@@ -217,7 +223,6 @@ bool TDataCursor::ReadTextMemo(const TFieldDefinition& field, const uint8_t* rec
     throw;
   }
   check(blobs_->FreeBlob(field, image.data()));
-  return true;
 }
 
 // --- Evaluation ----------------------------------------------------------------------------

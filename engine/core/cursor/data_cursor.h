@@ -1191,6 +1191,12 @@ class TDataCursor : public TRecordCursorHooks {
   // table and field names.
   bool GetOpenTextMemo(const TFieldDefinition& field, TOpenMemo& memo) const;
   bool ReadTextMemo(const TFieldDefinition& field, const uint8_t* record, std::string& data);
+  // The whole stored blob of `field` in the record image `record` (which
+  // must hold a value and may be read-only): opened for reading through a
+  // copy of its reference, copied into `data` and freed again. Failures
+  // raise with the table and field names. Requires open blobs (`blobs_`).
+  void ReadStoredBlob(const TFieldDefinition& field, const uint8_t* record,
+                      std::string& data) const;
   // The cursors alive in this process, which ResolveTextIndex accepts as
   // owners.
   static void RegisterCursor(const TDataCursor* cursor);
