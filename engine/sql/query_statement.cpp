@@ -1,0 +1,280 @@
+#include "engine/sql/query_statement.h"
+
+#include <cstring>
+
+#include "engine/common/data_types.h"
+#include "engine/common/engine_error.h"
+#include "engine/common/error_codes.h"
+#include "engine/core/data_directory.h"
+#include "platform/os/os.h"
+
+namespace tessel {
+namespace {
+
+// ---- The executor's entry points ------------------------------------------------
+
+// Prepares one query of the statement for running.
+void PrepareQueryOfKind(TDataQuery& query) { (void)query; }
+
+// Runs one prepared query; `result` gets its result cursor (nil when it
+// gives none).
+void ExecuteQueryOfKind(TDataQuery& query, TDataCursor*& result, bool progress) {
+  (void)progress;
+  result = nullptr;
+  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {},
+             InternalStatementTypeToString(query.StatementType) +
+                 " statements cannot be executed yet");
+}
+
+// Seconds between two readings of the millisecond tick counter; 0 when the
+// counter wrapped in between.
+double ElapsedSeconds(uint32_t start, uint32_t end) {
+  return end < start ? 0.0 : static_cast<double>(end - start) / 1000.0;
+}
+
+}  // namespace
+
+TQueryStatement::TQueryStatement(TDataDirectory& directory)
+    : Directory(&directory), Parser(std::make_unique<TExpressionParser>(this)) {
+  ResetQueries();
+}
+
+TQueryStatement::~TQueryStatement() {
+  // The parameter nodes belong to the queries' trees.
+  Parameters.clear();
+  Queries.clear();
+}
+
+void TQueryStatement::ResetQueries() {
+  Parameters.clear();
+  Master = nullptr;
+  Queries.clear();
+  AddDataQuery(std::make_unique<TDataQuery>(*this));
+}
+
+TDataQuery& TQueryStatement::AddDataQuery(std::unique_ptr<TDataQuery> query) {
+  Queries.push_back(std::move(query));
+  Master = Queries.front().get();
+  return *Queries.back();
+}
+
+void TQueryStatement::MoveDataQuery(size_t from, size_t to) {
+  if (from >= Queries.size() || to >= Queries.size() || from == to) return;
+  std::unique_ptr<TDataQuery> moved = std::move(Queries[from]);
+  Queries.erase(Queries.begin() + static_cast<std::ptrdiff_t>(from));
+  Queries.insert(Queries.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  Master = Queries.front().get();
+}
+
+// ---- Parsing ----------------------------------------------------------------------
+
+void TQueryStatement::ParseMaster() {
+  Parameters.clear();
+  ErrorPosition = -1;
+  queryDepth_ = 0;
+  try {
+    Master->ParseQuery(false, false, nullptr);
+  } catch (...) {
+    ErrorPosition = Parser->GetCurPos();
+    // The trees holding the parameter nodes may be gone.
+    Parameters.clear();
+    throw;
+  }
+}
+
+void TQueryStatement::AddParameterToken(TExpToken* node) { Parameters.push_back(node); }
+
+TDataQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
+  (void)parser;
+  if (queryDepth_ >= SQL_QUERY_MAX_DEPTH) {
+    Parser->RaiseParseError("Sub-select queries nested too deeply (more than " +
+                            std::to_string(SQL_QUERY_MAX_DEPTH) + " levels) in " +
+                            Parser->Context);
+  }
+  TDataQuery& query = AddDataQuery(std::make_unique<TDataQuery>(*this));
+  ++queryDepth_;
+  struct TDepthBack {
+    int32_t& depth;
+    ~TDepthBack() { --depth; }
+  } back{queryDepth_};
+  // Parsing resets the query; the live request is set afterwards.
+  query.ParseQuery(true, false, nullptr);
+  query.LiveRequested = true;
+  return &query;
+}
+
+void TQueryStatement::PrepareStatement(std::string_view text) {
+  Parser->ErrorCode = TESSEL_SQLPARSE;
+  Parser->ErrorTableName.clear();
+  Parser->Context = "SQL statement";
+  Parser->SetExpression(text);
+  Parser->NextToken();
+  ParseMaster();
+  PrepareDataQueries();
+}
+
+void TQueryStatement::PrepareDataQueries() {
+  StatementType = Master->StatementType;
+  if (StatementType == skSelect) {
+    Master->LiveRequested = RequestLive;
+    Master->MaxRows = MaxRows;
+  } else {
+    Master->LiveRequested = true;
+    Master->MaxRows = -1;
+  }
+  // Later queries feed earlier ones: prepare from the last to the first.
+  for (size_t i = Queries.size(); i-- > 0;) PrepareQueryOfKind(*Queries[i]);
+  ResultIsLive = Master->ResultIsLive;
+  ResultIsUpdatable = Master->ResultIsUpdatable;
+  SelectsAllColumns = Master->SelectsAllColumns;
+  ParameterCount = static_cast<int32_t>(Parameters.size());
+  DoQueryStatement();
+}
+
+// ---- Executing ---------------------------------------------------------------------
+
+void TQueryStatement::ExecuteDataQueries(TDataCursor*& result, bool progress) {
+  bool hasUnion = false;
+  for (const std::unique_ptr<TDataQuery>& query : Queries) {
+    hasUnion = hasUnion || query->HasUnion || query->UnionMember;
+  }
+  double time = 0;
+  int32_t rows = 0;
+  auto run = [&](TDataQuery& query, TDataCursor*& cursor) {
+    const uint32_t start = os::OSGetTickCount();
+    ExecuteQueryOfKind(query, cursor, progress);
+    query.ExecutionTime = ElapsedSeconds(start, os::OSGetTickCount());
+    query.Executed = true;
+    time += query.ExecutionTime;
+    if (hasUnion) rows += query.RowsAffected;
+  };
+  for (size_t i = Queries.size(); i-- > 1;) {
+    TDataCursor* own = nullptr;
+    run(*Queries[i], own);
+  }
+  run(*Master, result);
+  ExecutionTime = time;
+  RowsAffected = hasUnion ? rows : Master->RowsAffected;
+}
+
+void TQueryStatement::ExecuteStatement(TDataCursor*& result, uint16_t count, bool progress,
+                                       const uint8_t* buffer, int32_t capacity,
+                                       const TFieldDefinition* definitions) {
+  InScript = false;
+  result = nullptr;
+  if (count != 0) {
+    const int32_t usable = capacity < 0 ? 0 : capacity;
+    SetStatementParameters(static_cast<uint16_t>(std::min<int32_t>(count, usable)), definitions,
+                           buffer);
+  }
+  ExecuteDataQueries(result, progress);
+  double time = ExecutionTime;
+  int32_t rows = RowsAffected;
+  int32_t saved = rows;
+  while (!Parser->CheckToken(tkEnd)) {
+    InScript = true;
+    result = nullptr;
+    ResetQueries();
+    ParseMaster();
+    PrepareDataQueries();
+    ExecuteDataQueries(result, progress);
+    time += ExecutionTime;
+    if (Master->StatementType == skStartTransaction) {
+      saved = rows;
+    } else if (Master->StatementType == skRollback) {
+      rows = saved;
+    } else {
+      rows += RowsAffected;
+    }
+    ExecutionTime = time;
+    RowsAffected = rows;
+  }
+  ExecutionTime = time;
+  RowsAffected = rows;
+}
+
+void TQueryStatement::SetStatementParameters(uint16_t count, const TFieldDefinition* definitions,
+                                             const uint8_t* buffer) {
+  if (definitions == nullptr || buffer == nullptr) return;
+  for (size_t i = 0; i < count && i < Parameters.size(); ++i) {
+    TFieldDefinition definition = definitions[i];
+    TExpToken& node = *Parameters[i];
+    const uint8_t* at = buffer + definition.Offset;
+    node.DataType = definition.DataType;
+    node.SubType = definition.SubType;
+    node.IsNull = at[0] == 0;
+    const uint8_t* value = at + 1;
+    if (definition.DataType != dtBlob) {
+      // The value bytes are the field's stored size.
+      if (definition.PhysicalSize == 0) UpdateFieldSize(definition);
+      node.SetDataSize(definition.PhysicalSize);
+      node.Scale = definition.Decimals;
+      std::memcpy(node.ValueData(), value, definition.PhysicalSize);
+      continue;
+    }
+    uint32_t length;
+    const uint8_t* bytes;
+    std::memcpy(&length, value, sizeof length);
+    std::memcpy(&bytes, value + sizeof length, sizeof bytes);
+    if (bytes == nullptr) length = 0;
+    const bool memo = definition.SubType == stMemo;
+    node.SetDataSize(0);
+    node.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
+    node.Scale = 0;
+    if (length != 0) std::memcpy(node.ValueData(), bytes, length);
+    if (memo) node.ValueData()[length] = 0;
+  }
+}
+
+// ---- Results and settings ------------------------------------------------------------
+
+void TQueryStatement::SetMaxNumOfRows(int32_t maxRows) {
+  MaxRows = maxRows;
+  Master->MaxRows = maxRows;
+}
+
+TDataCursor* TQueryStatement::GetResultTable() const { return nullptr; }
+
+void TQueryStatement::SaveResultToTable(const std::string& tableName,
+                                        const std::string& databaseName, bool progress) {
+  (void)tableName;
+  (void)databaseName;
+  (void)progress;
+  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {}, "Results cannot be saved yet");
+}
+
+// ---- Callbacks ----------------------------------------------------------------------
+
+void TQueryStatement::SetPasswordCallback(void* userData, TSqlPasswordCallback callback) {
+  passwordData_ = userData;
+  password_ = callback;
+}
+void TQueryStatement::SetQueryProgressCallback(void* userData, TSqlProgressCallback callback) {
+  progressData_ = userData;
+  progress_ = callback;
+}
+void TQueryStatement::SetQueryStatementCallback(void* userData, TSqlStatementCallback callback) {
+  statementData_ = userData;
+  statement_ = callback;
+}
+void TQueryStatement::SetSaveProgressCallback(void* userData, TSqlProgressCallback callback) {
+  saveData_ = userData;
+  save_ = callback;
+}
+
+int32_t TQueryStatement::AskForPassword(std::string& password) {
+  return password_ == nullptr ? 0 : password_(passwordData_, password);
+}
+void TQueryStatement::DoQueryProgress(int32_t percent, bool& abort) {
+  if (progress_ != nullptr) progress_(progressData_, percent, abort);
+}
+void TQueryStatement::DoQueryStatement() {
+  if (statement_ != nullptr) {
+    statement_(statementData_, StatementType, SelectsAllColumns, ResultIsUpdatable, ResultIsLive);
+  }
+}
+void TQueryStatement::DoSaveProgress(int32_t percent, bool& abort) {
+  if (save_ != nullptr) save_(saveData_, percent, abort);
+}
+
+}  // namespace tessel
