@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/sql/query_execution.h"
 #include "engine/support/exp_token.h"
 
 namespace tessel {
@@ -294,13 +295,6 @@ class TJoinExpression {
   TJoinType JoinType = jtNone;
 };
 
-// State a query keeps between preparing and executing; the executor derives
-// from it and hangs it on the query (TDataQuery::Execution).
-class TDataQueryExecution {
- public:
-  virtual ~TDataQueryExecution() = default;
-};
-
 // ---- The query ----------------------------------------------------------------
 
 class TDataQuery {
@@ -387,7 +381,7 @@ class TDataQuery {
   bool SelectsAllColumns = false;
 
   // What the executor keeps between preparing and executing.
-  std::unique_ptr<TDataQueryExecution> Execution;
+  TQueryExecutionPtr Execution;
 
   // Parses one statement at the parser's current token (see the file
   // comment). Nothing happens when the query is already executed. Raises

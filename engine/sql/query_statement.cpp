@@ -6,30 +6,20 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
-#include "platform/os/os.h"
+#include "engine/sql/query_execution.h"
 
 namespace tessel {
 namespace {
 
-// ---- The executor's entry points ------------------------------------------------
-
-// Prepares one query of the statement for running.
-void PrepareQueryOfKind(TDataQuery& query) { (void)query; }
+// The executor's entry points, one place for the statement's script loop.
+void PrepareQueryOfKind(TDataQuery& query) { PrepareQuery(query); }
 
 // Runs one prepared query; `result` gets its result cursor (nil when it
 // gives none).
 void ExecuteQueryOfKind(TDataQuery& query, TDataCursor*& result, bool progress) {
   (void)progress;
-  result = nullptr;
-  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {},
-             InternalStatementTypeToString(query.StatementType) +
-                 " statements cannot be executed yet");
-}
-
-// Seconds between two readings of the millisecond tick counter; 0 when the
-// counter wrapped in between.
-double ElapsedSeconds(uint32_t start, uint32_t end) {
-  return end < start ? 0.0 : static_cast<double>(end - start) / 1000.0;
+  ExecuteQuery(query);
+  result = GetResultCursor(query);
 }
 
 }  // namespace
@@ -124,6 +114,7 @@ void TQueryStatement::PrepareDataQueries() {
   }
   // Later queries feed earlier ones: prepare from the last to the first.
   for (size_t i = Queries.size(); i-- > 0;) PrepareQueryOfKind(*Queries[i]);
+  Master->ResultIsLive = Master->ResultIsUpdatable = GetResultIsLive(*Master);
   ResultIsLive = Master->ResultIsLive;
   ResultIsUpdatable = Master->ResultIsUpdatable;
   SelectsAllColumns = Master->SelectsAllColumns;
@@ -141,9 +132,7 @@ void TQueryStatement::ExecuteDataQueries(TDataCursor*& result, bool progress) {
   double time = 0;
   int32_t rows = 0;
   auto run = [&](TDataQuery& query, TDataCursor*& cursor) {
-    const uint32_t start = os::OSGetTickCount();
     ExecuteQueryOfKind(query, cursor, progress);
-    query.ExecutionTime = ElapsedSeconds(start, os::OSGetTickCount());
     query.Executed = true;
     time += query.ExecutionTime;
     if (hasUnion) rows += query.RowsAffected;
@@ -233,14 +222,11 @@ void TQueryStatement::SetMaxNumOfRows(int32_t maxRows) {
   Master->MaxRows = maxRows;
 }
 
-TDataCursor* TQueryStatement::GetResultTable() const { return nullptr; }
+TDataCursor* TQueryStatement::GetResultTable() const { return GetResultCursor(*Master); }
 
 void TQueryStatement::SaveResultToTable(const std::string& tableName,
                                         const std::string& databaseName, bool progress) {
-  (void)tableName;
-  (void)databaseName;
-  (void)progress;
-  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {}, "Results cannot be saved yet");
+  tessel::SaveResultToTable(*Master, tableName, databaseName, progress);
 }
 
 // ---- Callbacks ----------------------------------------------------------------------
