@@ -29,6 +29,7 @@
 #include "platform/framework/date_time.h"
 #include "platform/framework/format_settings.h"
 #include "tools/progress.h"
+#include "tools/record_text.h"
 #include "tools/table_access.h"
 #include "tools/tool.h"
 
@@ -65,102 +66,6 @@ TDumpOptions ReadOptions(const TCommandLine& line) {
   options.filter = line.Value("--filter");
   options.explain = line.Has("--explain");
   return options;
-}
-
-// One CSV field: quoted when it holds a separator, a quote or a line break,
-// or is an empty text (which must not read as null).
-void AppendCsvField(std::string& line, const std::string& text, bool quoteEmpty) {
-  const bool quote = (quoteEmpty && text.empty()) || text.find_first_of(",\"\r\n") != std::string::npos;
-  if (!quote) {
-    line += text;
-    return;
-  }
-  line += '"';
-  for (char c : text) {
-    if (c == '"') line += '"';
-    line += c;
-  }
-  line += '"';
-}
-
-std::string Hex(const uint8_t* bytes, size_t count) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 15];
-  }
-  return text;
-}
-
-TFormatSettings FixedSettings() {
-  TFormatSettings settings = FormatSettings();
-  settings.DecimalSeparator = '.';
-  return settings;
-}
-
-// The value text of a field that is not null.
-std::string ValueText(const TFieldDefinition& field, const uint8_t* value) {
-  switch (field.DataType) {
-    case dtString: {
-      const size_t length = strnlen(reinterpret_cast<const char*>(value), field.PhysicalSize);
-      return std::string(reinterpret_cast<const char*>(value), length);
-    }
-    case dtDate:
-      return AnsiDateToStr(DayNumberToDateTime(static_cast<int32_t>(LoadLe32(value))));
-    case dtTime:
-      return AnsiTimeToStr(true, TimeMSecsToDateTime(static_cast<int32_t>(LoadLe32(value))));
-    case dtTimeStamp: {
-      double ms = 0;
-      std::memcpy(&ms, value, sizeof ms);
-      return AnsiDateTimeToStr(true, MSecsToDateTime(ms));
-    }
-    case dtBoolean:
-      return AnsiBooleanToStr(LoadLe16(value) != 0);
-    case dtSmallInt:
-      return std::to_string(static_cast<int16_t>(LoadLe16(value)));
-    case dtInteger:
-      return std::to_string(static_cast<int32_t>(LoadLe32(value)));
-    case dtWord:
-      return std::to_string(LoadLe16(value));
-    case DATA_TYPE_UINT32:
-      return std::to_string(LoadLe32(value));
-    case dtLargeInt:
-      return std::to_string(static_cast<int64_t>(LoadLe64(value)));
-    case dtFloat: {
-      double number = 0;
-      std::memcpy(&number, value, sizeof number);
-      return AnsiFloatToStr(number);
-    }
-    case dtBCD: {
-      TBcd bcd{};
-      std::memcpy(&bcd, value, sizeof bcd);
-      return BcdToStr(bcd, FixedSettings());
-    }
-    default:
-      return Hex(value, field.PhysicalSize);
-  }
-}
-
-// The error for a stored value that ValueText cannot write: below or above
-// the range of its type where it has one, otherwise damaged record data.
-uint16_t DamagedValueCode(const TFieldDefinition& field, const uint8_t* value) {
-  switch (field.DataType) {
-    case dtDate:
-      return static_cast<int32_t>(LoadLe32(value)) < MIN_DAY_NUMBER ? TESSEL_MINVALERR
-                                                                     : TESSEL_MAXVALERR;
-    case dtTime:
-      return static_cast<int32_t>(LoadLe32(value)) < 0 ? TESSEL_MINVALERR : TESSEL_MAXVALERR;
-    case dtTimeStamp: {
-      double ms = 0;
-      std::memcpy(&ms, value, sizeof ms);
-      if (std::isnan(ms)) return TESSEL_FILECORRUPT;
-      return ms < MSECS_PER_DAY ? TESSEL_MINVALERR : TESSEL_MAXVALERR;
-    }
-    default:
-      return TESSEL_FILECORRUPT;
-  }
 }
 
 uint8_t HexDigit(char c) {
@@ -242,7 +147,7 @@ void PutKeyText(TDataCursor& cursor, const TFieldDefinition& field, const std::s
         break;
       }
       case dtBCD: {
-        const TBcd bcd = StrToBcd(text, FixedSettings());
+        const TBcd bcd = StrToBcd(text, FixedFormatSettings());
         std::memcpy(value.data(), &bcd, sizeof bcd);
         break;
       }
@@ -299,27 +204,6 @@ void ApplyRange(TDataCursor& cursor, const TDumpOptions& options) {
   cursor.SetRange(true, start.data(), 1, end.data(), 1);
 }
 
-// The text of a blob that is not null, read through the cursor's blob
-// operations: a memo as its characters, any other blob as hexadecimal.
-std::string BlobText(TDataCursor& cursor, int32_t position, const TFieldDefinition& field,
-                     uint8_t* record) {
-  int32_t handle = 0;
-  cursor.CheckStatus(cursor.OpenBlob(position, record, false, handle, bmRead),
-                     field.FieldName.Str());
-  int32_t size = 0;
-  uint16_t code = cursor.GetBlobSize(position, record, false, size);
-  std::string data(code == TESSEL_NONE ? static_cast<size_t>(size) : 0, '\0');
-  int32_t read = 0;
-  if (code == TESSEL_NONE && size > 0) {
-    code = cursor.GetBlob(position, record, false, read, size, data.data(), 0);
-  }
-  const uint16_t freed = cursor.FreeBlob(position, record, false);
-  cursor.CheckStatus(code != TESSEL_NONE ? code : freed, field.FieldName.Str());
-  data.resize(static_cast<size_t>(read));
-  if (field.SubType == stMemo || field.SubType == stFmtMemo) return data;
-  return Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-}
-
 // Closes a cursor and its database however the command ends.
 class TDumpSource {
  public:
@@ -348,40 +232,6 @@ class TDumpSource {
   TOpenDatabase database_;  // declared first: closed after the cursor
   std::unique_ptr<TDataCursor> cursor_;
 };
-
-// The value text of a field that is not null. A stored value its type
-// cannot hold (a day, time or timestamp outside 0001-01-01 … 9999-12-31,
-// a BCD that is no number) is a damaged record: the engine error names the
-// field, never the conversion's own message.
-std::string FieldText(const TDumpSource& source, const TDataCursor& cursor,
-                      const TFieldDefinition& field, const uint8_t* value) {
-  try {
-    return ValueText(field, value);
-  } catch (const Exception&) {
-    RaiseTableError(DamagedValueCode(field, value), source.Database().GetProperDataDirectoryName(),
-                    cursor.Table().Name(), field.FieldName.Str());
-  }
-}
-
-// The CSV line of the record in `buffer`, ended by CR LF.
-std::string RecordLine(TDataCursor& cursor, const TDumpSource& source, uint8_t* buffer,
-                       std::vector<uint8_t>& value) {
-  const std::vector<TFieldDefinition>& fields = cursor.Fields();
-  std::string line;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) line += ',';
-    std::fill(value.begin(), value.end(), 0);
-    const bool isNull = GetFieldValue(buffer, fields[i], value.data());
-    if (isNull) continue;
-    if (fields[i].DataType == dtBlob) {
-      const int32_t position = static_cast<int32_t>(i) + 1;
-      AppendCsvField(line, BlobText(cursor, position, fields[i], buffer), true);
-    } else {
-      AppendCsvField(line, FieldText(source, cursor, fields[i], value.data()), true);
-    }
-  }
-  return line + "\r\n";
-}
 
 const char* LevelName(TOptimizeLevel level) {
   switch (level) {
@@ -436,16 +286,9 @@ int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
   if (options.hasFrom || options.hasTo) ApplyRange(cursor, options);
   ApplyFilter(cursor, options, streams);
 
-  const std::vector<TFieldDefinition>& fields = cursor.Fields();
-  std::string header;
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) header += ',';
-    AppendCsvField(header, fields[i].FieldName.Str(), false);
-  }
-  streams.out << header << "\r\n";
+  streams.out << CsvHeaderLine(cursor);
 
   std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
-  std::vector<uint8_t> value(256);
   if (options.reverse) {
     cursor.SetToEnd();
   } else {
@@ -457,7 +300,7 @@ int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
         options.reverse ? cursor.GetPriorRecord(buffer.data()) : cursor.GetNextRecord(buffer.data());
     if (status == TESSEL_EOF || status == TESSEL_BOF) break;
     cursor.CheckStatus(status);
-    streams.out << RecordLine(cursor, source, buffer.data(), value);
+    streams.out << CsvRecordLine(RecordTexts(cursor, buffer.data()));
     progress.Step();
   }
   return 0;
