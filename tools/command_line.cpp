@@ -25,6 +25,12 @@ const std::string& TCommandLine::Value(const std::string& option) const {
   return it == values_.end() ? none : it->second;
 }
 
+const std::vector<std::string>& TCommandLine::Values(const std::string& option) const {
+  static const std::vector<std::string> none;
+  const auto it = allValues_.find(option);
+  return it == allValues_.end() ? none : it->second;
+}
+
 TCommandLine ParseCommandLine(const TCommandSpec& spec, const TArguments& arguments) {
   TCommandLine line;
   bool optionsEnded = false;
@@ -53,11 +59,13 @@ TCommandLine ParseCommandLine(const TCommandSpec& spec, const TArguments& argume
     if (option->valueName.empty()) {
       if (equals != std::string::npos) throw TUsageError{name + " takes no value"};
       line.values_[name].clear();
-    } else if (equals != std::string::npos) {
-      line.values_[name] = argument.substr(equals + 1);
     } else {
-      if (i + 1 >= arguments.size()) throw TUsageError{name + " expects " + option->valueName};
-      line.values_[name] = arguments[++i];
+      if (equals == std::string::npos && i + 1 >= arguments.size()) {
+        throw TUsageError{name + " expects " + option->valueName};
+      }
+      const std::string value = equals != std::string::npos ? argument.substr(equals + 1) : arguments[++i];
+      line.values_[name] = value;
+      line.allValues_[name].push_back(value);
     }
   }
   if (line.operands_.size() < spec.minOperands || line.operands_.size() > spec.maxOperands) {

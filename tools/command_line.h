@@ -49,6 +49,8 @@ class TCommandLine {
   // The value of an option with a value (the last one given); empty when
   // it was not given.
   const std::string& Value(const std::string& option) const;
+  // Every value of an option with a value, in the order given.
+  const std::vector<std::string>& Values(const std::string& option) const;
   const TArguments& Operands() const { return operands_; }
   bool HelpAsked() const { return helpAsked_; }
 
@@ -56,6 +58,7 @@ class TCommandLine {
   friend TCommandLine ParseCommandLine(const TCommandSpec& spec, const TArguments& arguments);
 
   std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> allValues_;
   TArguments operands_;
   bool helpAsked_ = false;
 };

@@ -18,7 +18,7 @@ const std::vector<const TToolCommand*>& Commands() {
   static const std::vector<const TToolCommand*> commands = {
       &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &VerifyCommand(),
       &RepairCommand(), &RenameCommand(), &EmptyCommand(), &DropCommand(), &ImportCommand(),
-      &ExportCommand(), &DemoCommand(),
+      &ExportCommand(), &SqlCommand(), &DemoCommand(),
   };
   return commands;
 }

@@ -53,6 +53,7 @@ const TToolCommand& EmptyCommand();
 const TToolCommand& DropCommand();
 const TToolCommand& ImportCommand();
 const TToolCommand& ExportCommand();
+const TToolCommand& SqlCommand();
 
 // Raises the engine's error for a database directory that does not exist
 // (11293), with a hint that names the path, or, for an unmapped drive
