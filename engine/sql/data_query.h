@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/common/index_header.h"
 #include "engine/sql/query_execution.h"
 #include "engine/support/exp_token.h"
 
@@ -75,11 +76,8 @@ enum TJoinType : uint8_t {
   jtFullOuter = 4,  // never produced by the parser
 };
 
-// Compression of an index (COMPRESS clause).
-inline constexpr uint8_t icNone = 0;
-inline constexpr uint8_t icDupByte = 1;
-inline constexpr uint8_t icTrailByte = 2;
-inline constexpr uint8_t icFull = 3;
+// Compression of an index (COMPRESS clause): the codes of TIndexCompression
+// (engine/common/index_header.h), icNone to icFull.
 
 // CharCase of a column clause.
 inline constexpr uint8_t ccNone = 0;
