@@ -23,47 +23,10 @@
 #include "engine/core/table/record.h"
 #include "engine/core/table/table_definition.h"
 #include "tests/support/temp_dir.h"
+#include "tests/tools/tool_run.h"
 
 namespace tessel {
 namespace {
-
-struct TRun {
-  int exitCode;
-  std::string out;     // standard output, then standard error
-  std::string stdOut;  // each of them alone
-  std::string stdErr;
-};
-
-// Runs the tool through the shell with `arguments` (quoted for it, in
-// double quotes), after `prefix` (such as "env NAME=VALUE").
-TRun RunTool(const std::string& arguments, const std::string& prefix = "") {
-  char errPath[] = "/tmp/tessel-tool-test-XXXXXX";
-  const int errFile = ::mkstemp(errPath);
-  if (errFile < 0) return {-1, {}, {}, {}};
-  ::close(errFile);
-  // The tool's exit code is appended after a "#" so one pipe carries both.
-  const std::string wrapped = "sh -c '" + prefix + " " + std::string(TESSEL_TOOL_PATH) + " " + arguments +
-                              " 2>" + errPath + "; echo \"#$?\"'";
-  TRun run{-1, {}, {}, {}};
-  FILE* pipe = popen(wrapped.c_str(), "r");
-  if (pipe != nullptr) {
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-      run.stdOut.append(buffer.data(), n);
-    }
-    pclose(pipe);
-  }
-  const size_t mark = run.stdOut.rfind('#');
-  if (mark != std::string::npos) {
-    run.exitCode = std::stoi(run.stdOut.substr(mark + 1));
-    run.stdOut.resize(mark);
-  }
-  run.stdErr = testing::ReadFileBytes(errPath);
-  ::unlink(errPath);
-  run.out = run.stdOut + run.stdErr;
-  return run;
-}
 
 TEST(ToolTest, VersionHelpAndUsageErrors) {
   const TRun version = RunTool("--version");
