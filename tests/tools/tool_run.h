@@ -18,16 +18,15 @@ struct TRun {
   std::string stdErr;
 };
 
-// Runs the tool through the shell with `arguments` (quoted for it, in
-// double quotes), after `prefix` (such as "env NAME=VALUE").
-inline TRun RunTool(const std::string& arguments, const std::string& prefix = "") {
+// Runs `command` through the shell (it must hold no single quote), its
+// standard error kept apart.
+inline TRun RunShellCommand(const std::string& command) {
   char errPath[] = "/tmp/tessel-tool-test-XXXXXX";
   const int errFile = ::mkstemp(errPath);
   if (errFile < 0) return {-1, {}, {}, {}};
   ::close(errFile);
   // The tool's exit code is appended after a "#" so one pipe carries both.
-  const std::string wrapped = "sh -c '" + prefix + " " + std::string(TESSEL_TOOL_PATH) + " " + arguments +
-                              " 2>" + errPath + "; echo \"#$?\"'";
+  const std::string wrapped = "sh -c '" + command + " 2>" + errPath + "; echo \"#$?\"'";
   TRun run{-1, {}, {}, {}};
   FILE* pipe = popen(wrapped.c_str(), "r");
   if (pipe != nullptr) {
@@ -46,6 +45,25 @@ inline TRun RunTool(const std::string& arguments, const std::string& prefix = ""
   run.stdErr = testing::ReadFileBytes(errPath);
   ::unlink(errPath);
   run.out = run.stdOut + run.stdErr;
+  return run;
+}
+
+// Runs the tool through the shell with `arguments` (quoted for it, in
+// double quotes), after `prefix` (such as "env NAME=VALUE").
+inline TRun RunTool(const std::string& arguments, const std::string& prefix = "") {
+  return RunShellCommand(prefix + " " + std::string(TESSEL_TOOL_PATH) + " " + arguments);
+}
+
+// Runs the shell script `lines`, in which $TESSEL names the tool, so that
+// its arguments may be quoted in any way.
+inline TRun RunToolScript(const std::string& lines) {
+  char path[] = "/tmp/tessel-tool-script-XXXXXX";
+  const int file = ::mkstemp(path);
+  if (file < 0) return {-1, {}, {}, {}};
+  ::close(file);
+  testing::WriteFileBytes(path, "TESSEL=" + std::string(TESSEL_TOOL_PATH) + "\n" + lines + "\n");
+  TRun run = RunShellCommand(std::string("sh ") + path);
+  ::unlink(path);
   return run;
 }
 
