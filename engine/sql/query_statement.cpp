@@ -94,13 +94,23 @@ TDataQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
 }
 
 void TQueryStatement::PrepareStatement(std::string_view text) {
+  ParseStatement(text);
+  PrepareDataQueries();
+}
+
+void TQueryStatement::ParseStatement(std::string_view text) {
+  ResetQueries();
   Parser->ErrorCode = TESSEL_SQLPARSE;
   Parser->ErrorTableName.clear();
   Parser->Context = "SQL statement";
   Parser->SetExpression(text);
-  Parser->NextToken();
+  try {
+    Parser->NextToken();
+  } catch (...) {
+    ErrorPosition = Parser->GetCurPos();
+    throw;
+  }
   ParseMaster();
-  PrepareDataQueries();
 }
 
 void TQueryStatement::PrepareDataQueries() {

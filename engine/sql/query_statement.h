@@ -88,6 +88,9 @@ class TQueryStatement : public TExpressionParserOwner {
   // Parses and prepares the first statement of `text` (a zero byte ends
   // it).
   void PrepareStatement(std::string_view text);
+  // The parsing half of PrepareStatement: the first statement of `text`
+  // becomes the statement's queries, nothing is prepared (a syntax check).
+  void ParseStatement(std::string_view text);
 
   // Binds `count` parameters (when not 0) and runs the whole script. `result`
   // receives the result cursor of the last statement run (nil when it gives
