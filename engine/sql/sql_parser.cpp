@@ -1080,9 +1080,9 @@ void TSqlParser::ParseCompression(TCreateIndex& index) {
   if (Is("FULL")) {
     index.Compression = icFull;
   } else if (Is("DUPBYTE")) {
-    index.Compression = icDupByte;
+    index.Compression = icDuplicateByte;
   } else if (Is("TRAILBYTE")) {
-    index.Compression = icTrailByte;
+    index.Compression = icTrailingByte;
   } else if (Is("NONE")) {
     index.Compression = icNone;
   } else {

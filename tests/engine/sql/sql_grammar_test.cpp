@@ -538,7 +538,7 @@ TEST_F(SqlGrammarTest, IndexAlterAndDropRecords) {
   ASSERT_EQ(index.CreateIndexes.size(), 1u);
   EXPECT_TRUE(index.CreateIndexes[0]->Unique && index.CreateIndexes[0]->Descending &&
               index.CreateIndexes[0]->NoCase);
-  EXPECT_EQ(index.CreateIndexes[0]->Compression, icDupByte);
+  EXPECT_EQ(index.CreateIndexes[0]->Compression, icDuplicateByte);
   EXPECT_EQ(index.CreateIndexes[0]->FieldNames, (std::vector<std::string>{"name", "city"}));
 
   Parse("ALTER TABLE t ADD COLUMN b INT AT 2 NOT NULL, REDEFINE c d CHAR(5) DEFAULT 'q', "
