@@ -12,6 +12,8 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/maintenance/blob_transfer.h"
+#include "engine/core/maintenance/table_swap.h"
 #include "engine/core/table/data_table.h"
 #include "engine/support/expression.h"
 
@@ -132,14 +134,6 @@ TTableDefinition NumberedByPosition(const TTableDefinition& definition) {
   return result;
 }
 
-std::string StripDataExtension(const std::string& name) {
-  const size_t n = std::strlen(DATA_FILE_EXTENSION);
-  if (name.size() > n && SameTextIgnoringCase(name.substr(name.size() - n), DATA_FILE_EXTENSION)) {
-    return name.substr(0, name.size() - n);
-  }
-  return name;
-}
-
 bool IsIntegralType(uint8_t type) {
   return type == dtSmallInt || type == dtInteger || type == dtWord || type == dtLargeInt ||
          type == DATA_TYPE_UINT32;
@@ -180,21 +174,7 @@ bool CarryValue(TDataCursor& oldCursor, int32_t oldPos, uint8_t* oldRecord,
     oldCursor.GetField(oldPos, oldRecord, value, isNull);
     if (isNull) return true;
     if (newField.DataType != dtBlob) return false;
-    int32_t handle = 0;
-    oldCursor.CheckStatus(oldCursor.OpenBlob(oldPos, oldRecord, false, handle, bmRead));
-    int32_t size = 0;
-    oldCursor.CheckStatus(oldCursor.GetBlobSize(oldPos, oldRecord, false, size));
-    std::vector<uint8_t> content(static_cast<size_t>(std::max(size, 0)));
-    int32_t read = 0;
-    if (size > 0) {
-      oldCursor.CheckStatus(
-          oldCursor.GetBlob(oldPos, oldRecord, false, read, size, content.data(), 0));
-    }
-    newCursor.CheckStatus(newCursor.OpenBlob(newPos, newRecord, false, handle, bmReadWrite));
-    if (read > 0) {
-      newCursor.CheckStatus(newCursor.PutBlob(newPos, newRecord, false, read, content.data(), 0));
-    }
-    newCursor.CheckStatus(newCursor.FreeBlob(newPos, newRecord, false));
+    TransferBlob(oldCursor, oldPos, oldRecord, newCursor, newPos, newRecord);
     return true;
   }
   oldCursor.GetField(oldPos, oldRecord, value, isNull);
@@ -207,10 +187,7 @@ bool CarryValue(TDataCursor& oldCursor, int32_t oldPos, uint8_t* oldRecord,
     if (!converted) return false;
     const auto length = static_cast<int32_t>(::strnlen(reinterpret_cast<char*>(value),
                                                        VALUE_BUFFER_SIZE - 1));
-    int32_t handle = 0;
-    newCursor.CheckStatus(newCursor.OpenBlob(newPos, newRecord, false, handle, bmReadWrite));
-    if (length > 0) newCursor.CheckStatus(newCursor.PutBlob(newPos, newRecord, false, length, value, 0));
-    newCursor.CheckStatus(newCursor.FreeBlob(newPos, newRecord, false));
+    PutNewBlob(newCursor, newPos, newRecord, value, length);
     return true;
   }
   uint8_t original[VALUE_BUFFER_SIZE];
@@ -309,14 +286,6 @@ bool CopyRecords(TDataCursor& oldCursor, TDataCursor& newCursor,
   return true;
 }
 
-// Closes a cursor on the way out of a failure without raising again.
-void CloseQuietly(TDataCursor& cursor) {
-  try {
-    cursor.CloseCursor(true);
-  } catch (const ETesselEngineError&) {
-  }
-}
-
 TRestructurePath Rewrite(TDataCursor& cursor, const TTableDefinition& definition,
                          const TRestructureOptions& options, int32_t lastAutoInc,
                          TProgress& progress) {
@@ -328,19 +297,9 @@ TRestructurePath Rewrite(TDataCursor& cursor, const TTableDefinition& definition
   TTableDefinition created = NumberedByPosition(definition);
   if (!created.TextIndex.HasParams()) {
     // The full-text parameters the caller did not give are kept.
-    const TLanguageStringList& words = cursor.GetTextStopWords();
-    created.TextIndex.HasStopWords = true;
-    created.TextIndex.StopWords.clear();
-    for (int i = 0; i < words.Count(); ++i) created.TextIndex.StopWords.push_back(words[i]);
-    created.TextIndex.SpaceChars = cursor.GetTextSpaceChars();
-    created.TextIndex.IncludeChars = cursor.GetTextIncludeChars();
+    TakeTextParams(cursor, created.TextIndex);
   }
-  const std::string tempName = StripDataExtension(database.GetTempDataTableName(inMemory));
-  TDataTable* table = nullptr;
-  if (const int32_t code = database.CreateDataTable(tempName, inMemory, false, created, table)) {
-    RaiseTableError(static_cast<uint16_t>(-code), database.GetProperDataDirectoryName(), tempName);
-  }
-  (void)database.CloseDataTable(table, false, false, false);
+  const std::string tempName = CreateTemporaryTable(database, inMemory, created);
 
   TDataCursor copy(database);
   bool complete = false;
@@ -365,7 +324,7 @@ TRestructurePath Rewrite(TDataCursor& cursor, const TTableDefinition& definition
   } catch (...) {
     CloseQuietly(copy);
     CloseQuietly(cursor);
-    (void)database.DeleteDataTable(tempName, inMemory);
+    DeleteQuietly(database, inMemory, tempName);
     throw;
   }
   if (!complete) {
@@ -373,16 +332,7 @@ TRestructurePath Rewrite(TDataCursor& cursor, const TTableDefinition& definition
     progress.Finish();
     return rpRewrite;
   }
-  const std::string dbName = database.GetProperDataDirectoryName();
-  const bool backup = !inMemory && !options.NoBackup;
-  int32_t code = backup ? database.RenameDataTable(oldName, inMemory, oldName, true)
-                        : database.DeleteDataTable(oldName, inMemory);
-  if (code != 0) {
-    (void)database.DeleteDataTable(tempName, inMemory);
-    RaiseTableError(static_cast<uint16_t>(-code), dbName, oldName);
-  }
-  code = database.RenameDataTable(tempName, inMemory, oldName);
-  if (code != 0) RaiseTableError(static_cast<uint16_t>(-code), dbName, oldName);
+  ReplaceTable(database, inMemory, oldName, tempName, !options.NoBackup);
   progress.Finish();
   return rpRewrite;
 }
