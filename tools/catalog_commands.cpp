@@ -8,21 +8,18 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/maintenance/table_copy.h"
 #include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
-namespace {
 
-// A table name operand: a name in the database, never a path. A name with
-// a directory in it is refused with the engine's access error, so that no
-// command reaches a file outside the database directory.
 std::string TableOperand(const std::string& name, const std::string& directory) {
-  if (name.find_first_of("/\\:") != std::string::npos || name.empty()) {
-    RaiseError(TESSEL_OSEACCES, {}, {}, directory, name);
-  }
+  if (!IsPlainTableName(name)) RaiseError(TESSEL_OSEACCES, {}, {}, directory, name);
   return name;
 }
+
+namespace {
 
 // Runs `work` on a closed cursor of TABLE in DIR (operands 0 and 1).
 template <typename TWork>

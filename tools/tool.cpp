@@ -16,9 +16,10 @@ constexpr const char* kVersion = "tessel 0.1.0";
 
 const std::vector<const TToolCommand*>& Commands() {
   static const std::vector<const TToolCommand*> commands = {
-      &TablesCommand(), &InfoCommand(), &DumpCommand(), &EvalCommand(), &VerifyCommand(),
-      &RepairCommand(), &RenameCommand(), &EmptyCommand(), &DropCommand(), &ImportCommand(),
-      &ExportCommand(), &SqlCommand(), &DemoCommand(),
+      &TablesCommand(),   &InfoCommand(),    &DumpCommand(),   &EvalCommand(),
+      &VerifyCommand(),   &RepairCommand(),  &OptimizeCommand(), &UpgradeCommand(),
+      &CopyCommand(),     &RenameCommand(),  &EmptyCommand(),  &DropCommand(),
+      &ImportCommand(),   &ExportCommand(),  &SqlCommand(),    &DemoCommand(),
   };
   return commands;
 }

@@ -53,7 +53,16 @@ const TToolCommand& EmptyCommand();
 const TToolCommand& DropCommand();
 const TToolCommand& ImportCommand();
 const TToolCommand& ExportCommand();
+const TToolCommand& OptimizeCommand();
+const TToolCommand& UpgradeCommand();
+const TToolCommand& CopyCommand();
 const TToolCommand& SqlCommand();
+
+// A table name operand: a name in the database, never a path. A name with
+// a directory separator or drive colon in it, "." or ".." is refused with
+// the engine's access error (11013), so that no command reaches a file
+// outside the database directory.
+std::string TableOperand(const std::string& name, const std::string& directory);
 
 // Raises the engine's error for a database directory that does not exist
 // (11293), with a hint that names the path, or, for an unmapped drive

@@ -66,7 +66,8 @@ TEST(ToolTest, VersionHelpAndUsageErrors) {
 }
 
 TEST(ToolTest, EveryCommandHasItsHelp) {
-  for (const char* command : {"tables", "info", "dump", "eval", "verify", "repair", "demo"}) {
+  for (const char* command : {"tables", "info", "dump", "eval", "verify", "repair", "optimize",
+                              "upgrade", "copy", "demo"}) {
     const std::string name = command;
     const TRun help = RunTool("help " + name);
     EXPECT_EQ(help.exitCode, 0) << name;
@@ -848,6 +849,46 @@ TEST(ToolTest, VerifyAndRepairPrintTheLogAndExitByTheResult) {
       << repair.out;
   EXPECT_EQ(RunTool("verify " + demo + " Orders").exitCode, 0);
   EXPECT_NE(RunTool("verify " + demo + " Missing").exitCode, 0);
+}
+
+TEST(ToolTest, OptimizeCopyAndUpgradePrintTheLogAndKeepNamesInTheDatabase) {
+  testing::TTempDir dir;
+  const std::string demo = dir.File("demo");
+  const std::string other = dir.File("other");
+  ASSERT_EQ(RunTool("demo " + demo).exitCode, 0);
+  std::filesystem::create_directory(other);
+  const std::string before = RunTool("dump " + demo + " Orders").stdOut;
+
+  const TRun optimize = RunTool("optimize --index ByCustomer " + demo + " Orders");
+  ASSERT_EQ(optimize.exitCode, 0) << optimize.out;
+  EXPECT_EQ(optimize.stdOut.rfind("Optimization of table Orders started at ", 0), 0u);
+  EXPECT_NE(optimize.stdOut.find("\n4 records of Orders written in ByCustomer order\n"),
+            std::string::npos) << optimize.stdOut;
+  EXPECT_EQ(optimize.stdErr, "Optimizing table Orders 100%\n");
+  EXPECT_TRUE(std::filesystem::exists(demo + "/Orders.DBK"));
+  EXPECT_EQ(RunTool("dump " + demo + " Orders").stdOut, before);
+  std::filesystem::remove(demo + "/Orders.DBK");
+  EXPECT_EQ(RunTool("optimize --quiet --no-backup " + demo + " Orders").stdErr, "");
+  EXPECT_FALSE(std::filesystem::exists(demo + "/Orders.DBK"));
+  const TRun unknown = RunTool("optimize --index Nope " + demo + " Orders");
+  EXPECT_EQ(unknown.exitCode, 1);
+  EXPECT_NE(unknown.stdErr.find("# 10022"), std::string::npos) << unknown.stdErr;
+
+  const TRun copy = RunTool("copy --to " + other + " " + demo + " Orders Kept");
+  ASSERT_EQ(copy.exitCode, 0) << copy.out;
+  EXPECT_NE(copy.stdOut.find("4 records of Orders copied to Kept\n"), std::string::npos);
+  EXPECT_EQ(RunTool("dump " + other + " Kept").stdOut, before);
+  for (const char* name : {"../Escaped", "sub/Escaped", ".."}) {
+    const TRun refused = RunTool("copy " + demo + " Orders " + name);
+    EXPECT_EQ(refused.exitCode, 1) << name;
+    EXPECT_NE(refused.stdErr.find("# 11013"), std::string::npos) << refused.stdErr;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Escaped.DAT")));
+  EXPECT_EQ(RunTool("copy " + demo + " Orders").exitCode, 2);
+
+  const TRun upgrade = RunTool("upgrade " + demo + " Orders");
+  EXPECT_EQ(upgrade.exitCode, 0) << upgrade.out;
+  EXPECT_EQ(upgrade.stdOut, "Orders is already at the highest table version of 3.00, upgrade aborted\n");
 }
 
 TEST(ToolTest, ImportAndExportDelimitedText) {
