@@ -27,3 +27,21 @@ function(tessel_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# tessel_form_resource(TARGET FILE NAME): compiles the text form FILE into
+# TARGET as the form resource NAME. Sources of TARGET include
+# "<file name without extension>_form.h", which registers the resource.
+function(tessel_form_resource target file name)
+  get_filename_component(input ${file} ABSOLUTE)
+  get_filename_component(base ${file} NAME_WE)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/form_resources)
+  set(output ${dir}/${base}_form.h)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DNAME=${name}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_form.cmake
+    DEPENDS ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_form.cmake
+    COMMENT "Form resource ${name} from ${file}")
+  target_sources(${target} PRIVATE ${output})
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()

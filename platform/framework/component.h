@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,7 +54,13 @@ class EComponentError : public Exception {
   explicit EComponentError(std::string message) : Exception(std::move(message)) {}
 };
 
+class TComponent;
+class TMethodTable;
+
 enum TOperation { opInsert, opRemove };
+
+// The plain event: who sent it.
+using TNotifyEvent = std::function<void(TComponent* sender)>;
 
 // Flags of TComponent::ComponentState.
 enum TComponentStateFlag : uint32_t {
@@ -125,7 +132,8 @@ class TComponent {
   void RemoveFreeNotification(TComponent* component);
 
   TComponentState ComponentState() const { return state_; }
-  bool HasState(TComponentStateFlag flag) const { return (state_ & flag) != 0; }
+  // Whether any of `flags` is set.
+  bool HasState(TComponentState flags) const { return (state_ & flags) != 0; }
   // Sets or clears csDesigning on this component and, when `children`, on
   // everything it owns.
   void SetDesigning(bool value, bool children = true);
@@ -133,6 +141,13 @@ class TComponent {
   // tests that put a component through a streamed start.
   void IncludeState(TComponentState flags) { state_ |= flags; }
   void ExcludeState(TComponentState flags) { state_ &= ~flags; }
+
+  // The component a form reader nests this one in (its enclosing object in
+  // the text); the base ignores it, controls take it as their parent.
+  virtual void SetParentComponent(TComponent* parent) { (void)parent; }
+  // The handlers that event properties of a form read onto this component
+  // (as root) bind to; null when it has none.
+  virtual const TMethodTable* Methods() const { return nullptr; }
 
   // Called once the form this component was read from has been read whole;
   // the base clears csLoading. Overrides call the base first, then apply
