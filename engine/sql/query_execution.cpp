@@ -1,49 +1,147 @@
-// Executor entry points; bodies follow as the statement kinds are built.
+// Dispatch of prepared queries by statement kind, the transaction
+// statements and the implicit transaction of data-changing statements.
 #include "engine/sql/query_execution.h"
+
+#include <algorithm>
 
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/sql/query_execution_state.h"
+#include "engine/sql/query_statement.h"
+#include "platform/os/os.h"
 
 namespace tessel {
 
-struct TQueryExecution {};
+void InstallSubSelectHooks();
 
-void TQueryExecutionDeleter::operator()(TQueryExecution* execution) const noexcept {
-  delete execution;
+void PrepareQuery(TDataQuery& query) {
+  InstallSubSelectHooks();
+  if (query.Execution && ExecutionOf(query).Prepared) return;
+  switch (query.StatementType) {
+    case skSelect: PrepareSelectQuery(query); break;
+    case skInsert: PrepareInsertQuery(query); break;
+    case skUpdate: PrepareUpdateQuery(query); break;
+    case skDelete: PrepareDeleteQuery(query); break;
+    default: ExecutionOf(query).Prepared = true; break;
+  }
 }
+
+void ExecuteQuery(TDataQuery& query) {
+  PrepareQuery(query);
+  const uint32_t start = os::OSGetTickCount();
+  query.RowsAffected = 0;
+  switch (query.StatementType) {
+    case skSelect: ExecuteSelectQuery(query); break;
+    case skInsert:
+      if (query.InsertFromSelect) {
+        ExecuteSubSelectInsertQuery(query);
+      } else {
+        ExecuteInsertQuery(query);
+      }
+      break;
+    case skUpdate: ExecuteUpdateQuery(query); break;
+    case skDelete: ExecuteDeleteQuery(query); break;
+    case skCreateTable: ExecuteCreateTableQuery(query); break;
+    case skAlterTable: ExecuteAlterTableQuery(query); break;
+    case skDropTable: ExecuteDropTableQuery(query); break;
+    case skCreateIndex: ExecuteCreateIndexQuery(query); break;
+    case skDropIndex: ExecuteDropIndexQuery(query); break;
+    case skStartTransaction: ExecuteStartTransactionQuery(query); break;
+    case skRollback: ExecuteRollbackQuery(query); break;
+    case skCommit: ExecuteCommitQuery(query); break;
+    default:
+      RaiseSqlError("Internal error: statement kind " +
+                    InternalStatementTypeToString(query.StatementType) + " cannot be executed");
+  }
+  const uint32_t end = os::OSGetTickCount();
+  query.ExecutionTime = end >= start ? (end - start) / 1000.0 : 0;
+  query.Executed = true;
+}
+
+void SaveResultToTable(TDataQuery& query, const std::string& tableName,
+                       const std::string& databaseName, bool) {
+  TDataCursor* result = GetResultCursor(query);
+  if (result == nullptr) RaiseSqlError("Internal error: the statement has no result set");
+  (void)databaseName;
+  (void)tableName;
+  RaiseSqlError("Internal error: saving a result to a table is not available");
+}
+
+// --- Transaction statements ---------------------------------------------------------------
 
 namespace {
-[[noreturn]] void NotBuilt(const char* what) {
-  RaiseError(TESSEL_SQLPARSE, {}, {}, {}, {}, {}, {},
-             std::string("Internal error: ") + what + " is not available");
+
+TDataDirectory& StatementDatabase(TDataQuery& query) { return *query.Statement->Directory; }
+
+std::string DatabaseText(const TDataDirectory& database) {
+  return "'" + database.GetProperDataDirectoryName() + "'";
 }
+
 }  // namespace
 
-void PrepareQuery(TDataQuery&) { NotBuilt("PrepareQuery"); }
-void ExecuteQuery(TDataQuery&) { NotBuilt("ExecuteQuery"); }
-TDataCursor* GetResultCursor(const TDataQuery&) { return nullptr; }
-bool GetResultIsLive(const TDataQuery&) { return false; }
-void ExecuteUnionMerge(TDataQuery&) { NotBuilt("ExecuteUnionMerge"); }
-void ExecuteOrderBy(TDataQuery&) { NotBuilt("ExecuteOrderBy"); }
-void SaveResultToTable(TDataQuery&, const std::string&, const std::string&, bool) {
-  NotBuilt("SaveResultToTable");
+void ExecuteStartTransactionQuery(TDataQuery& query) {
+  TDataDirectory& database = StatementDatabase(query);
+  if (database.TransactionInProgress()) {
+    RaiseSqlError("Transaction already in progress for database " + DatabaseText(database));
+  }
+  database.StartTransaction();
 }
-void PrepareSelectQuery(TDataQuery&) { NotBuilt("PrepareSelectQuery"); }
-void ExecuteSelectQuery(TDataQuery&) { NotBuilt("ExecuteSelectQuery"); }
-void PrepareInsertQuery(TDataQuery&) { NotBuilt("PrepareInsertQuery"); }
-void ExecuteInsertQuery(TDataQuery&) { NotBuilt("ExecuteInsertQuery"); }
-void ExecuteSubSelectInsertQuery(TDataQuery&) { NotBuilt("ExecuteSubSelectInsertQuery"); }
-void PrepareUpdateQuery(TDataQuery&) { NotBuilt("PrepareUpdateQuery"); }
-void ExecuteUpdateQuery(TDataQuery&) { NotBuilt("ExecuteUpdateQuery"); }
-void PrepareDeleteQuery(TDataQuery&) { NotBuilt("PrepareDeleteQuery"); }
-void ExecuteDeleteQuery(TDataQuery&) { NotBuilt("ExecuteDeleteQuery"); }
-void ExecuteCreateTableQuery(TDataQuery&) { NotBuilt("ExecuteCreateTableQuery"); }
-void ExecuteAlterTableQuery(TDataQuery&) { NotBuilt("ExecuteAlterTableQuery"); }
-void ExecuteDropTableQuery(TDataQuery&) { NotBuilt("ExecuteDropTableQuery"); }
-void ExecuteCreateIndexQuery(TDataQuery&) { NotBuilt("ExecuteCreateIndexQuery"); }
-void ExecuteDropIndexQuery(TDataQuery&) { NotBuilt("ExecuteDropIndexQuery"); }
-void ExecuteStartTransactionQuery(TDataQuery&) { NotBuilt("ExecuteStartTransactionQuery"); }
-void ExecuteRollbackQuery(TDataQuery&) { NotBuilt("ExecuteRollbackQuery"); }
-void ExecuteCommitQuery(TDataQuery&) { NotBuilt("ExecuteCommitQuery"); }
+
+void ExecuteRollbackQuery(TDataQuery& query) {
+  TDataDirectory& database = StatementDatabase(query);
+  if (!database.TransactionInProgress()) {
+    RaiseSqlError("Transaction not in progress for database " + DatabaseText(database));
+  }
+  database.RollbackTransaction();
+}
+
+void ExecuteCommitQuery(TDataQuery& query) {
+  TDataDirectory& database = StatementDatabase(query);
+  if (!database.TransactionInProgress()) {
+    RaiseSqlError("Transaction not in progress for database " + DatabaseText(database));
+  }
+  database.CommitTransaction(true, query.CommitFlush);
+}
+
+// --- Implicit transactions ----------------------------------------------------------------
+
+TImplicitTransaction::TImplicitTransaction(TDataQuery& query, TDataCursor& target)
+    : query_(query), target_(target), database_(target.Database()) {
+  if (query.CommitIntervalGiven) interval_ = query.CommitInterval;
+  if (database_.TransactionInProgress()) return;
+  if (!query.CommitIntervalGiven) {
+    const TDataSession& session = database_.Session();
+    const int32_t recordSize = std::max<int32_t>(target.GetPhysicalRecordSize(), 1);
+    interval_ = std::min(2 * session.MaxTableDataBufferSize / recordSize,
+                         session.MaxTableDataBufferCount);
+  }
+  database_.StartTransaction();
+  own_ = true;
+}
+
+TImplicitTransaction::~TImplicitTransaction() {
+  if (own_ && !done_ && database_.TransactionInProgress()) {
+    try {
+      database_.RollbackTransaction();
+    } catch (...) {
+      // The statement's own error is the one reported.
+    }
+  }
+}
+
+void TImplicitTransaction::RowDone(int32_t count) {
+  if (interval_ <= 0 || count <= 0 || count % interval_ != 0) return;
+  if (!database_.TransactionInProgress()) return;
+  database_.CommitTransaction(false, query_.CommitFlush);
+  target_.SynchLastUpdateStamps();
+}
+
+void TImplicitTransaction::Finish() {
+  if (own_ && !done_) database_.CommitTransaction(true, query_.CommitFlush);
+  done_ = true;
+}
 
 }  // namespace tessel

@@ -61,11 +61,15 @@ using TQueryExecutionPtr = std::unique_ptr<TQueryExecution, TQueryExecutionDelet
 // plans its joins and decides live or canned (creating the canned result
 // table); INSERT, UPDATE and DELETE open and check their target; the
 // data-definition statements choose their target's database. A query that
-// is prepared already is left as it is.
+// is prepared already is left as it is. The execution state hangs on the
+// query (TDataQuery::Execution) until the query is freed.
 void PrepareQuery(TDataQuery& query);
-// Executes the prepared `query` by its kind and sets its RowsAffected and
-// ExecutionTime. A SELECT may be executed again: its filters are placed
-// anew and a canned result is emptied and refilled.
+// Executes the prepared `query` by its kind (preparing it first when
+// needed) and sets its RowsAffected and ExecutionTime. A SELECT may be
+// executed again: its filters are placed anew and a canned result is
+// emptied and refilled. The first query of a UNION chain, executed after
+// the later members, merges their rows and applies the chain's ORDER BY
+// (ExecuteUnionMerge and ExecuteOrderBy do nothing more when called again).
 void ExecuteQuery(TDataQuery& query);
 // The result cursor of a prepared SELECT (nullptr for other kinds, or
 // before preparing). Owned by the query.
