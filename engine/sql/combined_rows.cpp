@@ -263,9 +263,10 @@ TFilterOptions SourceFilterOptions() {
 void PlaceWhereFilters(TQueryExecution& execution) {
   for (auto& level : execution.Levels) level.JoinFilter = nullptr;
   for (auto& source : execution.Query.SourceTables) {
-    if (source->Cursor != nullptr && source->Cursor->GetFilterCount() > 0) {
-      source->Cursor->DropAllFilters();
-    }
+    if (source->Cursor == nullptr) continue;
+    if (source->Cursor->GetFilterCount() > 0) source->Cursor->DropAllFilters();
+    // Changes other processes made since the last execution are taken in.
+    source->Cursor->Refresh();
   }
   for (auto& source : execution.Query.SourceTables) {
     TExpTokenPtr combined;

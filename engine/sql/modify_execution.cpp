@@ -113,6 +113,8 @@ void VerifyUpdateValues(TQueryExecution& execution, bool insert) {
     const std::string text = value->Text;
     TExpToken* parent = value->Parent;
     value->Copy(*converted);
+    value->NodeClass = enCONST;
+    value->Operator = eoCONST;
     value->Text = text;
     value->Parent = parent;
   }

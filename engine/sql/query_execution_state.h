@@ -90,6 +90,8 @@ struct TQueryExecution {
   std::unique_ptr<TDataCursor> ResultTable;
   TDataDirectory* ResultDirectory = nullptr;
   std::vector<TFieldDefinition> ResultDefinitions;  // result table fields
+  // Result columns the caller sees; those after them are kept for ORDER BY.
+  size_t VisibleColumns = 0;
   std::vector<uint8_t> ResultRecord;
   std::vector<uint8_t> GroupRecord;
   // HAVING columns are resolved to the result record through this table.

@@ -459,12 +459,13 @@ void CreateResultTable(TQueryExecution& execution) {
   }
   if (definition.Encrypted && !knownPassword) session.DeletePassword(definition.Password);
   execution.ResultDefinitions = cursor->Fields();
-  if (averages > 0) {
-    // The count columns of averages stay out of the result's field list.
+  if (averages > 0 || execution.VisibleColumns < query.ResultFields.size()) {
+    // The count columns of averages and the columns kept only for ORDER BY
+    // stay out of the result's field list.
     std::vector<TFieldDefinition> visible(
         execution.ResultDefinitions.begin(),
         execution.ResultDefinitions.begin() +
-            static_cast<std::ptrdiff_t>(query.ResultFields.size()));
+            static_cast<std::ptrdiff_t>(execution.VisibleColumns));
     cursor->SetFieldMapping(visible);
   }
   execution.ResultRecord.assign(cursor->GetRecordBufferSize(), 0);
@@ -638,6 +639,53 @@ void PrepareHaving(TQueryExecution& execution) {
   VerifyExpressionToken(TESSEL_SQLPARSE, {}, {}, false, true, &ResolveHavingColumn, &execution,
                         nullptr, having, "HAVING clause");
   if (having->DataType != dtBoolean) RaiseSqlError("HAVING clause must be a boolean expression");
+}
+
+// ORDER BY items naming a source column that is not in the select list
+// are carried as hidden columns of the result, so the rows can be sorted
+// by them.
+void AddHiddenOrderColumns(TQueryExecution& execution) {
+  TDataQuery& query = execution.Query;
+  execution.VisibleColumns = query.ResultFields.size();
+  if (execution.Grouped || query.Distinct || query.HasUnion || query.UnionMember) return;
+  int added = 0;
+  for (auto& item : query.OrderByFields) {
+    if (item->FieldNumber != 0 || item->FieldName.empty()) continue;
+    const bool listed = std::any_of(
+        query.ResultFields.begin(), query.ResultFields.end(), [&](const auto& column) {
+          return (item->TableName.empty() &&
+                  SameNameIgnoringCase(column->ResultName, item->FieldName)) ||
+                 (!column->IsExpression && !column->CountAll &&
+                  SameNameIgnoringCase(column->FieldName, item->FieldName) &&
+                  (item->TableName.empty() ||
+                   SameNameIgnoringCase(column->TableName, item->TableName)));
+        });
+    TSourceTable* table = nullptr;
+    const TFieldDefinition* field = nullptr;
+    if (listed || !FindQueryColumn(execution, item->TableName, item->FieldName, table, field) ||
+        field->DataType == dtBlob) {
+      continue;
+    }
+    auto column = std::make_unique<TResultField>(query);
+    column->Expression = MakeColumnNode(item->TableName, item->FieldName);
+    TExpToken* node = column->Expression.get();
+    VerifySourceExpression(execution, node, "source column expression");
+    column->IsExpression = false;
+    column->TableName = node->TableName;
+    column->FieldName = node->FieldName;
+    column->ExpressionText = node->Text;
+    column->SourceTable = node->SourceTable;
+    column->SourceFieldNumber = node->FieldNumber;
+    column->SourceDataType = column->ResultDataType = node->DataType;
+    column->SourceSubType = node->SubType;
+    column->ResultSubType = node->SubType == stAutoInc ? uint8_t{stNone} : node->SubType;
+    column->SourceSize = column->ResultSize = node->DataSize;
+    column->SourceScale = column->ResultScale = node->Scale;
+    column->ResultName = "Sys__Order__" + std::to_string(++added);
+    column->AutoName = false;
+    column->ResultPosition = static_cast<uint16_t>(query.ResultFields.size() + 1);
+    query.ResultFields.push_back(std::move(column));
+  }
 }
 
 // --- Live results -----------------------------------------------------------------------
@@ -826,6 +874,7 @@ void PrepareSelectQuery(TDataQuery& query) {
   if (CanBeLive(execution, orderIndex)) {
     SetupLiveMapping(execution, orderIndex);
   } else {
+    AddHiddenOrderColumns(execution);
     CreateResultTable(execution);
     PrepareHaving(execution);
     PrepareSortFields(execution);
