@@ -113,6 +113,11 @@ void TQueryStatement::ParseStatement(std::string_view text) {
   ParseMaster();
 }
 
+void TQueryStatement::ParseNextStatement() {
+  ResetQueries();
+  ParseMaster();
+}
+
 void TQueryStatement::PrepareDataQueries() {
   StatementType = Master->StatementType;
   if (StatementType == skSelect) {
@@ -173,8 +178,7 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& result, uint16_t count, boo
   while (!Parser->CheckToken(tkEnd)) {
     InScript = true;
     result = nullptr;
-    ResetQueries();
-    ParseMaster();
+    ParseNextStatement();
     PrepareDataQueries();
     ExecuteDataQueries(result, progress);
     time += ExecutionTime;

@@ -91,6 +91,10 @@ class TQueryStatement : public TExpressionParserOwner {
   // The parsing half of PrepareStatement: the first statement of `text`
   // becomes the statement's queries, nothing is prepared (a syntax check).
   void ParseStatement(std::string_view text);
+  // The next statement of the script, from the parser's current token: the
+  // queries are freed, a new Master is made and the statement is parsed
+  // into it (not prepared). The script loop's step before preparing.
+  void ParseNextStatement();
 
   // Binds `count` parameters (when not 0) and runs the whole script. `result`
   // receives the result cursor of the last statement run (nil when it gives
