@@ -1091,7 +1091,8 @@ void FinishAverages(TQueryExecution& execution, TSelectExecution& select, uint8_
     TExpToken& r = *select.R;
     TypeLike(r, a);
     if (count == 0) {
-      SetExpInteger(r, 0);
+      // No value was averaged: the average is NULL, as a division by zero.
+      r.IsNull = true;
     } else if (field.DataType == dtBCD) {
       TCurrency sum{};
       GetExpCurrency(a, sum);
