@@ -121,7 +121,9 @@ void TQueryStatement::ParseNextStatement() {
 void TQueryStatement::PrepareDataQueries() {
   StatementType = Master->StatementType;
   if (StatementType == skSelect) {
-    Master->LiveRequested = RequestLive;
+    // A result written INTO a table is never the live source.
+    const bool into = Master->InMemoryTarget || !Master->TargetTableName.empty();
+    Master->LiveRequested = RequestLive && !into;
     Master->MaxRows = MaxRows;
   } else {
     Master->LiveRequested = true;

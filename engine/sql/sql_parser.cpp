@@ -14,6 +14,7 @@
 
 #include "engine/common/data_types.h"
 #include "engine/common/names.h"
+#include "engine/core/maintenance/table_copy.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/expression.h"
@@ -80,13 +81,6 @@ TResultCalculation CalculationOf(TExpOperator op) {
   }
 }
 
-// A name part of a table reference that could lead outside the database
-// directory: a path separator, a "." or ".." step, or nothing at all.
-bool IsUnsafeNamePart(std::string_view name) {
-  return name.empty() || name.find_first_of("/\\") != std::string_view::npos ||
-         name == "." || name.find("..") != std::string_view::npos ||
-         name.find(':') != std::string_view::npos;
-}
 
 // Sets the parser's Context phrase for a clause and gives the previous one
 // back when the clause is done (also when it fails).
@@ -289,7 +283,8 @@ TExpTokenPtr TSqlParser::ParseColumnName(const char* context, const char* emptyM
 // ---- Names and tables -----------------------------------------------------------------
 
 void TSqlParser::CheckTableName(std::string_view name) const {
-  if (IsUnsafeNamePart(name)) {
+  // A part naming a directory step could lead outside the database.
+  if (!IsPlainTableName(std::string(name))) {
     Fail("Invalid table name '" + std::string(name) + "' specified");
   }
 }

@@ -13,6 +13,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/sql/query_statement.h"
+#include "tests/engine/sql/sql_test_database.h"
+#include "tests/support/temp_dir.h"
 
 namespace tessel {
 namespace {
@@ -147,6 +149,63 @@ TEST_F(QueryStatementTest, ParametersOutsideValuesAreRefused) {
   statement_.ParseStatement("SELECT a FROM t JOIN u ON u.a = ? WHERE b = ? AND c IN (SELECT d "
                             "FROM v WHERE e = ?)");
   EXPECT_EQ(statement_.Parameters.size(), 3u);
+}
+
+// Statements run against tables: the script loop, executing again, and the
+// flags preparing reports.
+class QueryStatementRunTest : public ::testing::Test {
+ protected:
+  QueryStatementRunTest() : db_("", dir_.Path()) {
+    db_.Run("CREATE TABLE t (k INTEGER, PRIMARY KEY (k))");
+  }
+
+  testing::TTempDir dir_;
+  testing::TSqlTestDatabase db_;
+};
+
+TEST_F(QueryStatementRunTest, ScriptRunsEveryStatementAndKeepsTheLast) {
+  TQueryStatement statement(db_.Database());
+  std::vector<uint8_t> kinds;
+  statement.SetQueryStatementCallback(&kinds, [](void* data, uint8_t kind, bool, bool, bool) {
+    static_cast<std::vector<uint8_t>*>(data)->push_back(kind);
+  });
+  statement.PrepareStatement(
+      "INSERT INTO t (k) VALUES (?); INSERT INTO t (k) VALUES (7);\nSELECT k FROM t ORDER BY k;");
+  EXPECT_EQ(statement.StatementType, skInsert);
+  EXPECT_EQ(statement.ParameterCount, 1);
+
+  TFieldDefinition parameter = MakeFieldDefinition(1, "p", dtInteger);
+  UpdateFieldSize(parameter);
+  uint8_t value[5] = {1};
+  StoreLe32(value + 1, 5);
+  TDataCursor* result = nullptr;
+  statement.ExecuteStatement(result, 1, false, value, 1, &parameter);
+  EXPECT_TRUE(statement.InScript);
+  EXPECT_EQ(statement.RowsAffected, 4) << "two rows inserted and two returned";
+  ASSERT_NE(result, nullptr) << "the cursor of the last statement";
+  EXPECT_EQ(result->GetRecordCount(), 2);
+  EXPECT_EQ(kinds, (std::vector<uint8_t>{skInsert, skInsert, skSelect}));
+
+  // Again: only the last statement runs.
+  statement.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
+  EXPECT_FALSE(statement.InScript);
+  EXPECT_EQ(statement.RowsAffected, 2);
+  EXPECT_EQ(db_.Run("SELECT k FROM t").rows.size(), 2u);
+}
+
+TEST_F(QueryStatementRunTest, LiveResultsAreAskedForAndIntoRefusesThem) {
+  db_.Run("INSERT INTO t VALUES (1)");
+  TQueryStatement live(db_.Database());
+  live.RequestLive = true;
+  live.PrepareStatement("SELECT * FROM t");
+  EXPECT_TRUE(live.SelectsAllColumns);
+  EXPECT_TRUE(live.ResultIsLive && live.ResultIsUpdatable);
+
+  TQueryStatement into(db_.Database());
+  into.RequestLive = true;
+  into.PrepareStatement("SELECT * INTO MEMORY copy FROM t");
+  EXPECT_FALSE(into.Master->LiveRequested);
+  EXPECT_FALSE(into.ResultIsLive);
 }
 
 }  // namespace
