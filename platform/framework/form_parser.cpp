@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/framework/component.h"
+#include "platform/locale/code_page.h"
 
 namespace tessel {
 
@@ -31,22 +32,23 @@ int HexDigit(char c) {
   return -1;
 }
 
-void AppendCodePoint(std::string& out, uint32_t code) {
+// A character code of a string: up to 255 it is the byte itself; above, the
+// character is written in the framework's code page 1252 ("?" when that
+// has no byte for it).
+void AppendCode(std::string& out, uint32_t code) {
   if (code < 0x100) {
     out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    return;
   }
+  static const locale::TCodePage* page = locale::TCodePage::Find(1252);
+  std::string encoded;
+  if (page == nullptr || code > 0xFFFF ||
+      !page->Encode(std::u16string(1, static_cast<char16_t>(code)), encoded) ||
+      encoded.size() != 1) {
+    out.push_back('?');
+    return;
+  }
+  out += encoded;
 }
 
 class TParser {
@@ -170,7 +172,7 @@ class TParser {
           }
         }
         if (digits == 0) Fail("Invalid character code");
-        AppendCodePoint(out, code);
+        AppendCode(out, code);
       } else {
         break;
       }

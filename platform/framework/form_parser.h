@@ -20,7 +20,9 @@
 //   float     1.5, -2.5E3, 12.5c (a trailing type letter is ignored)
 //   string    'text' pieces and #nn character codes, joined directly or by
 //             `+` (also across lines); '' inside quotes is one quote. Codes
-//             up to 255 are bytes; larger ones are written as UTF-8.
+//             up to 255 are bytes; larger ones are characters, stored as
+//             their byte in code page 1252 (the framework's strings are
+//             bytes of that code page), "?" when it has none.
 //   ident     clBtnFace, True, False, Form1.Table1
 //   set       [fsBold, fsItalic] or []
 //   list      ( value value ... )

@@ -51,7 +51,8 @@ TEST(FormParserTest, ReadsEveryKindOfValue) {
   EXPECT_EQ(ParseValue("'It''s'#13#10'ok'").text, "It's\r\nok");
   EXPECT_EQ(ParseValue("'a' +\n  'b'#$41").text, "abA");
   EXPECT_EQ(ParseValue("#233").text, "\xE9");             // a byte
-  EXPECT_EQ(ParseValue("#8364").text, "\xE2\x82\xAC");    // above 255: UTF-8
+  EXPECT_EQ(ParseValue("#8364#8211").text, "\x80\x96");  // above 255: code page 1252
+  EXPECT_EQ(ParseValue("#1078").text, "?");                // not in it
   EXPECT_EQ(ParseValue("''").text, "");
   const TFormValue ident = ParseValue("Form1.Table1");
   EXPECT_EQ(ident.kind, vkIdent);
