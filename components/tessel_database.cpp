@@ -26,8 +26,20 @@ bool IsDatabasePath(const std::string& name) {
          name.find('\\') != std::string::npos;
 }
 
+TTesselSession* AutoSessionOf(TComponent* owner) {
+  if (owner == nullptr) return nullptr;
+  for (int i = 0; i < owner->ComponentCount(); ++i) {
+    auto* session = dynamic_cast<TTesselSession*>(owner->Components(i));
+    if (session != nullptr && session->AutoSessionName()) return session;
+  }
+  return nullptr;
+}
+
 TTesselDatabase::TTesselDatabase(TComponent* owner) : TComponent(owner) {
+  // The owner's notification of this insertion came before this object was
+  // a database, so an auto-named session of the owner is looked up here.
   auto* session = dynamic_cast<TTesselSession*>(owner);
+  if (session == nullptr) session = AutoSessionOf(owner);
   if (session == nullptr) session = &tessel::Session();
   session_ = session;
   sessionName_ = session->SessionName();

@@ -24,6 +24,8 @@ class TTesselDBDataSet;
 
 // Whether a database name is a directory path (empty, or holding ':' or '\').
 bool IsDatabasePath(const std::string& name);
+// The auto-named session among the components of `owner`, or null.
+TTesselSession* AutoSessionOf(TComponent* owner);
 
 class TTesselDatabase : public TComponent {
  public:

@@ -1117,7 +1117,9 @@ void TTesselDataSet::LoadFromStream(TStream& stream) {
 
 // --- TTesselDBDataSet --------------------------------------------------------------------
 
-TTesselDBDataSet::TTesselDBDataSet(TComponent* owner) : TTesselDataSet(owner) {}
+TTesselDBDataSet::TTesselDBDataSet(TComponent* owner) : TTesselDataSet(owner) {
+  if (TTesselSession* session = AutoSessionOf(owner)) sessionName_ = session->SessionName();
+}
 
 TTesselDBDataSet::~TTesselDBDataSet() {
   CloseForDestroy();

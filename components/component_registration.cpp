@@ -1,0 +1,151 @@
+#include "components/component_registration.h"
+
+#include "components/tessel_database.h"
+#include "components/tessel_session.h"
+#include "components/tessel_table.h"
+#include "platform/framework/data_link.h"
+
+namespace tessel {
+
+namespace {
+
+// An event property of a std::function member, bound by name to a handler
+// of the form's method table ("nil" clears it).
+template <typename T, typename C, typename F>
+void EventProperty(TClassBuilder<T>& builder, const std::string& name, F C::*member) {
+  builder.Property(name, [member](T& target, const TFormValue& value, TFormReader& reader) {
+    const std::string& method = ValueAsIdent(value);
+    target.*member = SameName(method, "nil") ? F() : reader.template FindMethod<F>(method);
+  });
+}
+
+template <typename T>
+void DataSetProperties(TClassBuilder<T>& b) {
+  b.Boolean("Active", &TDataSet::SetActive)
+      .Property("AutoCalcFields", [](T& t, const TFormValue& v, TFormReader&) {
+        t.AutoCalcFields = ValueAsBoolean(v);
+      })
+      .Boolean("AutoDisplayLabels", &TTesselDataSet::SetAutoDisplayLabels)
+      .Property("CopyOnAppend", [](T& t, const TFormValue& v, TFormReader&) {
+        t.CopyOnAppend = ValueAsBoolean(v);
+      })
+      .String("Filter", &TDataSet::SetFilter)
+      .Boolean("Filtered", &TDataSet::SetFiltered)
+      .Property("FilterOptions", [](T& t, const TFormValue& v, TFormReader&) {
+        TFilterOptionSet options = 0;
+        for (const std::string& item : ValueAsSet(v)) {
+          if (SameName(item, "foCaseInsensitive")) options |= foCaseInsensitive;
+          else if (SameName(item, "foNoPartialCompare")) options |= foNoPartialCompare;
+          else throw EInvalidPropertyValue();
+        }
+        t.SetFilterOptions(options);
+      });
+  for (auto [name, member] : std::initializer_list<std::pair<const char*, TDataSetNotifyEvent TDataSet::*>>{
+           {"BeforeOpen", &TDataSet::BeforeOpen},     {"AfterOpen", &TDataSet::AfterOpen},
+           {"BeforeClose", &TDataSet::BeforeClose},   {"AfterClose", &TDataSet::AfterClose},
+           {"BeforeInsert", &TDataSet::BeforeInsert}, {"AfterInsert", &TDataSet::AfterInsert},
+           {"BeforeEdit", &TDataSet::BeforeEdit},     {"AfterEdit", &TDataSet::AfterEdit},
+           {"BeforePost", &TDataSet::BeforePost},     {"AfterPost", &TDataSet::AfterPost},
+           {"BeforeCancel", &TDataSet::BeforeCancel}, {"AfterCancel", &TDataSet::AfterCancel},
+           {"BeforeDelete", &TDataSet::BeforeDelete}, {"AfterDelete", &TDataSet::AfterDelete},
+           {"BeforeScroll", &TDataSet::BeforeScroll}, {"AfterScroll", &TDataSet::AfterScroll},
+           {"BeforeRefresh", &TDataSet::BeforeRefresh},
+           {"AfterRefresh", &TDataSet::AfterRefresh}, {"OnCalcFields", &TDataSet::OnCalcFields},
+           {"OnNewRecord", &TDataSet::OnNewRecord}}) {
+    b.Property(name, [member = member](T& target, const TFormValue& value, TFormReader& reader) {
+      const std::string& method = ValueAsIdent(value);
+      target.*member =
+          SameName(method, "nil") ? TDataSetNotifyEvent() : reader.FindMethod<TDataSetNotifyEvent>(method);
+    });
+  }
+  b.Property("OnFilterRecord", [](T& t, const TFormValue& v, TFormReader& reader) {
+    const std::string& method = ValueAsIdent(v);
+    t.SetOnFilterRecord(SameName(method, "nil") ? TFilterRecordEvent()
+                                                : reader.FindMethod<TFilterRecordEvent>(method));
+  });
+}
+
+}  // namespace
+
+void RegisterTesselComponents(TClassRegistry& registry) {
+  {
+    TClassBuilder<TDataSource> b(registry, "TDataSource", "TComponent");
+    b.Reference<TDataSet>("DataSet", &TDataSource::SetDataSet)
+        .Boolean("Enabled", &TDataSource::SetEnabled);
+  }
+  {
+    TClassBuilder<TTesselSession> b(registry, "TTesselSession", "TComponent");
+    b.String("EngineVersion", &TTesselSession::SetEngineVersion)
+        .Boolean("Active", &TTesselSession::SetActive)
+        .Boolean("AutoSessionName", &TTesselSession::SetAutoSessionName)
+        .Boolean("ForceBufferFlush", &TTesselSession::SetForceBufferFlush)
+        .Boolean("KeepConnections", &TTesselSession::SetKeepConnections)
+        .Integer("LockRetryCount", &TTesselSession::SetLockRetryCount)
+        .Integer("LockWaitTime", &TTesselSession::SetLockWaitTime)
+        .Enum("LockProtocol", &TTesselSession::SetLockProtocol,
+              {{"lpPessimistic", lpPessimistic}, {"lpOptimistic", lpOptimistic}})
+        .String("PrivateDir", &TTesselSession::SetPrivateDir)
+        .Integer("ProgressSteps", &TTesselSession::SetProgressSteps)
+        .String("SessionName", &TTesselSession::SetSessionName)
+        .Boolean("StrictChangeDetection", &TTesselSession::SetStrictChangeDetection)
+        .Enum("SessionType", &TTesselSession::SetSessionType,
+              {{"stLocal", stLocal}, {"stRemote", stRemote}})
+        .Enum("RemoteType", &TTesselSession::SetRemoteType,
+              {{"rtLAN", rtLAN}, {"rtInternet", rtInternet}})
+        .String("RemoteHost", &TTesselSession::SetRemoteHost)
+        .String("RemoteAddress", &TTesselSession::SetRemoteAddress)
+        .Integer("RemotePort", &TTesselSession::SetRemotePort)
+        .String("RemoteService", &TTesselSession::SetRemoteService)
+        .Boolean("RemoteTrace", &TTesselSession::SetRemoteTrace)
+        .String("RemoteUser", &TTesselSession::SetRemoteUser)
+        .String("RemotePassword", &TTesselSession::SetRemotePassword);
+    EventProperty(b, "OnPassword", &TTesselSession::OnPassword);
+    EventProperty(b, "OnStartup", &TTesselSession::OnStartup);
+    EventProperty(b, "OnRemoteLogin", &TTesselSession::OnRemoteLogin);
+    EventProperty(b, "OnRemoteTrace", &TTesselSession::OnRemoteTrace);
+  }
+  {
+    TClassBuilder<TTesselDatabase> b(registry, "TTesselDatabase", "TComponent");
+    b.String("EngineVersion", &TTesselDatabase::SetEngineVersion)
+        .Boolean("Connected", &TTesselDatabase::SetConnected)
+        .String("DatabaseName", &TTesselDatabase::SetDatabaseName)
+        .String("Directory", &TTesselDatabase::SetDirectory)
+        .String("RemoteDatabase", &TTesselDatabase::SetRemoteDatabase)
+        .Boolean("HandleShared", &TTesselDatabase::SetHandleShared)
+        .Boolean("KeepConnection", &TTesselDatabase::SetKeepConnection)
+        .String("SessionName", &TTesselDatabase::SetSessionName);
+    EventProperty(b, "BeforeConnect", &TTesselDatabase::BeforeConnect);
+  }
+  {
+    TClassBuilder<TTesselTable> b(registry, "TTesselTable", "TComponent");
+    DataSetProperties(b);
+    b.String("DatabaseName", &TTesselTable::SetDatabaseName)
+        .String("SessionName", &TTesselDBDataSet::SetSessionName)
+        .String("EngineVersion", &TTesselTable::SetEngineVersion)
+        .Boolean("Exclusive", &TTesselTable::SetExclusive)
+        .String("IndexFieldNames", &TTesselTable::SetIndexFieldNames)
+        .String("IndexName", &TTesselTable::SetIndexName)
+        .String("MasterFields", &TTesselTable::SetMasterFields)
+        .Reference<TDataSource>("MasterSource", &TTesselTable::SetMasterSource)
+        .Boolean("ReadOnly", &TTesselTable::SetReadOnly)
+        .String("TableName", &TTesselTable::SetTableName)
+        .Property("StoreDefs", [](TTesselTable& t, const TFormValue& v, TFormReader&) {
+          t.StoreDefs = ValueAsBoolean(v);
+        });
+    EventProperty(b, "OnImportProgress", &TTesselTable::OnImportProgress);
+    EventProperty(b, "OnExportProgress", &TTesselTable::OnExportProgress);
+    EventProperty(b, "OnVerifyProgress", &TTesselTable::OnVerifyProgress);
+    EventProperty(b, "OnVerifyLog", &TTesselTable::OnVerifyLog);
+    EventProperty(b, "OnRepairProgress", &TTesselTable::OnRepairProgress);
+    EventProperty(b, "OnRepairLog", &TTesselTable::OnRepairLog);
+    EventProperty(b, "OnUpgradeProgress", &TTesselTable::OnUpgradeProgress);
+    EventProperty(b, "OnUpgradeLog", &TTesselTable::OnUpgradeLog);
+    EventProperty(b, "OnIndexProgress", &TTesselTable::OnIndexProgress);
+    EventProperty(b, "OnCopyProgress", &TTesselTable::OnCopyProgress);
+    EventProperty(b, "OnOptimizeProgress", &TTesselTable::OnOptimizeProgress);
+    EventProperty(b, "OnRestructureProgress", &TTesselTable::OnRestructureProgress);
+    EventProperty(b, "OnDataLost", &TTesselTable::OnDataLost);
+  }
+}
+
+}  // namespace tessel
