@@ -51,7 +51,6 @@ TRestructureFieldDef& TRestructureFieldDefs::Insert(int index, int32_t fieldNo,
   def.MaximumValue = Cut50(maximum);
   def.Description = Cut50(description);
   def.CharCase = charCase;
-  valid_ = false;
   const auto at = items_.begin() + std::clamp(index, 0, GetCount());
   return *items_.insert(at, def);
 }
@@ -78,16 +77,12 @@ void TRestructureFieldDefs::AddFieldDefinition(const TFieldDefinition& d) {
       static_cast<TFieldCharCase>(d.CharCase));
 }
 
-void TRestructureFieldDefs::Delete(int index) {
-  items_.erase(items_.begin() + index);
-  valid_ = false;
-}
+void TRestructureFieldDefs::Delete(int index) { items_.erase(items_.begin() + index); }
 
 void TRestructureFieldDefs::Move(int current, int target) {
   TRestructureFieldDef def = items_.at(static_cast<size_t>(current));
   items_.erase(items_.begin() + current);
   items_.insert(items_.begin() + std::clamp(target, 0, GetCount()), def);
-  valid_ = false;
 }
 
 void TRestructureFieldDefs::Assign(const TRestructureFieldDefs& other) {
@@ -97,10 +92,7 @@ void TRestructureFieldDefs::Assign(const TRestructureFieldDefs& other) {
         d.MaximumValue, d.Description, d.CharCase);
 }
 
-void TRestructureFieldDefs::Clear() {
-  items_.clear();
-  valid_ = false;
-}
+void TRestructureFieldDefs::Clear() { items_.clear(); }
 
 void TRestructureFieldDefs::Update() {
   if (!valid_ && update_) {
@@ -127,7 +119,6 @@ TRestructureIndexDef& TRestructureIndexDefs::Add(const std::string& name,
                                                  TIndexCompression compression) {
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateIndexName, name);
   items_.push_back(TRestructureIndexDef{name, fields, options, compression});
-  valid_ = false;
   return items_.back();
 }
 
@@ -136,15 +127,9 @@ void TRestructureIndexDefs::Assign(const TRestructureIndexDefs& other) {
   for (const auto& d : other.items_) Add(d.Name, d.Fields, d.Options, d.Compression);
 }
 
-void TRestructureIndexDefs::Clear() {
-  items_.clear();
-  valid_ = false;
-}
+void TRestructureIndexDefs::Clear() { items_.clear(); }
 
-void TRestructureIndexDefs::Delete(int index) {
-  items_.erase(items_.begin() + index);
-  valid_ = false;
-}
+void TRestructureIndexDefs::Delete(int index) { items_.erase(items_.begin() + index); }
 
 int TRestructureIndexDefs::IndexOf(const std::string& name) const {
   for (size_t i = 0; i < items_.size(); ++i)

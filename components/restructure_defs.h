@@ -1,7 +1,8 @@
 // The editable description of a table's fields and indexes that a
-// restructure hands to the engine. Each list belongs to a table and is
-// valid until it is changed or the table's properties change; Update then
-// refills it from the table.
+// restructure hands to the engine. Each list belongs to a table: it is
+// filled from the table on first use and again after the table's
+// properties changed (Invalidate); the caller's additions, moves and
+// deletions are kept until then, so that a restructure gets them.
 #pragma once
 
 #include <cstdint>
