@@ -329,6 +329,10 @@ class TDataQuery {
   bool UnionAll = false;
   TDataQuery* NextUnionQuery = nullptr;
   TDataQuery* PriorUnionQuery = nullptr;
+  // The table of INTO, CREATE TABLE, ALTER TABLE, DROP TABLE, CREATE INDEX
+  // and DROP INDEX ("first\second" when written in two parts; empty for
+  // INTO MEMORY without a name), and the index of CREATE INDEX and DROP
+  // INDEX.
   std::string TargetTableName;
   std::string IndexName;
   std::vector<std::unique_ptr<TSourceTable>> SourceTables;
