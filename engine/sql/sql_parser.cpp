@@ -137,6 +137,12 @@ class TSqlParser {
   bool IsChar(char c) const { return p_.CheckToken(static_cast<uint8_t>(c)); }
   bool IsName() const { return p_.TokenIsSymbolOrString(); }
   void Next() { p_.NextToken(); }
+  // Consumes the identifier `word` when it is current.
+  bool Accept(std::string_view word) {
+    if (!Is(word)) return false;
+    Next();
+    return true;
+  }
   void Expect(std::string_view word, std::string_view message) {
     if (!Is(word)) Found(message);
     Next();
@@ -205,6 +211,9 @@ class TSqlParser {
   void ParseIfExists();
   void ParseTargetTable(std::string_view missing);
   TCreateField& ParseColumnDefinition(bool typeRequired);
+  // A data type for the column node, checked; false when `optional` and
+  // none is written.
+  bool ParseColumnType(TExpToken& column, bool optional);
   void ParseColumnAttributes(TCreateField& field, bool withPosition);
   std::string ParseValidityCheck(const char* message);
   TCreateIndex& ParsePrimaryKey();
@@ -453,10 +462,7 @@ void TSqlParser::ParseSelectQuery() {
 void TSqlParser::ParseSelectBody() {
   Next();  // SELECT
   if (Is("ALL")) Next();
-  if (Is("DISTINCT")) {
-    q_.Distinct = true;
-    Next();
-  }
+  if (Accept("DISTINCT")) q_.Distinct = true;
   ParseResultColumn();
   while (IsChar(',')) {
     Next();
@@ -698,10 +704,7 @@ void TSqlParser::ParseOrderBy() {
     }
     q_.OrderByFields.push_back(std::move(item));
   } while (IsChar(',') && (Next(), true));
-  if (Is("NOCASE")) {
-    q_.OrderByNoCase = true;
-    Next();
-  }
+  if (Accept("NOCASE")) q_.OrderByNoCase = true;
   q_.HasOrderBy = true;
 }
 
@@ -749,10 +752,7 @@ void TSqlParser::ParseSelectExtensions() {
   }
   if (Is("LANGUAGE")) ParseLanguage();
   if (Is("ENCRYPTED")) ParseEncrypted();
-  if (Is("NOJOINOPTIMIZE")) {
-    q_.NoJoinOptimize = true;
-    Next();
-  }
+  if (Accept("NOJOINOPTIMIZE")) q_.NoJoinOptimize = true;
 }
 
 void TSqlParser::ParseUnion() {
@@ -785,14 +785,8 @@ void TSqlParser::ParseCommitInterval() {
         std::numeric_limits<int32_t>::max(),
         "Integer value expected after INTERVAL keyword, instead found '"));
     q_.CommitIntervalGiven = true;
-    if (Is("FLUSH")) {
-      q_.CommitFlush = true;
-      Next();
-    }
-  } else if (Is("FLUSH")) {
-    q_.CommitFlush = true;
-    Next();
-  } else {
+    if (Accept("FLUSH")) q_.CommitFlush = true;
+  } else if (Accept("FLUSH")) q_.CommitFlush = true; else {
     Found("INTERVAL and/or FLUSH keywords expected after COMMIT keyword, instead found '");
   }
 }
@@ -857,10 +851,7 @@ void TSqlParser::ParseInsertQuery() {
   } else {
     Found("VALUES or SELECT  keyword expected, instead found '");
   }
-  if (Is("NOAUTOINC")) {
-    q_.NoAutoInc = true;
-    Next();
-  }
+  if (Accept("NOAUTOINC")) q_.NoAutoInc = true;
   ParseCommitInterval();
   ParseTerm();
 }
@@ -905,15 +896,9 @@ void TSqlParser::ParseUpdateQuery() {
     ParseSourceList(UPDATE_ALIAS_STOPS, {}, true);
   }
   if (Is("WHERE")) ParseWhere();
-  if (Is("NOAUTOINC")) {
-    q_.NoAutoInc = true;
-    Next();
-  }
+  if (Accept("NOAUTOINC")) q_.NoAutoInc = true;
   ParseCommitInterval();
-  if (Is("NOJOINOPTIMIZE")) {
-    q_.NoJoinOptimize = true;
-    Next();
-  }
+  if (Accept("NOJOINOPTIMIZE")) q_.NoJoinOptimize = true;
   ParseTerm();
 }
 
@@ -924,10 +909,7 @@ void TSqlParser::ParseDeleteQuery() {
   ParseSourceList(DELETE_ALIAS_STOPS, {}, false);
   if (Is("WHERE")) ParseWhere();
   ParseCommitInterval();
-  if (Is("NOJOINOPTIMIZE")) {
-    q_.NoJoinOptimize = true;
-    Next();
-  }
+  if (Accept("NOJOINOPTIMIZE")) q_.NoJoinOptimize = true;
   ParseTerm();
 }
 
@@ -1023,35 +1005,32 @@ void TSqlParser::ParseColumnAttributes(TCreateField& field, bool withPosition) {
   }
 }
 
+bool TSqlParser::ParseColumnType(TExpToken& column, bool optional) {
+  // The type's errors are reported in the column's phrase.
+  TContextScope scope(p_, "table column");
+  if (!p_.ParseDataTypeExpression(column, pmNone, optional)) return false;
+  VerifyDataTypeToken(TESSEL_SQLPARSE, {}, {}, column, nullptr, "table column");
+  return true;
+}
+
 TCreateField& TSqlParser::ParseColumnDefinition(bool typeRequired) {
   auto created = std::make_unique<TCreateField>(q_);
   TCreateField& field = *created;
   q_.CreateFields.push_back(std::move(created));
   field.Column = ParseColumnName("table column", "Table column name is empty");
-  // The type parse reports its errors in the column's phrase.
-  TContextScope scope(p_, "table column");
-  field.HasDataType = p_.ParseDataTypeExpression(*field.Column, pmNone, !typeRequired);
-  if (field.HasDataType) {
-    VerifyDataTypeToken(TESSEL_SQLPARSE, {}, {}, *field.Column, nullptr, "table column");
-  }
+  field.HasDataType = ParseColumnType(*field.Column, !typeRequired);
   return field;
 }
 
 void TSqlParser::ParseIndexAttributes(TCreateIndex& index) {
-  if (Is("UNIQUE")) {
-    index.Unique = true;
-    Next();
-  }
+  if (Accept("UNIQUE")) index.Unique = true;
   if (Is("ASC") || Is("ASCENDING")) {
     Next();
   } else if (Is("DESC") || Is("DESCENDING")) {
     index.Descending = true;
     Next();
   }
-  if (Is("NOCASE")) {
-    index.NoCase = true;
-    Next();
-  }
+  if (Accept("NOCASE")) index.NoCase = true;
 }
 
 void TSqlParser::ParseIndexColumns(TCreateIndex& index, const char* leftMessage,
@@ -1284,12 +1263,7 @@ void TSqlParser::ParseAlterTableQuery() {
       if (redefine && !p_.TokenAsString().empty() && !IsAny(REDEFINE_NOT_NEW_NAME) &&
           !IsChar(';') && !IsChar(',') && !p_.CheckToken(tkEnd)) {
         field.NewColumn = ParseColumnName("table column", "Table column name is empty");
-        TContextScope scope(p_, "table column");
-        field.HasNewDataType = p_.ParseDataTypeExpression(*field.NewColumn, pmNone, true);
-        if (field.HasNewDataType) {
-          VerifyDataTypeToken(TESSEL_SQLPARSE, {}, {}, *field.NewColumn, nullptr,
-                              "table column");
-        }
+        field.HasNewDataType = ParseColumnType(*field.NewColumn, true);
       }
       ParseColumnAttributes(field, true);
     }
@@ -1297,10 +1271,7 @@ void TSqlParser::ParseAlterTableQuery() {
     Next();
   }
   ParseCreateTableExtensions();
-  if (Is("NOBACKUP")) {
-    q_.NoBackup = true;
-    Next();
-  }
+  if (Accept("NOBACKUP")) q_.NoBackup = true;
   ParseTerm();
 }
 
@@ -1315,10 +1286,7 @@ void TSqlParser::ParseDropIndexQuery() {
   Next();  // INDEX
   ParseIfExists();
   constexpr const char* missing = "Table name expected after DROP INDEX keywords, instead found '";
-  if (Is("MEMORY")) {
-    q_.InMemoryTarget = true;
-    Next();
-  }
+  if (Accept("MEMORY")) q_.InMemoryTarget = true;
   if (!IsName()) Found(missing);
   TExpTokenPtr reference =
       ParseColumnName("index name expression", "Index name expression is empty");
