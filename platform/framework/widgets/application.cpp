@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include "platform/framework/application_services.h"
 #include "platform/framework/thread.h"
+#include "platform/framework/widgets/login_dialog.h"
 #include "platform/framework/widgets/form.h"
 #include "platform/framework/widgets/qt_text.h"
 #include "platform/framework/widgets/widget_classes.h"
@@ -33,6 +35,9 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   EnsureQtApplication();
   RegisterWidgetClasses();
+  SetApplicationExceptionHandler(
+      [](const std::exception& error) { Application().HandleException(error); });
+  SetRemoteLoginDialog(ShowRemoteLoginDialog);
   SetWakeMainThread([] {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
@@ -104,8 +109,10 @@ void TApplication::Notification(TComponent* component, TOperation operation) {
 }
 
 TApplication& Application() {
-  static TApplication application;
-  return application;
+  // Never freed: at exit the statics its forms' components use may be gone
+  // already. Programs free their forms themselves once Run returns.
+  static TApplication* application = new TApplication;
+  return *application;
 }
 
 }  // namespace tessel

@@ -4,6 +4,7 @@
 //   Application().Initialize();
 //   Application().CreateForm(TestForm);   // TTestForm* TestForm
 //   Application().Run();                  // until the main form closes
+//   Application().DestroyComponents();    // frees the forms
 //
 // The first form created is the main form; Run shows it and runs the loop
 // until it closes or Terminate is called. An exception that an event handler
@@ -82,7 +83,9 @@ class TApplication : public TComponent {
   std::function<void(const std::exception&)> on_exception_;
 };
 
-// The program's one application object.
+// The program's one application object. It is never freed (at exit, what
+// its forms' components use may already be gone), so a program frees its
+// forms itself with DestroyComponents once Run returns.
 TApplication& Application();
 
 }  // namespace tessel

@@ -28,6 +28,11 @@ TControl::~TControl() {
   delete widget_.data();
 }
 
+void TControl::SetName(const std::string& name) {
+  TComponent::SetName(name);
+  if (widget_ != nullptr) widget_->setObjectName(ToQString(name));
+}
+
 void TControl::SetParent(TControl* parent) {
   if (parent == parent_) return;
   if (parent_ != nullptr) {
@@ -90,6 +95,10 @@ void TControl::SetFont(const TFontSettings& font) {
   qfont.setUnderline(font.underline);
   qfont.setStrikeOut(font.strikeOut);
   widget_->setFont(qfont);
+}
+
+uint64_t TControl::Handle() const {
+  return widget_ == nullptr ? 0 : static_cast<uint64_t>(widget_->winId());
 }
 
 void TControl::SetFocus() {

@@ -54,6 +54,9 @@ class TControl : public TComponent {
   ~TControl() override;
   std::string ClassName() const override { return "TControl"; }
 
+  // Names the widget too (Qt's object name), so tests can find it.
+  void SetName(const std::string& name) override;
+
   TControl* Parent() const { return parent_; }
   // Places the control on `parent` (null: on none, hidden).
   void SetParent(TControl* parent);
@@ -85,6 +88,9 @@ class TControl : public TComponent {
   void SetFocus();
   bool Focused() const;
 
+  // The window system's id of the control's window (made on first use);
+  // 0 without a widget.
+  uint64_t Handle() const;
   // The Qt widget; null once Qt freed it.
   QWidget* Widget() const { return widget_; }
 

@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/framework/application_services.h"
 #include "platform/framework/form_reader.h"
 #include "platform/framework/widgets/button.h"
 #include "platform/framework/widgets/edit.h"
 #include "platform/framework/widgets/label.h"
+#include "platform/framework/widgets/login_dialog.h"
 #include "test_display.h"
 
 namespace tessel {
@@ -174,6 +176,40 @@ TEST_F(FormTest, FreeingAFormFreesItsControlsAndRunsOnDestroyFirst) {
   ASSERT_NE(edit->Widget(), nullptr);
   EXPECT_EQ(edit->Parent(), nullptr);
   delete edit;
+}
+
+// Once a visible window titled `title` is up, hands it to `act`.
+void WhenWindowShows(const QString& title, std::function<void(QWidget&)> act) {
+  QTimer::singleShot(10, [title, act] {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+      if (window->isVisible() && window->windowTitle() == title) {
+        act(*window);
+        return;
+      }
+    }
+    WhenWindowShows(title, act);
+  });
+}
+
+TEST_F(FormTest, RemoteLoginDialogGivesBackWhatWasTypedOnlyForOK) {
+  std::string user = "guest";
+  std::string password;
+  WhenWindowShows("Remote Login", [](QWidget& window) {
+    auto* edit = window.findChild<QLineEdit*>("PasswordEdit");
+    EXPECT_EQ(window.findChild<QLineEdit*>("UserNameEdit")->text(), "guest");
+    EXPECT_EQ(edit->echoMode(), QLineEdit::Password);
+    edit->setText("s3cret");
+    window.findChild<QPushButton*>("OKButton")->click();
+  });
+  // Through the framework's entry, as a session component calls it.
+  EXPECT_TRUE(RemoteLoginDialog(user, password));
+  EXPECT_EQ(password, "s3cret");
+  WhenWindowShows("Remote Login", [](QWidget& window) {
+    window.findChild<QLineEdit*>("UserNameEdit")->setText("other");
+    window.findChild<QPushButton*>("CancelButton")->click();
+  });
+  EXPECT_FALSE(ShowRemoteLoginDialog(user, password));
+  EXPECT_EQ(user, "guest");
 }
 
 }  // namespace
