@@ -181,6 +181,11 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& result, uint16_t count, boo
     InScript = true;
     result = nullptr;
     ParseNextStatement();
+    // Only the first statement's parameters get values; a later one would
+    // run with placeholders that hold nothing.
+    if (!Parameters.empty()) {
+      Parser->RaiseParseError("Parameters are not allowed after the first statement of a script");
+    }
     PrepareDataQueries();
     ExecuteDataQueries(result, progress);
     time += ExecutionTime;

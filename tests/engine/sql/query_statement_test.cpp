@@ -191,6 +191,12 @@ TEST_F(QueryStatementRunTest, ScriptRunsEveryStatementAndKeepsTheLast) {
   EXPECT_FALSE(statement.InScript);
   EXPECT_EQ(statement.RowsAffected, 2);
   EXPECT_EQ(db_.Run("SELECT k FROM t").rows.size(), 2u);
+
+  // A later statement cannot have parameters: nothing gives them values.
+  TQueryStatement later(db_.Database());
+  later.PrepareStatement("DELETE FROM t WHERE k = 5; DELETE FROM t WHERE k = ?");
+  EXPECT_THROW(later.ExecuteStatement(result, 0, false, nullptr, 0, nullptr), ETesselEngineError);
+  EXPECT_EQ(db_.Run("SELECT k FROM t").rows.size(), 1u) << "the first statement stays done";
 }
 
 TEST_F(QueryStatementRunTest, LiveResultsAreAskedForAndIntoRefusesThem) {
