@@ -244,6 +244,18 @@ TExpTokenPtr MakeAnd(TExpTokenPtr left, TExpTokenPtr right) {
 // left, as filters read them.
 TExpTokenPtr FilterCopy(const TExpToken* condition) {
   TExpTokenPtr copy = CopyExpressionTokens(condition);
+  // Parameters hold their bound values by now: to the filter they are
+  // constants, which indexes can answer.
+  std::vector<TExpToken*> stack{copy.get()};
+  while (!stack.empty()) {
+    TExpToken* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    if (node->NodeClass == enCONST) node->IsParameter = false;
+    stack.push_back(node->Left);
+    stack.push_back(node->Right);
+    for (TExpToken* argument : node->Arguments) stack.push_back(argument);
+  }
   if (IsComparison(copy.get()) && copy->Left != nullptr && copy->Right != nullptr &&
       !ContainsFields(copy->Left) && copy->Right->NodeClass == enFIELD) {
     std::swap(copy->Left, copy->Right);
@@ -265,8 +277,12 @@ void PlaceWhereFilters(TQueryExecution& execution) {
   for (auto& source : execution.Query.SourceTables) {
     if (source->Cursor == nullptr) continue;
     if (source->Cursor->GetFilterCount() > 0) source->Cursor->DropAllFilters();
-    // Changes other processes made since the last execution are taken in.
-    source->Cursor->Refresh();
+    // Changes other processes made since the last execution are taken in:
+    // the read lock compares the headers on disk (and repositions only
+    // after a change).
+    TCursorBracket bracket(*source->Cursor, TCursorBracket::TUnlockOnly{});
+    source->Cursor->ReadLockTable();
+    bracket.Close();
   }
   for (auto& source : execution.Query.SourceTables) {
     TExpTokenPtr combined;

@@ -749,30 +749,6 @@ int FindLiveOrderIndex(TQueryExecution& execution) {
   return -1;
 }
 
-bool ColumnsReferencedAreMapped(const TQueryExecution& execution, const TExpToken* root) {
-  std::vector<const TExpToken*> stack{root};
-  while (!stack.empty()) {
-    const TExpToken* node = stack.back();
-    stack.pop_back();
-    if (node == nullptr) continue;
-    if (node->NodeClass == enFIELD) {
-      bool mapped = false;
-      for (const auto& column : execution.Query.ResultFields) {
-        if (!column->IsExpression && column->Calculation == rcNone &&
-            column->SourceFieldNumber == node->FieldNumber) {
-          mapped = true;
-        }
-      }
-      if (!mapped) return false;
-    }
-    if (node->NodeClass == enTUPLE) return false;
-    stack.push_back(node->Left);
-    stack.push_back(node->Right);
-    for (const TExpToken* argument : node->Arguments) stack.push_back(argument);
-  }
-  return true;
-}
-
 bool CanBeLive(TQueryExecution& execution, int& orderIndex) {
   TDataQuery& query = execution.Query;
   orderIndex = -1;
@@ -796,7 +772,6 @@ bool CanBeLive(TQueryExecution& execution, int& orderIndex) {
       }
       seen.push_back(column->SourceFieldNumber);
     }
-    if (!ColumnsReferencedAreMapped(execution, query.WhereExpression.get())) return false;
   }
   if (query.HasOrderBy && !query.OrderByFields.empty()) {
     orderIndex = FindLiveOrderIndex(execution);

@@ -46,6 +46,14 @@ void TDataCursor::FilterColumnValue(void* owner, const uint8_t* record, TExpToke
       if (f.FieldNumber == node.FieldNumber) field = &f;
     }
   }
+  // A field the cursor's mapping leaves out (an SQL result that shows some
+  // columns and filters on others) is read by the table's definition.
+  TFieldDefinition stored{};
+  if (field == nullptr && cursor.table_ != nullptr &&
+      cursor.table_->GetFieldDefinitionByNumber(node.FieldNumber, stored) &&
+      stored.Computed == 0) {
+    field = &stored;
+  }
   if (field == nullptr) {
     SetExpNull(node);
     return;

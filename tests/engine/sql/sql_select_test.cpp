@@ -117,7 +117,7 @@ TEST_F(SqlSelectTest, RowLimitAndAliasNames) {
 TEST_F(SqlSelectTest, LiveResultEditsTheTableAndCannedDoesNot) {
   TQueryStatement live(db_.Database());
   live.RequestLive = true;
-  live.PrepareStatement("SELECT name, pay, dept FROM emp WHERE dept = 10");
+  live.PrepareStatement("SELECT name, pay FROM emp WHERE dept = 10");
   EXPECT_TRUE(live.ResultIsLive);
   TDataCursor* cursor = nullptr;
   live.ExecuteStatement(cursor, 0, false, nullptr, 0, nullptr);
@@ -147,6 +147,18 @@ TEST_F(SqlSelectTest, LiveResultEditsTheTableAndCannedDoesNot) {
   cursor->PutField(2, buffer.data(), &other);
   cursor->ModifyRecord(buffer.data());
   EXPECT_EQ(Query("SELECT pay FROM emp WHERE id = 1"), "pay\n111");
+
+  // A parameter is a constant to the filter: the primary index answers it.
+  TQueryStatement lookup(db_.Database());
+  lookup.RequestLive = true;
+  lookup.PrepareStatement("SELECT name FROM emp WHERE id = ?");
+  TFieldDefinition parameter = MakeFieldDefinition(1, "p", dtInteger);
+  parameter.PhysicalSize = 4;
+  const uint8_t value[5] = {1, 3, 0, 0, 0};
+  lookup.ExecuteStatement(cursor, 1, false, value, 1, &parameter);
+  EXPECT_EQ(cursor->GetRecordCount(), 1);
+  ASSERT_EQ(cursor->GetFilterIndexUses().size(), 1u);
+  EXPECT_EQ(cursor->GetFilterIndexUses().front().Index, "primary index");
 
   // An ORDER BY that the primary index gives stays live, in its order.
   TQueryStatement ordered(db_.Database());
