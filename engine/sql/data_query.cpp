@@ -83,14 +83,14 @@ void TSourceTable::SetTableName(std::string_view written) {
     DatabaseName = SQL_MEMORY_DATABASE;
   } else if (slash != std::string::npos) {
     std::string directory = name.substr(0, slash);
-    const bool remote = Query->Statement->Directory != nullptr &&
-                        Query->Statement->Directory->GetIsRemote();
-    if (remote) directory.erase(std::remove(directory.begin(), directory.end(), '\\'),
-                                directory.end());
+    const bool remote =
+        Query->Statement->Directory != nullptr && Query->Statement->Directory->GetIsRemote();
+    if (remote)
+      directory.erase(std::remove(directory.begin(), directory.end(), '\\'), directory.end());
     DatabaseName = Clamp(directory);
   } else {
     TDataDirectory* database = Query->Statement->Directory;
-    DatabaseName = database == nullptr ? std::string()
+    DatabaseName = database == nullptr       ? std::string()
                    : database->GetIsRemote() ? database->Name()
                                              : database->Path();
   }

@@ -78,8 +78,7 @@ TDataQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
   (void)parser;
   if (queryDepth_ >= SQL_QUERY_MAX_DEPTH) {
     Parser->RaiseParseError("Sub-select queries nested too deeply (more than " +
-                            std::to_string(SQL_QUERY_MAX_DEPTH) + " levels) in " +
-                            Parser->Context);
+                            std::to_string(SQL_QUERY_MAX_DEPTH) + " levels) in " + Parser->Context);
   }
   TDataQuery& query = AddDataQuery(std::make_unique<TDataQuery>(*this));
   ++queryDepth_;

@@ -99,9 +99,8 @@ class TQueryStatement : public TExpressionParserOwner {
   // Binds `count` parameters (when not 0) and runs the whole script. `result`
   // receives the result cursor of the last statement run (nil when it gives
   // no result set). `definitions` holds `capacity` entries.
-  void ExecuteStatement(TDataCursor*& result, uint16_t count, bool progress,
-                        const uint8_t* buffer, int32_t capacity,
-                        const TFieldDefinition* definitions);
+  void ExecuteStatement(TDataCursor*& result, uint16_t count, bool progress, const uint8_t* buffer,
+                        int32_t capacity, const TFieldDefinition* definitions);
 
   // Binds values to the parameters: for i below both `count` and the number
   // of Parameters, parameter i takes definition i's type and the value at

@@ -40,30 +40,28 @@ class TWords {
 };
 
 // Words that end an unmarked alias after a source table.
-constexpr std::string_view SELECT_ALIAS_STOPS[] = {"LEFT",  "RIGHT",  "INNER",     "JOIN",     "WHERE",
-                                       "ORDER", "GROUP",  "HAVING",    "TOP",      "RANGE",
-                                       "WITH",  "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE",
-                                       "UNION", "FULL"};
+constexpr std::string_view SELECT_ALIAS_STOPS[] = {
+    "LEFT", "RIGHT", "INNER", "JOIN",      "WHERE",    "ORDER",          "GROUP", "HAVING",
+    "TOP",  "RANGE", "WITH",  "ENCRYPTED", "LANGUAGE", "NOJOINOPTIMIZE", "UNION", "FULL"};
 constexpr std::string_view INSERT_SOURCE_ALIAS_STOPS[] = {"NOAUTOINC", "COMMIT"};
-constexpr std::string_view UPDATE_ALIAS_STOPS[] = {"LEFT",      "RIGHT",  "INNER",          "JOIN", "WHERE",
-                                       "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE", "FULL"};
-constexpr std::string_view DELETE_ALIAS_STOPS[] = {"LEFT",   "RIGHT",          "INNER", "JOIN", "WHERE",
-                                       "COMMIT", "NOJOINOPTIMIZE", "FULL"};
+constexpr std::string_view UPDATE_ALIAS_STOPS[] = {
+    "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "NOAUTOINC", "COMMIT", "NOJOINOPTIMIZE", "FULL"};
+constexpr std::string_view DELETE_ALIAS_STOPS[] = {"LEFT",  "RIGHT",  "INNER",          "JOIN",
+                                                   "WHERE", "COMMIT", "NOJOINOPTIMIZE", "FULL"};
 constexpr std::string_view JOIN_ALIAS_STOPS[] = {"ON"};
 constexpr std::string_view UPDATE_TABLE_ALIAS_STOPS[] = {"SET"};
 // Words that begin a primary-key clause.
-constexpr std::string_view PRIMARY_KEY_STARTS[] = {"CONSTRAINT", "PRIMARY", "UNIQUE", "ASC",
-                                       "ASCENDING",  "DESC",    "DESCENDING", "NOCASE"};
+constexpr std::string_view PRIMARY_KEY_STARTS[] = {"CONSTRAINT", "PRIMARY", "UNIQUE",     "ASC",
+                                                   "ASCENDING",  "DESC",    "DESCENDING", "NOCASE"};
 // Words that end the column list of CREATE TABLE.
-constexpr std::string_view CREATE_COLUMNS_END[] = {"CONSTRAINT", "PRIMARY",   "UNIQUE",   "ASC",
-                                       "ASCENDING",  "DESC",      "DESCENDING", "NOCASE",
-                                       "TEXT",       "DESCRIPTION", "BLOB",   "LANGUAGE",
-                                       "ENCRYPTED",  "USER"};
+constexpr std::string_view CREATE_COLUMNS_END[] = {
+    "CONSTRAINT", "PRIMARY", "UNIQUE",      "ASC",  "ASCENDING", "DESC",      "DESCENDING",
+    "NOCASE",     "TEXT",    "DESCRIPTION", "BLOB", "LANGUAGE",  "ENCRYPTED", "USER"};
 // Words after the first name of REDEFINE that are not a new name: the column
 // attributes and the table options that may follow the last item.
 constexpr std::string_view REDEFINE_NOT_NEW_NAME[] = {
-    "AT",   "DESCRIPTION", "NOT",  "DEFAULT",  "MIN",       "MINIMUM", "MAX",  "MAXIMUM",
-    "CHARCASE", "TEXT",    "BLOB", "LANGUAGE", "ENCRYPTED", "USER",    "LAST", "NOBACKUP"};
+    "AT",       "DESCRIPTION", "NOT",  "DEFAULT",  "MIN",       "MINIMUM", "MAX",  "MAXIMUM",
+    "CHARCASE", "TEXT",        "BLOB", "LANGUAGE", "ENCRYPTED", "USER",    "LAST", "NOBACKUP"};
 
 bool IsAggregateNode(const TExpToken& node) {
   return node.NodeClass == enFUNC && node.Operator >= eoSUM && node.Operator <= eoAVG;
@@ -80,7 +78,6 @@ TResultCalculation CalculationOf(TExpOperator op) {
     default: return rcNone;
   }
 }
-
 
 // Sets the parser's Context phrase for a clause and gives the previous one
 // back when the clause is done (also when it fails).
@@ -185,8 +182,7 @@ class TSqlParser {
   void ParseGroupBy();
   void ParseHaving();
   void ParseOrderBy();
-  void ParseByItem(const char* message, std::string& table, std::string& column,
-                   uint16_t& number);
+  void ParseByItem(const char* message, std::string& table, std::string& column, uint16_t& number);
   void ParseSelectExtensions();
   void ParseLanguage();
   void ParseEncrypted();
@@ -380,12 +376,13 @@ void TSqlParser::ParseQuery(bool nested, bool unionMember, TDataQuery* priorUnio
     Next();
     if (Is("TABLE")) {
       q_.StatementType = skCreateTable;
-    } else if (Is("INDEX") || IsAny({"UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING",
-                                     "NOCASE"})) {
+    } else if (Is("INDEX") ||
+               IsAny({"UNIQUE", "ASC", "ASCENDING", "DESC", "DESCENDING", "NOCASE"})) {
       q_.StatementType = skCreateIndex;
     } else {
-      Found("TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
-            "expected, instead found '");
+      Found(
+          "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
+          "expected, instead found '");
     }
   } else if (Is("ALTER")) {
     Next();
@@ -409,8 +406,9 @@ void TSqlParser::ParseQuery(bool nested, bool unionMember, TDataQuery* priorUnio
   } else if (Is("COMMIT")) {
     q_.StatementType = skCommit;
   } else {
-    Found("SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
-          "found '");
+    Found(
+        "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
+        "found '");
   }
   switch (q_.StatementType) {
     case skSelect: ParseSelectQuery(); break;
@@ -451,9 +449,9 @@ void TSqlParser::ParseSelectQuery() {
     ParseOrderBy();
     if (Is("TOP")) {
       Next();
-      q_.TopCount = static_cast<int32_t>(ExpectInteger(
-          std::numeric_limits<int32_t>::max(),
-          "Integer value expected after TOP keyword, instead found '"));
+      q_.TopCount = static_cast<int32_t>(
+          ExpectInteger(std::numeric_limits<int32_t>::max(),
+                        "Integer value expected after TOP keyword, instead found '"));
     }
   }
   if (!q_.Nested) ParseTerm();
@@ -468,8 +466,7 @@ void TSqlParser::ParseSelectBody() {
     Next();
     ParseResultColumn();
   }
-  q_.SelectsAllColumns = q_.ResultFields.size() == 1 &&
-                         q_.ResultFields[0]->Calculation == rcNone &&
+  q_.SelectsAllColumns = q_.ResultFields.size() == 1 && q_.ResultFields[0]->Calculation == rcNone &&
                          q_.ResultFields[0]->FieldName == "*";
   if (Is("INTO")) ParseInto();
   Expect("FROM", "FROM keyword expected, instead found '");
@@ -492,9 +489,9 @@ void TSqlParser::ParseResultColumn() {
   // A list that runs into FROM has lost a column.
   if (Is("FROM")) Fail("Source column expression is empty");
   std::string text;
-  rf.Expression = ParseClause(1, pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates,
-                              "source column expression", "Source column expression is empty",
-                              &text);
+  rf.Expression =
+      ParseClause(1, pmAllowAggregates | pmAllowAllFields | pmAllowExtPredicates,
+                  "source column expression", "Source column expression is empty", &text);
   const TExpToken& node = *rf.Expression;
   if (node.NodeClass == enFIELD) {
     rf.IsExpression = false;
@@ -591,8 +588,9 @@ void TSqlParser::ParseSource(TWords stops, TWords moreStops, bool isUpdated) {
     }
     if (!alias.empty() && !SameNameIgnoringCase(alias, updated.AliasName)) same = false;
     if (!same) {
-      Fail("The first source table specified in FROM clause must match the table being "
-           "updated in the UPDATE statement");
+      Fail(
+          "The first source table specified in FROM clause must match the table being "
+          "updated in the UPDATE statement");
     }
   } else {
     TSourceTable& table = AddSourceTable(reference);
@@ -621,9 +619,9 @@ void TSqlParser::ParseJoins(int32_t& open) {
       }
     }
     Next();  // JOIN
-    TSourceTable& table =
-        AddSourceTable(ReadTableReference("Table name expected after JOIN keyword, instead found '",
-                                          "Table name expected after JOIN keyword, instead found '"));
+    TSourceTable& table = AddSourceTable(
+        ReadTableReference("Table name expected after JOIN keyword, instead found '",
+                           "Table name expected after JOIN keyword, instead found '"));
     ParseTableAlias(table, JOIN_ALIAS_STOPS);
     CheckDuplicateAlias(table);
     Expect("ON", "ON keyword expected in JOIN clause, instead found '");
@@ -645,9 +643,8 @@ void TSqlParser::ParseJoins(int32_t& open) {
 
 void TSqlParser::ParseWhere() {
   Next();
-  q_.WhereExpression =
-      ParseClause(1, pmAllowExtPredicates | pmAllowParameters | pmAllowSubSelects,
-                  "WHERE clause", "WHERE clause is empty");
+  q_.WhereExpression = ParseClause(1, pmAllowExtPredicates | pmAllowParameters | pmAllowSubSelects,
+                                   "WHERE clause", "WHERE clause is empty");
   q_.HasWhere = true;
 }
 
@@ -741,9 +738,9 @@ void TSqlParser::ParseEncrypted() {
 void TSqlParser::ParseSelectExtensions() {
   if (Is("TOP")) {
     Next();
-    q_.TopCount = static_cast<int32_t>(ExpectInteger(
-        std::numeric_limits<int32_t>::max(),
-        "Integer value expected after TOP keyword, instead found '"));
+    q_.TopCount = static_cast<int32_t>(
+        ExpectInteger(std::numeric_limits<int32_t>::max(),
+                      "Integer value expected after TOP keyword, instead found '"));
   }
   if (Is("WITH")) {
     Next();
@@ -781,12 +778,14 @@ void TSqlParser::ParseCommitInterval() {
   Next();
   if (Is("INTERVAL")) {
     Next();
-    q_.CommitInterval = static_cast<int32_t>(ExpectInteger(
-        std::numeric_limits<int32_t>::max(),
-        "Integer value expected after INTERVAL keyword, instead found '"));
+    q_.CommitInterval = static_cast<int32_t>(
+        ExpectInteger(std::numeric_limits<int32_t>::max(),
+                      "Integer value expected after INTERVAL keyword, instead found '"));
     q_.CommitIntervalGiven = true;
     if (Accept("FLUSH")) q_.CommitFlush = true;
-  } else if (Accept("FLUSH")) q_.CommitFlush = true; else {
+  } else if (Accept("FLUSH"))
+    q_.CommitFlush = true;
+  else {
     Found("INTERVAL and/or FLUSH keywords expected after COMMIT keyword, instead found '");
   }
 }
@@ -876,8 +875,8 @@ void TSqlParser::ParseUpdateQuery() {
     ++open;
     Next();
   }
-  TSourceTable& table = AddSourceTable(ReadTableReference(
-      "Table name expected, instead found '", "Table name expected, instead found '"));
+  TSourceTable& table = AddSourceTable(ReadTableReference("Table name expected, instead found '",
+                                                          "Table name expected, instead found '"));
   ParseTableAlias(table, UPDATE_TABLE_ALIAS_STOPS);
   CheckDuplicateAlias(table);
   while (open > 0 && IsChar(')')) {
@@ -955,9 +954,9 @@ void TSqlParser::ParseColumnAttributes(TCreateField& field, bool withPosition) {
   if (IsChar(',')) return;
   if (withPosition && Is("AT")) {
     Next();
-    field.Position = static_cast<int32_t>(ExpectInteger(
-        std::numeric_limits<int32_t>::max(),
-        "Integer value expected after AT keyword, instead found '"));
+    field.Position = static_cast<int32_t>(
+        ExpectInteger(std::numeric_limits<int32_t>::max(),
+                      "Integer value expected after AT keyword, instead found '"));
   }
   if (Is("DESCRIPTION")) {
     Next();
@@ -1060,8 +1059,9 @@ void TSqlParser::ParseCompression(TCreateIndex& index) {
   } else if (Is("NONE")) {
     index.Compression = icNone;
   } else {
-    Found("FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, instead "
-          "found '");
+    Found(
+        "FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, instead "
+        "found '");
   }
   Next();
 }

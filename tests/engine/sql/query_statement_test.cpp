@@ -1,6 +1,8 @@
 // The statement object: scripts parsed statement by statement, the
 // parameters of a statement and their binding, and the state a failed parse
 // leaves.
+#include "engine/sql/query_statement.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "engine/common/field_definition.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/sql/query_statement.h"
 #include "tests/engine/sql/sql_test_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -84,11 +85,11 @@ TEST_F(QueryStatementTest, ParametersAreBoundInOrder) {
   statement_.ParseStatement("INSERT INTO t VALUES (?, ?, ?, ?, ?)");
   ASSERT_EQ(statement_.Parameters.size(), 5u);
 
-  std::vector<TFieldDefinition> definitions = {
-      MakeFieldDefinition(1, "i", dtInteger), MakeFieldDefinition(2, "s", dtString, 5),
-      MakeFieldDefinition(3, "m", dtBlob, 0, stMemo), MakeFieldDefinition(4, "b", dtBlob, 0,
-                                                                          stBinary),
-      MakeFieldDefinition(5, "n", dtBCD, 0, stNone, 2)};
+  std::vector<TFieldDefinition> definitions = {MakeFieldDefinition(1, "i", dtInteger),
+                                               MakeFieldDefinition(2, "s", dtString, 5),
+                                               MakeFieldDefinition(3, "m", dtBlob, 0, stMemo),
+                                               MakeFieldDefinition(4, "b", dtBlob, 0, stBinary),
+                                               MakeFieldDefinition(5, "n", dtBCD, 0, stNone, 2)};
   std::vector<uint8_t> buffer(256, 0xEE);
   uint16_t offset = 0;
   for (TFieldDefinition& d : definitions) {
@@ -146,8 +147,9 @@ TEST_F(QueryStatementTest, ParametersOutsideValuesAreRefused) {
     EXPECT_THROW(statement_.ParseStatement(sql), ETesselEngineError) << sql;
     EXPECT_TRUE(statement_.Parameters.empty()) << sql;
   }
-  statement_.ParseStatement("SELECT a FROM t JOIN u ON u.a = ? WHERE b = ? AND c IN (SELECT d "
-                            "FROM v WHERE e = ?)");
+  statement_.ParseStatement(
+      "SELECT a FROM t JOIN u ON u.a = ? WHERE b = ? AND c IN (SELECT d "
+      "FROM v WHERE e = ?)");
   EXPECT_EQ(statement_.Parameters.size(), 3u);
 }
 

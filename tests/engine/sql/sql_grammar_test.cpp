@@ -55,13 +55,16 @@ struct TSyntaxCase {
 // One or more cases per message family of the grammar.
 const TSyntaxCase SYNTAX_CASES[] = {
     // Statement kinds and the end of a statement.
-    {"@UPSERT INTO t", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, "
-                       "instead found 'UPSERT'"},
-    {"@", "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
-          "found ''"},
+    {"@UPSERT INTO t",
+     "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, "
+     "instead found 'UPSERT'"},
+    {"@",
+     "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, or DROP keyword expected, instead "
+     "found ''"},
     {"( @INSERT", "SELECT keyword expected, instead found 'INSERT'"},
-    {"CREATE @VIEW v", "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
-                       "expected, instead found 'VIEW'"},
+    {"CREATE @VIEW v",
+     "TABLE, INDEX, UNIQUE, ASC, ASCENDING, DESC, DESCENDING, or NOCASE keyword "
+     "expected, instead found 'VIEW'"},
     {"ALTER @INDEX", "TABLE keyword expected, instead found 'INDEX'"},
     {"DROP @VIEW v", "TABLE or INDEX keyword expected, instead found 'VIEW'"},
     {"START @WORK", "TRANSACTION keyword expected, instead found 'WORK'"},
@@ -86,13 +89,16 @@ const TSyntaxCase SYNTAX_CASES[] = {
     {"SELECT a FROM t x, u X@", "Duplicate table correlation name 'X' found in source tables"},
     {"SELECT a FROM t INNER @LEFT JOIN u ON a = b",
      "JOIN keyword expected after INNER keyword, instead found 'LEFT'"},
-    {"SELECT a FROM t LEFT OUTER @u", "JOIN keyword expected after LEFT or OUTER keyword, "
-                                      "instead found 'u'"},
-    {"SELECT a FROM t RIGHT @OUTER2", "JOIN keyword expected after RIGHT or OUTER keyword, "
-                                      "instead found 'OUTER2'"},
+    {"SELECT a FROM t LEFT OUTER @u",
+     "JOIN keyword expected after LEFT or OUTER keyword, "
+     "instead found 'u'"},
+    {"SELECT a FROM t RIGHT @OUTER2",
+     "JOIN keyword expected after RIGHT or OUTER keyword, "
+     "instead found 'OUTER2'"},
     {"SELECT a FROM t JOIN @(", "Table name expected after JOIN keyword, instead found '('"},
-    {"SELECT a FROM t JOIN u x @WHERE", "ON keyword expected in JOIN clause, instead found "
-                                       "'WHERE'"},
+    {"SELECT a FROM t JOIN u x @WHERE",
+     "ON keyword expected in JOIN clause, instead found "
+     "'WHERE'"},
     {"SELECT a FROM t JOIN u ON @", "JOIN clause is empty"},
     {"SELECT a FROM t @FULL OUTER JOIN u ON a = b",
      "Full outer joins are currently not supported in SQL SELECT statements"},
@@ -101,25 +107,30 @@ const TSyntaxCase SYNTAX_CASES[] = {
     {"SELECT a FROM t WHERE @", "WHERE clause is empty"},
     {"SELECT a FROM t WHERE @SUM(a) > 1", "Aggregate functions are not allowed in WHERE clause"},
     {"SELECT a FROM t GROUP @a", "BY keyword expected after GROUP keyword, instead found 'a'"},
-    {"SELECT a FROM t GROUP BY @(", "Column name or column number expected in GROUP BY clause, "
-                                    "instead found '('"},
-    {"SELECT a FROM t GROUP BY t.@(", "Column name or column number expected in GROUP BY "
-                                      "clause, instead found '('"},
+    {"SELECT a FROM t GROUP BY @(",
+     "Column name or column number expected in GROUP BY clause, "
+     "instead found '('"},
+    {"SELECT a FROM t GROUP BY t.@(",
+     "Column name or column number expected in GROUP BY "
+     "clause, instead found '('"},
     {"SELECT a FROM t GROUP BY a HAVING @", "HAVING clause is empty"},
     {"SELECT a FROM t ORDER @a", "BY keyword expected after ORDER keyword, instead found 'a'"},
-    {"SELECT a FROM t ORDER BY @99999", "Column name or column number expected in ORDER BY "
-                                        "clause, instead found '99999'"},
+    {"SELECT a FROM t ORDER BY @99999",
+     "Column name or column number expected in ORDER BY "
+     "clause, instead found '99999'"},
     {"SELECT a FROM t TOP @x", "Integer value expected after TOP keyword, instead found 'x'"},
-    {"SELECT a FROM t WITH @LOCK", "LOCKS keyword expected after WITH keyword, instead found "
-                                   "'LOCK'"},
+    {"SELECT a FROM t WITH @LOCK",
+     "LOCKS keyword expected after WITH keyword, instead found "
+     "'LOCK'"},
     {"SELECT a FROM t LANGUAGE @'LANG_KLINGON'",
      "Invalid language constant 'LANG_KLINGON' specified after LANGUAGE keyword"},
     {"SELECT a FROM t LANGUAGE 'English (USA)' SORT @'SRT_GERMAN_PHONE_BOOK'",
      "Invalid sort constant 'SRT_GERMAN_PHONE_BOOK' specified after SORT keyword"},
     {"SELECT a FROM t ENCRYPTED @BY 'x'",
      "WITH keyword expected after ENCRYPTED keyword, instead found 'BY'"},
-    {"(SELECT a FROM t @UNION", "Right parentheses expected after SELECT statement, instead "
-                                "found 'UNION'"},
+    {"(SELECT a FROM t @UNION",
+     "Right parentheses expected after SELECT statement, instead "
+     "found 'UNION'"},
     {"SELECT a FROM t ORDER BY a @UNION SELECT b FROM u",
      "You cannot use an ORDER BY clause within a UNIONed query"},
     {"SELECT a FROM t UNION @DELETE FROM u", "SELECT keyword expected, instead found 'DELETE'"},
@@ -129,72 +140,93 @@ const TSyntaxCase SYNTAX_CASES[] = {
     {"INSERT INTO MEMORY @(a)", "Table name expected after INTO keyword, instead found '('"},
     {"INSERT INTO db\\@(a)", "Table name expected after INTO keyword, instead found '('"},
     {"INSERT INTO t (@) VALUES (1)", "Table column name is empty"},
-    {"INSERT INTO t (a @VALUES (1)", "Right parentheses expected after list of table columns, "
-                                     "instead found 'VALUES'"},
-    {"INSERT INTO t VALUES @1", "Left parentheses expected after VALUES keyword, instead found "
-                                "'1'"},
+    {"INSERT INTO t (a @VALUES (1)",
+     "Right parentheses expected after list of table columns, "
+     "instead found 'VALUES'"},
+    {"INSERT INTO t VALUES @1",
+     "Left parentheses expected after VALUES keyword, instead found "
+     "'1'"},
     {"INSERT INTO t VALUES (1, @)", "Value expression is empty"},
-    {"INSERT INTO t VALUES (1 @2)", "Right parentheses expected after list of values, instead "
-                                    "found '2'"},
+    {"INSERT INTO t VALUES (1 @2)",
+     "Right parentheses expected after list of values, instead "
+     "found '2'"},
     {"INSERT INTO t (a) @1", "VALUES or SELECT  keyword expected, instead found '1'"},
     {"INSERT INTO t VALUES (1) COMMIT INTERVAL @x",
      "Integer value expected after INTERVAL keyword, instead found 'x'"},
     {"INSERT INTO t VALUES (1) COMMIT @NOW",
      "INTERVAL and/or FLUSH keywords expected after COMMIT keyword, instead found 'NOW'"},
-    {"INSERT INTO t (SELECT a FROM u@", "Right parentheses expected after SELECT statement, "
-                                        "instead found ''"},
+    {"INSERT INTO t (SELECT a FROM u@",
+     "Right parentheses expected after SELECT statement, "
+     "instead found ''"},
     // UPDATE.
     {"UPDATE @, SET a = 1", "Table name expected, instead found ','"},
     {"UPDATE t x @WHERE a = 1", "SET keyword expected, instead found 'WHERE'"},
     {"UPDATE t SET a @1", "Assignment (=) operator expected after column name, instead found '1'"},
     {"UPDATE t SET a = @", "Value expression is empty"},
-    {"UPDATE t SET a = 1 FROM u@", "The first source table specified in FROM clause must match "
-                                   "the table being updated in the UPDATE statement"},
-    {"UPDATE t x SET a = 1 FROM t y @JOIN u ON a = b", "The first source table specified in "
-                                                       "FROM clause must match the table being "
-                                                       "updated in the UPDATE statement"},
+    {"UPDATE t SET a = 1 FROM u@",
+     "The first source table specified in FROM clause must match "
+     "the table being updated in the UPDATE statement"},
+    {"UPDATE t x SET a = 1 FROM t y @JOIN u ON a = b",
+     "The first source table specified in "
+     "FROM clause must match the table being "
+     "updated in the UPDATE statement"},
     // DELETE.
     {"DELETE @t", "FROM keyword expected, instead found 't'"},
     // CREATE TABLE.
-    {"CREATE TABLE IF @EXISTS t (a INT)", "NOT keyword expected after IF keyword, instead found "
-                                          "'EXISTS'"},
-    {"CREATE TABLE IF NOT @t (a INT)", "EXISTS keyword expected after NOT keyword, instead found "
-                                       "'t'"},
-    {"CREATE TABLE @(a INT)", "Table name expected after CREATE TABLE keywords, instead found "
-                              "'('"},
-    {"CREATE TABLE t @a INT", "Left parentheses expected before list of table columns, instead "
-                              "found 'a'"},
-    {"CREATE TABLE t (a @, b INT)", "SQL data type keyword expected, instead found ',' in table "
-                                    "column"},
-    {"CREATE TABLE t (a INT NOT @NUL)", "NULL keyword expected after NOT keyword, instead found "
-                                        "'NUL'"},
-    {"CREATE TABLE t (a INT DEFAULT @x)", "Default expression expected after DEFAULT keyword, "
-                                          "instead found 'x'"},
-    {"CREATE TABLE t (a INT MIN @(1))", "Minimum expression expected after MIN or MINIMUM "
-                                        "keyword, instead found '('"},
-    {"CREATE TABLE t (a INT MAXIMUM @\"x\")", "Maximum expression expected after MAX or MAXIMUM "
-                                              "keyword, instead found 'x'"},
-    {"CREATE TABLE t (a CHAR(2) CHARCASE @MIXED)", "UPPER, LOWER, or NOCHANGE keyword expected "
-                                                   "after CHARCASE keyword, instead found 'MIXED'"},
+    {"CREATE TABLE IF @EXISTS t (a INT)",
+     "NOT keyword expected after IF keyword, instead found "
+     "'EXISTS'"},
+    {"CREATE TABLE IF NOT @t (a INT)",
+     "EXISTS keyword expected after NOT keyword, instead found "
+     "'t'"},
+    {"CREATE TABLE @(a INT)",
+     "Table name expected after CREATE TABLE keywords, instead found "
+     "'('"},
+    {"CREATE TABLE t @a INT",
+     "Left parentheses expected before list of table columns, instead "
+     "found 'a'"},
+    {"CREATE TABLE t (a @, b INT)",
+     "SQL data type keyword expected, instead found ',' in table "
+     "column"},
+    {"CREATE TABLE t (a INT NOT @NUL)",
+     "NULL keyword expected after NOT keyword, instead found "
+     "'NUL'"},
+    {"CREATE TABLE t (a INT DEFAULT @x)",
+     "Default expression expected after DEFAULT keyword, "
+     "instead found 'x'"},
+    {"CREATE TABLE t (a INT MIN @(1))",
+     "Minimum expression expected after MIN or MINIMUM "
+     "keyword, instead found '('"},
+    {"CREATE TABLE t (a INT MAXIMUM @\"x\")",
+     "Maximum expression expected after MAX or MAXIMUM "
+     "keyword, instead found 'x'"},
+    {"CREATE TABLE t (a CHAR(2) CHARCASE @MIXED)",
+     "UPPER, LOWER, or NOCHANGE keyword expected "
+     "after CHARCASE keyword, instead found 'MIXED'"},
     {"CREATE TABLE t (a INT, CONSTRAINT k UNIQUE @KEY (a))",
      "PRIMARY keyword expected, instead found 'KEY'"},
-    {"CREATE TABLE t (a INT, PRIMARY @(a))", "KEY keyword expected after PRIMARY keyword, instead "
-                                             "found '('"},
+    {"CREATE TABLE t (a INT, PRIMARY @(a))",
+     "KEY keyword expected after PRIMARY keyword, instead "
+     "found '('"},
     {"CREATE TABLE t (a INT, PRIMARY KEY @a)", "Left parentheses expected, instead found 'a'"},
-    {"CREATE TABLE t (a INT, PRIMARY KEY (a @b))", "Right parentheses expected, instead found "
-                                                   "'b'"},
+    {"CREATE TABLE t (a INT, PRIMARY KEY (a @b))",
+     "Right parentheses expected, instead found "
+     "'b'"},
     {"CREATE TABLE t (a INT, PRIMARY KEY (@))", "Index column name is empty"},
     {"CREATE TABLE t (a INT, PRIMARY KEY (t.a@))",
      "Invalid use of table correlation name 't' specified in indexed columns"},
     {"CREATE TABLE t (a INT, PRIMARY KEY (a) COMPRESS @SOME)",
      "FULL, DUPBYTE, TRAILBYTE, or NONE keyword expected after COMPRESS keyword, instead found "
      "'SOME'"},
-    {"CREATE TABLE t (a INT, TEXT @KEY (a))", "INDEX keyword expected after TEXT keyword, "
-                                              "instead found 'KEY'"},
-    {"CREATE TABLE t (a INT, TEXT INDEX @a)", "Left parentheses expected after TEXTINDEX keyword, "
-                                              "instead found 'a'"},
-    {"CREATE TABLE t (a INT, TEXT INDEX (a @b))", "Right parentheses expected after TEXT INDEX "
-                                                  "clause, instead found 'b'"},
+    {"CREATE TABLE t (a INT, TEXT @KEY (a))",
+     "INDEX keyword expected after TEXT keyword, "
+     "instead found 'KEY'"},
+    {"CREATE TABLE t (a INT, TEXT INDEX @a)",
+     "Left parentheses expected after TEXTINDEX keyword, "
+     "instead found 'a'"},
+    {"CREATE TABLE t (a INT, TEXT INDEX (a @b))",
+     "Right parentheses expected after TEXT INDEX "
+     "clause, instead found 'b'"},
     {"CREATE TABLE t (a INT, TEXT INDEX (a) STOP @LIST 'x')",
      "WORDS keyword expected after STOP keyword, instead found 'LIST'"},
     {"CREATE TABLE t (a INT, TEXT INDEX (a) STOP WORDS @)", "Stop words are empty"},
@@ -203,27 +235,36 @@ const TSyntaxCase SYNTAX_CASES[] = {
     {"CREATE TABLE t (a INT, TEXT INDEX (a) INCLUDE CHARS @)", "Character set is empty"},
     {"CREATE TABLE t (a INT, TEXT INDEX (a) INCLUDE @SET '-')",
      "CHARS keyword expected after INCLUDE keyword, instead found 'SET'"},
-    {"CREATE TABLE t (a INT, BLOB @SIZE 512)", "BLOCK keyword expected after BLOB keyword, "
-                                               "instead found 'SIZE'"},
-    {"CREATE TABLE t (a INT, BLOB BLOCK @512)", "SIZE keyword expected after BLOCK keyword, "
-                                                "instead found '512'"},
-    {"CREATE TABLE t (a INT, BLOB BLOCK SIZE @70000)", "Integer value expected after SIZE "
-                                                       "keyword, instead found '70000'"},
-    {"CREATE TABLE t (a INT, USER @VERSION 2)", "MAJOR or MINOR keyword expected after USER "
-                                                "keyword, instead found 'VERSION'"},
-    {"CREATE TABLE t (a INT, USER MAJOR @2)", "VERSION keyword expected after MAJOR keyword, "
-                                              "instead found '2'"},
-    {"CREATE TABLE t (a INT, USER MINOR @2)", "VERSION keyword expected after MINOR keyword, "
-                                              "instead found '2'"},
-    {"CREATE TABLE t (a INT, USER MINOR VERSION @x)", "Integer value expected after VERSION "
-                                                      "keyword, instead found 'x'"},
-    {"CREATE TABLE t (a INT LAST @AUTO 5)", "AUTOINC keyword expected after LAST keyword, "
-                                            "instead found 'AUTO'"},
+    {"CREATE TABLE t (a INT, BLOB @SIZE 512)",
+     "BLOCK keyword expected after BLOB keyword, "
+     "instead found 'SIZE'"},
+    {"CREATE TABLE t (a INT, BLOB BLOCK @512)",
+     "SIZE keyword expected after BLOCK keyword, "
+     "instead found '512'"},
+    {"CREATE TABLE t (a INT, BLOB BLOCK SIZE @70000)",
+     "Integer value expected after SIZE "
+     "keyword, instead found '70000'"},
+    {"CREATE TABLE t (a INT, USER @VERSION 2)",
+     "MAJOR or MINOR keyword expected after USER "
+     "keyword, instead found 'VERSION'"},
+    {"CREATE TABLE t (a INT, USER MAJOR @2)",
+     "VERSION keyword expected after MAJOR keyword, "
+     "instead found '2'"},
+    {"CREATE TABLE t (a INT, USER MINOR @2)",
+     "VERSION keyword expected after MINOR keyword, "
+     "instead found '2'"},
+    {"CREATE TABLE t (a INT, USER MINOR VERSION @x)",
+     "Integer value expected after VERSION "
+     "keyword, instead found 'x'"},
+    {"CREATE TABLE t (a INT LAST @AUTO 5)",
+     "AUTOINC keyword expected after LAST keyword, "
+     "instead found 'AUTO'"},
     {"CREATE TABLE t (a INT LAST AUTOINC @)", "Next auto-increment number is empty"},
     {"CREATE TABLE t (a INT LAST AUTOINC -'x'@)",
      "Integer constant expected after AUTOINC keyword, instead found '-'x''"},
-    {"CREATE TABLE t (a INT, LAST AUTOINC @5)", "Right parentheses expected after CREATE TABLE "
-                                                "statement, instead found '5'"},
+    {"CREATE TABLE t (a INT, LAST AUTOINC @5)",
+     "Right parentheses expected after CREATE TABLE "
+     "statement, instead found '5'"},
     // CREATE INDEX.
     {"CREATE UNIQUE @TABLE t", "INDEX keyword expected, instead found 'TABLE'"},
     {"CREATE INDEX @(a)", "Index name expected after INDEX keyword, instead found '('"},
@@ -234,16 +275,20 @@ const TSyntaxCase SYNTAX_CASES[] = {
      "'ALL'"},
     // ALTER TABLE.
     {"ALTER TABLE @(", "Table name expected after ALTER TABLE keywords, instead found '('"},
-    {"ALTER TABLE t REDEFINE a INT AT @x", "Integer value expected after AT keyword, instead "
-                                           "found 'x'"},
+    {"ALTER TABLE t REDEFINE a INT AT @x",
+     "Integer value expected after AT keyword, instead "
+     "found 'x'"},
     {"ALTER TABLE t DROP CONSTRAINT k @KEY", "PRIMARY keyword expected, instead found 'KEY'"},
-    {"ALTER TABLE t DROP PRIMARY @(", "KEY keyword expected after PRIMARY keyword, instead found "
-                                      "'('"},
-    {"ALTER TABLE t ADD b INT @RENAME", "End of ALTER TABLE statement expected, instead found "
-                                        "'RENAME'"},
+    {"ALTER TABLE t DROP PRIMARY @(",
+     "KEY keyword expected after PRIMARY keyword, instead found "
+     "'('"},
+    {"ALTER TABLE t ADD b INT @RENAME",
+     "End of ALTER TABLE statement expected, instead found "
+     "'RENAME'"},
     // DROP TABLE and DROP INDEX.
-    {"DROP TABLE IF @NOT EXISTS t", "EXISTS keyword expected after IF keyword, instead found "
-                                    "'NOT'"},
+    {"DROP TABLE IF @NOT EXISTS t",
+     "EXISTS keyword expected after IF keyword, instead found "
+     "'NOT'"},
     {"DROP TABLE @;", "Table name expected after DROP TABLE keywords, instead found ';'"},
     {"DROP INDEX IF EXISTS @;", "Table name expected after DROP INDEX keywords, instead found ';'"},
     {"DROP INDEX ix@", "Table name expected after DROP INDEX keywords, instead found ''"},
@@ -276,12 +321,14 @@ TEST_F(SqlGrammarTest, SyntaxErrorsGiveTheirMessageAndPosition) {
 }
 
 TEST_F(SqlGrammarTest, SelectRecords) {
-  Parse("SELECT DISTINCT c.name AS n, SUM(c.total) , COUNT(*), AVG(price * 2) avg2, upper(x) "
-        "x.y FROM customer c, MEMORY orders LEFT OUTER JOIN items i ON i.id = orders.id "
-        "RIGHT JOIN db\\parts ON parts.a = i.a INNER JOIN p ON p.x = 1 "
-        "WHERE c.id = orders.cid GROUP BY 1, c.name HAVING SUM(c.total) > 10 "
-        "ORDER BY n DESC, 2 NOCASE TOP 5 WITH LOCKS LANGUAGE 'German (Standard)' SORT 'SRT_GERMAN_PHONE_BOOK' "
-        "ENCRYPTED WITH 'pw' NOJOINOPTIMIZE;");
+  Parse(
+      "SELECT DISTINCT c.name AS n, SUM(c.total) , COUNT(*), AVG(price * 2) avg2, upper(x) "
+      "x.y FROM customer c, MEMORY orders LEFT OUTER JOIN items i ON i.id = orders.id "
+      "RIGHT JOIN db\\parts ON parts.a = i.a INNER JOIN p ON p.x = 1 "
+      "WHERE c.id = orders.cid GROUP BY 1, c.name HAVING SUM(c.total) > 10 "
+      "ORDER BY n DESC, 2 NOCASE TOP 5 WITH LOCKS LANGUAGE 'German (Standard)' SORT "
+      "'SRT_GERMAN_PHONE_BOOK' "
+      "ENCRYPTED WITH 'pw' NOJOINOPTIMIZE;");
   const TDataQuery& q = Master();
   EXPECT_EQ(q.StatementType, skSelect);
   EXPECT_TRUE(q.Distinct && q.HasAverages && q.HasExpressionColumns && q.HasJoins);
@@ -370,8 +417,8 @@ TEST_F(SqlGrammarTest, SelectVariants) {
 }
 
 TEST_F(SqlGrammarTest, UnionChainsAndSubSelects) {
-  TQueryStatement& s = Parse(
-      "SELECT a FROM t UNION ALL (SELECT b FROM u) UNION SELECT c FROM v ORDER BY 1 TOP 3");
+  TQueryStatement& s =
+      Parse("SELECT a FROM t UNION ALL (SELECT b FROM u) UNION SELECT c FROM v ORDER BY 1 TOP 3");
   ASSERT_EQ(s.Queries.size(), 3u);
   TDataQuery& first = *s.Queries[0];
   TDataQuery& second = *s.Queries[1];
@@ -389,8 +436,9 @@ TEST_F(SqlGrammarTest, UnionChainsAndSubSelects) {
   EXPECT_FALSE(third.HasOrderBy);
   EXPECT_EQ(first.TopCount, 3);
 
-  Parse("SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b NOT IN (SELECT c FROM v ORDER BY "
-        "c)) AND a > 1");
+  Parse(
+      "SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE b NOT IN (SELECT c FROM v ORDER BY "
+      "c)) AND a > 1");
   ASSERT_EQ(statement_->Queries.size(), 3u);
   TDataQuery& inner = *statement_->Queries[1];
   EXPECT_TRUE(inner.Nested && inner.LiveRequested);
@@ -404,8 +452,9 @@ TEST_F(SqlGrammarTest, UnionChainsAndSubSelects) {
 }
 
 TEST_F(SqlGrammarTest, InsertUpdateDeleteRecords) {
-  Parse("INSERT INTO MEMORY t (a, 'b c', \"\") VALUES (?, 2, ?) NOAUTOINC COMMIT INTERVAL 100 "
-        "FLUSH");
+  Parse(
+      "INSERT INTO MEMORY t (a, 'b c', \"\") VALUES (?, 2, ?) NOAUTOINC COMMIT INTERVAL 100 "
+      "FLUSH");
   TDataQuery& insert = Master();
   EXPECT_EQ(insert.StatementType, skInsert);
   EXPECT_TRUE(insert.LiveRequested && insert.NoAutoInc && insert.CommitFlush);
@@ -436,8 +485,9 @@ TEST_F(SqlGrammarTest, InsertUpdateDeleteRecords) {
     EXPECT_TRUE(q.CommitFlush) << "COMMIT ends the source's alias list";
   }
 
-  Parse("UPDATE t x SET a = a + 1, 'b' = ? FROM t x JOIN u ON u.id = x.id, v WHERE u.k = 1 "
-        "NOAUTOINC COMMIT FLUSH NOJOINOPTIMIZE");
+  Parse(
+      "UPDATE t x SET a = a + 1, 'b' = ? FROM t x JOIN u ON u.id = x.id, v WHERE u.k = 1 "
+      "NOAUTOINC COMMIT FLUSH NOJOINOPTIMIZE");
   TDataQuery& update = Master();
   EXPECT_EQ(update.StatementType, skUpdate);
   ASSERT_EQ(update.SourceTables.size(), 3u) << "the first FROM source is the updated table";
@@ -445,8 +495,7 @@ TEST_F(SqlGrammarTest, InsertUpdateDeleteRecords) {
   EXPECT_EQ(update.UpdateFields.size(), 2u);
   EXPECT_EQ(update.UpdateFields[1]->FieldName, "b");
   EXPECT_EQ(update.JoinExpressions.size(), 1u);
-  EXPECT_TRUE(update.HasWhere && update.NoAutoInc && update.CommitFlush &&
-              update.NoJoinOptimize);
+  EXPECT_TRUE(update.HasWhere && update.NoAutoInc && update.CommitFlush && update.NoJoinOptimize);
   EXPECT_EQ(statement_->Parameters.size(), 1u);
 
   Parse("DELETE FROM t WHERE a IN (SELECT b FROM u) COMMIT INTERVAL 5 NOJOINOPTIMIZE");
@@ -456,13 +505,14 @@ TEST_F(SqlGrammarTest, InsertUpdateDeleteRecords) {
 }
 
 TEST_F(SqlGrammarTest, CreateTableRecords) {
-  Parse("CREATE TABLE IF NOT EXISTS db\\t (id AUTOINC DESCRIPTION 'key', name VARCHAR(20) NOT "
-        "NULL DEFAULT 'x' MIN 'a' MAXIMUM 'zz' CHARCASE UPPER, price DECIMAL(10,2) DEFAULT -1.5, "
-        "'when' TIMESTAMP DEFAULT CURRENT_TIMESTAMP, bin BYTES(8), CONSTRAINT pk UNIQUE DESC "
-        "NOCASE PRIMARY KEY (id, 'name') COMPRESS FULL TEXT INDEX (name) STOP WORDS 'a  an' + "
-        "' the' SPACE CHARS '-_' INCLUDE CHARS '@' DESCRIPTION 'Table' BLOB BLOCK SIZE 1024 "
-        "LANGUAGE 'English (UK)' ENCRYPTED WITH '' USER MINOR VERSION 3 USER MAJOR VERSION 2 "
-        "LAST AUTOINC -5)");
+  Parse(
+      "CREATE TABLE IF NOT EXISTS db\\t (id AUTOINC DESCRIPTION 'key', name VARCHAR(20) NOT "
+      "NULL DEFAULT 'x' MIN 'a' MAXIMUM 'zz' CHARCASE UPPER, price DECIMAL(10,2) DEFAULT -1.5, "
+      "'when' TIMESTAMP DEFAULT CURRENT_TIMESTAMP, bin BYTES(8), CONSTRAINT pk UNIQUE DESC "
+      "NOCASE PRIMARY KEY (id, 'name') COMPRESS FULL TEXT INDEX (name) STOP WORDS 'a  an' + "
+      "' the' SPACE CHARS '-_' INCLUDE CHARS '@' DESCRIPTION 'Table' BLOB BLOCK SIZE 1024 "
+      "LANGUAGE 'English (UK)' ENCRYPTED WITH '' USER MINOR VERSION 3 USER MAJOR VERSION 2 "
+      "LAST AUTOINC -5)");
   const TDataQuery& q = Master();
   EXPECT_EQ(q.StatementType, skCreateTable);
   EXPECT_TRUE(q.IfNotExists);
@@ -528,8 +578,9 @@ TEST_F(SqlGrammarTest, CreateTableRecords) {
 }
 
 TEST_F(SqlGrammarTest, IndexAlterAndDropRecords) {
-  Parse("CREATE UNIQUE DESC NOCASE INDEX IF NOT EXISTS byName ON MEMORY t (name, city) COMPRESS "
-        "DUPBYTE");
+  Parse(
+      "CREATE UNIQUE DESC NOCASE INDEX IF NOT EXISTS byName ON MEMORY t (name, city) COMPRESS "
+      "DUPBYTE");
   TDataQuery& index = Master();
   EXPECT_EQ(index.StatementType, skCreateIndex);
   EXPECT_TRUE(index.IfNotExists && index.InMemoryTarget);
@@ -541,9 +592,10 @@ TEST_F(SqlGrammarTest, IndexAlterAndDropRecords) {
   EXPECT_EQ(index.CreateIndexes[0]->Compression, icDuplicateByte);
   EXPECT_EQ(index.CreateIndexes[0]->FieldNames, (std::vector<std::string>{"name", "city"}));
 
-  Parse("ALTER TABLE t ADD COLUMN b INT AT 2 NOT NULL, REDEFINE c d CHAR(5) DEFAULT 'q', "
-        "REDEFINE e DESCRIPTION 'E', DROP f, DROP PRIMARY KEY, ADD PRIMARY KEY (b), "
-        "DESCRIPTION 'new' NOBACKUP");
+  Parse(
+      "ALTER TABLE t ADD COLUMN b INT AT 2 NOT NULL, REDEFINE c d CHAR(5) DEFAULT 'q', "
+      "REDEFINE e DESCRIPTION 'E', DROP f, DROP PRIMARY KEY, ADD PRIMARY KEY (b), "
+      "DESCRIPTION 'new' NOBACKUP");
   TDataQuery& alter = Master();
   EXPECT_EQ(alter.StatementType, skAlterTable);
   EXPECT_TRUE(alter.NoBackup && alter.DescriptionGiven);
