@@ -7,6 +7,7 @@
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/sql/query_execution.h"
+#include "engine/support/expression.h"
 
 namespace tessel {
 namespace {
@@ -227,6 +228,10 @@ void TQueryStatement::SetStatementParameters(uint16_t count, const TFieldDefinit
     std::memcpy(&bytes, value + sizeof length, sizeof bytes);
     if (bytes == nullptr) length = 0;
     const bool memo = definition.SubType == stMemo;
+    // A parameter value is an expression operand: it keeps to the bound of
+    // every value an expression handles (a length near 4 GiB would not even
+    // fit the node's size).
+    CheckStringResultSize(int64_t{length} + (memo ? 1 : 0), "a blob parameter");
     node.SetDataSize(0);
     node.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
     node.Scale = 0;

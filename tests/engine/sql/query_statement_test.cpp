@@ -15,6 +15,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "tests/engine/sql/sql_test_database.h"
+#include "tests/support/engine_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel {
@@ -134,6 +135,13 @@ TEST_F(QueryStatementTest, ParametersAreBoundInOrder) {
   EXPECT_TRUE(p[4]->IsNull);
   EXPECT_EQ(p[4]->DataType, dtBCD);
   EXPECT_EQ(p[4]->Scale, 2);
+
+  // A blob longer than any expression value is refused.
+  putBlob(definitions[3], bytes, 0xFFFFFFF0u);
+  EXPECT_EQ(testing::ErrorOf([&] {
+              statement_.SetStatementParameters(4, definitions.data(), buffer.data());
+            }),
+            TESSEL_EXPRESSIONLIMIT);
 
   // More definitions than parameters bind the parameters there are.
   statement_.ParseStatement("UPDATE t SET a = ?");
