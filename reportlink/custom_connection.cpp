@@ -5,12 +5,15 @@
 
 #include "engine/common/codec.h"
 #include "platform/framework/string_utils.h"
+#include "platform/framework/thread.h"
 #include "reportlink/data_connect_manager.h"
 #include "reportlink/data_connect_thread.h"
 #include "reportlink/extended_float.h"
 #include "reportlink/wire_codec.h"
 
 namespace tessel {
+
+using namespace kp;
 
 namespace {
 
@@ -111,7 +114,15 @@ void TKPCustomConnection::StopListening() {
     if (data) data->Set();
   }
   // Without the mutex the thread still ends within its 1000-ms wait; it is
-  // joined either way, so it never outlives the connection.
+  // joined either way, so it never outlives the connection. On the main
+  // thread, calls the thread is waiting to run there keep running meanwhile.
+  while (!thread_->Finished()) {
+    if (IsMainThread()) {
+      CheckSynchronize(10);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   thread_->Join();
   thread_.reset();
   if (owned) controller->Release();

@@ -47,7 +47,7 @@ struct TKPFilterItem {
   std::string FieldName;
   std::string Operator;
   std::string ValueText;
-  int32_t DataType = dtString;
+  int32_t DataType = kp::dtString;
   std::string Value;  // wire bytes of the value (empty for strings and blobs)
 };
 

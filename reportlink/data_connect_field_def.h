@@ -10,7 +10,7 @@
 namespace tessel {
 
 struct TDataConnectFieldDef {
-  TKPDataType DataType = dtString;
+  TKPDataType DataType = kp::dtString;
   std::string FieldName;
   bool Included = false;
   // Position among the included columns; a column that is not included

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/framework/thread.h"
 #include "platform/ipc/named_object.h"
 #include "reportlink/custom_connection.h"
 #include "reportlink/kp_define.h"
@@ -28,6 +29,10 @@ std::recursive_mutex& DefaultLock() {
 void SetConnectionSynchronizer(TConnectionSynchronizer synchronizer) {
   std::lock_guard guard(synchronizer_mutex);
   SynchronizerRef() = std::move(synchronizer);
+}
+
+void UseFrameworkSynchronize() {
+  SetConnectionSynchronizer([](const std::function<void()>& call) { tessel::Synchronize(call); });
 }
 
 void RunSynchronized(const std::function<void()>& call) {

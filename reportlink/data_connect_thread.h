@@ -24,6 +24,9 @@ class TKPCustomConnection;
 using TConnectionSynchronizer = std::function<void(const std::function<void()>& call)>;
 void SetConnectionSynchronizer(TConnectionSynchronizer synchronizer);
 void RunSynchronized(const std::function<void()>& call);
+// Points the synchronizer at the framework's Synchronize: commands then run
+// on the main thread when its message loop (or CheckSynchronize) runs them.
+void UseFrameworkSynchronize();
 
 class TDataConnectThread {
  public:

@@ -11,6 +11,8 @@
 
 namespace tessel {
 
+using namespace kp;
+
 namespace {
 
 using ipc::TNamedEvent;

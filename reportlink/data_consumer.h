@@ -44,7 +44,7 @@ struct TKPConnectionInfo {
 
 struct TKPColumn {
   std::string Name;
-  TKPDataType DataType = dtString;
+  TKPDataType DataType = kp::dtString;
   int32_t Width = 0;
   std::string Label;
   std::string Description;

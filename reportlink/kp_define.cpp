@@ -4,6 +4,8 @@
 
 namespace tessel {
 
+using namespace kp;
+
 namespace {
 
 std::mutex hook_mutex;

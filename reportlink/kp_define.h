@@ -27,7 +27,11 @@ std::string Translate(const std::string& text);
 // Replaces "%0:s", "%1:s", ... (and a plain "%s" by the first argument).
 std::string FormatMessage(const std::string& pattern, std::initializer_list<std::string> args);
 
-// Column data types of a data connection (values 0-12 on the wire).
+// Column data types of a data connection (values 0-12 on the wire). They
+// live in their own namespace because the engine's field types use some of
+// the same names (dtString, dtDate, ...); code of the report link says
+// `using namespace kp;`.
+namespace kp {
 enum TKPDataType : int32_t {
   dtString = 0,
   dtInteger,
@@ -43,6 +47,8 @@ enum TKPDataType : int32_t {
   dtGraphic,
   dtInt64,
 };
+}  // namespace kp
+using kp::TKPDataType;
 inline constexpr int32_t KP_DATA_TYPE_COUNT = 13;
 
 // "dtString", "dtInteger", ...; "" for a value out of range.

@@ -17,6 +17,8 @@
 #include "tests/reportlink/memory_connection.h"
 
 namespace tessel {
+
+using namespace kp;
 namespace {
 
 using testing::Int;

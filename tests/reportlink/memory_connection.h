@@ -43,16 +43,16 @@ class TMemoryConnection : public TKPCustomConnection {
         continue;
       }
       switch (columns_[i].Type) {
-        case dtString: WriteStrData(v.Display, v.Bytes); break;
-        case dtInteger: WriteIntData(v.Display, static_cast<int32_t>(v.Int)); break;
-        case dtBoolean: WriteBoolData(v.Display, v.Int != 0); break;
-        case dtFloat: WriteFloatData(v.Display, v.Float); break;
-        case dtCurrency: WriteCurrData(v.Display, v.Float); break;
-        case dtBCD: WriteBCDData(v.Display, v.Float); break;
-        case dtDate:
-        case dtTime:
-        case dtDateTime: WriteDateTimeData(v.Display, v.Float); break;
-        case dtInt64: WriteInt64Data(v.Display, v.Int); break;
+        case kp::dtString: WriteStrData(v.Display, v.Bytes); break;
+        case kp::dtInteger: WriteIntData(v.Display, static_cast<int32_t>(v.Int)); break;
+        case kp::dtBoolean: WriteBoolData(v.Display, v.Int != 0); break;
+        case kp::dtFloat: WriteFloatData(v.Display, v.Float); break;
+        case kp::dtCurrency: WriteCurrData(v.Display, v.Float); break;
+        case kp::dtBCD: WriteBCDData(v.Display, v.Float); break;
+        case kp::dtDate:
+        case kp::dtTime:
+        case kp::dtDateTime: WriteDateTimeData(v.Display, v.Float); break;
+        case kp::dtInt64: WriteInt64Data(v.Display, v.Int); break;
         default: WriteBlobData(v.Bytes.data(), static_cast<int32_t>(v.Bytes.size())); break;
       }
     }

@@ -1,0 +1,81 @@
+#include "reportlink/reportlink_registration.h"
+
+#include "platform/framework/streams.h"
+#include "reportlink/dataset_connection.h"
+#include "reportlink/lumo_project.h"
+
+namespace tessel {
+
+namespace {
+
+// An event property of a std::function member, bound by name to a handler
+// of the form's method table ("nil" clears it).
+template <typename T, typename C, typename F>
+void EventProperty(TClassBuilder<T>& builder, const std::string& name, F C::*member) {
+  builder.Property(name, [member](T& target, const TFormValue& value, TFormReader& reader) {
+    const std::string& method = ValueAsIdent(value);
+    target.*member = SameName(method, "nil") ? F() : reader.template FindMethod<F>(method);
+  });
+}
+
+}  // namespace
+
+void RegisterReportLinkClasses(TClassRegistry& registry) {
+  {
+    TClassBuilder<TKPDataSetConnection> b(registry, "TKPDataSetConnection", "TComponent");
+    b.Ignored("Version")
+        .Enum("RuntimeVisibility", &TKPCustomConnection::SetRuntimeVisibility,
+              std::vector<std::pair<std::string, TRuntimeVisibility>>{
+                  {"rtNone", rtNone}, {"rtDeveloper", rtDeveloper}, {"rtEndUser", rtEndUser}})
+        .Boolean("Visible", &TKPCustomConnection::SetVisible)
+        .Boolean("LocalFilter", &TKPCustomConnection::SetLocalFilter)
+        .Property("FieldAliasList.Strings",
+                  [](TKPDataSetConnection& t, const TFormValue& v, TFormReader&) {
+                    t.FieldAliasList().Clear();
+                    for (const std::string& line : ValueAsStrings(v)) t.FieldAliasList().Add(line);
+                  })
+        .Reference<TDataSet>("DataSet", &TKPDataSetConnection::SetDataSet);
+    for (auto [name, member] : std::vector<std::pair<const char*, TKPConnectorEvent TKPCustomConnection::*>>{
+             {"OnFirst", &TKPCustomConnection::OnFirst},
+             {"OnNext", &TKPCustomConnection::OnNext},
+             {"OnGetCols", &TKPCustomConnection::OnGetCols},
+             {"OnGetRow", &TKPCustomConnection::OnGetRow},
+             {"OnSetFilter", &TKPCustomConnection::OnSetFilter},
+             {"OnGetSorts", &TKPCustomConnection::OnGetSorts},
+             {"OnSetSort", &TKPCustomConnection::OnSetSort},
+             {"OnOpen", &TKPCustomConnection::OnOpen},
+             {"OnRestore", &TKPCustomConnection::OnRestore}}) {
+      EventProperty(b, name, member);
+    }
+    EventProperty(b, "OnEOF", &TKPCustomConnection::OnEOF);
+    EventProperty(b, "OnValidateRow", &TKPCustomConnection::OnValidateRow);
+  }
+  {
+    TClassBuilder<TLumoProject> b(registry, "TLumoProject", "TComponent");
+    b.Ignored("Version")
+        .Ignored("StoreDAZ")
+        .String("DLLFile", &TLumoProject::SetDLLFile)
+        .String("ProjectFile", &TLumoProject::SetProjectFile)
+        .Boolean("LoadDesigner", &TLumoProject::SetLoadDesigner)
+        .Reference<TKPComponent>("Engine", &TLumoProject::SetEngine)
+        .Property("LumoBlob", [](TLumoProject& t, const TFormValue& v, TFormReader&) {
+          if (v.kind != vkBinary) throw EInvalidPropertyValue();
+          TMemoryStream blob(v.text);
+          t.ReadLumoBlob(blob);
+        });
+    for (auto [name, member] : std::vector<std::pair<const char*, TNotifyEvent TLumoProject::*>>{
+             {"OnCreate", &TLumoProject::OnCreate},
+             {"OnDestroy", &TLumoProject::OnDestroy},
+             {"OnDesignerSave", &TLumoProject::OnDesignerSave},
+             {"OnDesignerSaveAs", &TLumoProject::OnDesignerSaveAs},
+             {"OnDesignerShow", &TLumoProject::OnDesignerShow},
+             {"OnBeforeOpen", &TLumoProject::OnBeforeOpen},
+             {"OnAfterOpen", &TLumoProject::OnAfterOpen},
+             {"OnBeforeClose", &TLumoProject::OnBeforeClose},
+             {"OnAfterClose", &TLumoProject::OnAfterClose}}) {
+      EventProperty(b, name, member);
+    }
+  }
+}
+
+}  // namespace tessel
