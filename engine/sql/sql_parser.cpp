@@ -801,6 +801,8 @@ void TSqlParser::ParseInsertQuery() {
     table.SetAliasName(p_.TokenAsString());
     Next();
   }
+  // "(" directly before SELECT opens the source SELECT, not a column list:
+  // all columns are targeted and the matching ")" is required after it.
   bool selectInParentheses = false;
   bool allColumns = true;
   if (IsChar('(')) {
