@@ -208,29 +208,17 @@ void ApplyRange(TDataCursor& cursor, const TDumpOptions& options) {
 class TDumpSource {
  public:
   explicit TDumpSource(const std::string& directory) : database_(directory) {}
-  ~TDumpSource() {
-    try {
-      cursor_.reset();
-    } catch (...) {
-      // Closing after a failure must not hide the first error.
-    }
-  }
-  TDumpSource(const TDumpSource&) = delete;
-  TDumpSource& operator=(const TDumpSource&) = delete;
 
   TDataDirectory& Database() const { return database_.Database(); }
 
   TDataCursor& Open(const std::string& table) {
-    cursor_ = std::make_unique<TDataCursor>(database_.Database());
-    cursor_->SetTableName(table);
-    cursor_->SetReadOnly(true);
-    cursor_->OpenCursor();
-    return *cursor_;
+    cursor_ = std::make_unique<TTableCursor>(database_.Database(), table, true);
+    return **cursor_;
   }
 
  private:
   TOpenDatabase database_;  // declared first: closed after the cursor
-  std::unique_ptr<TDataCursor> cursor_;
+  std::unique_ptr<TTableCursor> cursor_;
 };
 
 const char* LevelName(TOptimizeLevel level) {

@@ -9,6 +9,7 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "platform/framework/string_list.h"
+#include "tools/table_access.h"
 
 namespace tessel::tool {
 namespace {
@@ -47,31 +48,6 @@ std::string TypeText(const TFieldDefinition& field) {
   }
 }
 
-// A read-only cursor on one table of the database, closed at the end.
-class TSchemaCursor {
- public:
-  TSchemaCursor(TDataDirectory& database, const std::string& table)
-      : cursor_(std::make_unique<TDataCursor>(database)) {
-    cursor_->SetTableName(table);
-    cursor_->SetReadOnly(true);
-    cursor_->OpenCursor();
-  }
-  ~TSchemaCursor() {
-    try {
-      cursor_.reset();
-    } catch (...) {
-      // Closing after a failure must not hide the first error.
-    }
-  }
-  TSchemaCursor(const TSchemaCursor&) = delete;
-  TSchemaCursor& operator=(const TSchemaCursor&) = delete;
-  TDataCursor& operator*() const { return *cursor_; }
-  TDataCursor* operator->() const { return cursor_.get(); }
-
- private:
-  std::unique_ptr<TDataCursor> cursor_;
-};
-
 std::vector<int> IndexSlots(TDataCursor& cursor) {
   std::vector<int> slots;
   if (!cursor.GetNoPrimaryIndex()) slots.push_back(0);
@@ -99,7 +75,7 @@ std::string Attributes(const TIndexDefinition& definition) {
 }  // namespace
 
 std::string TableSchema(TDataDirectory& database, const std::string& table) {
-  TSchemaCursor cursor(database, table);
+  TTableCursor cursor(database, table, true);
   std::string text = "CREATE TABLE " + Quoted(table) + " (\n";
   const std::vector<TFieldDefinition>& fields = cursor->Fields();
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -130,7 +106,7 @@ std::string TableSchema(TDataDirectory& database, const std::string& table) {
 }
 
 std::vector<std::string> TableIndexes(TDataDirectory& database, const std::string& table) {
-  TSchemaCursor cursor(database, table);
+  TTableCursor cursor(database, table, true);
   std::vector<std::string> lines;
   for (int slot : IndexSlots(*cursor)) {
     const TIndexDefinition definition = cursor->GetIndexDefinition(slot);

@@ -36,24 +36,6 @@ std::string Rows(int64_t count) { return std::to_string(count) + (count == 1 ? "
 
 }  // namespace
 
-TSqlSession::TSqlSession(const std::string& directory, bool memory)
-    : session_(GetCurrentDataSession()) {
-  if (memory) {
-    database_ = session_.OpenDataDirectory("Memory", "");
-  } else {
-    RequireDatabaseDirectory(directory);
-    database_ = session_.OpenDataDirectory(directory, directory);
-  }
-}
-
-TSqlSession::~TSqlSession() {
-  try {
-    session_.CloseDataDirectory(database_);
-  } catch (...) {
-    // Closing after a failure must not hide the first error.
-  }
-}
-
 void TSqlSession::RunScript(const std::string& script, std::ostream& out, std::ostream& err) {
   for (const TScriptStatement& statement : SplitStatements(script)) RunStatement(statement, out, err);
 }
@@ -61,7 +43,7 @@ void TSqlSession::RunScript(const std::string& script, std::ostream& out, std::o
 void TSqlSession::RunStatement(const TScriptStatement& statement, std::ostream& out,
                                std::ostream& err) {
   const auto start = std::chrono::steady_clock::now();
-  TQueryStatement query(*database_);
+  TQueryStatement query(Database());
   try {
     query.PrepareStatement(statement.text);
     TDataCursor* result = nullptr;

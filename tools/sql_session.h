@@ -8,11 +8,7 @@
 #include "tools/sql_output.h"
 #include "tools/sql_parameters.h"
 #include "tools/sql_script.h"
-
-namespace tessel {
-class TDataDirectory;
-class TDataSession;
-}  // namespace tessel
+#include "tools/table_access.h"
 
 namespace tessel::tool {
 
@@ -26,12 +22,9 @@ class TSqlSession {
  public:
   // Opens the database directory `directory` in the current engine session,
   // or the in-memory database when `memory` (then `directory` is unused).
-  TSqlSession(const std::string& directory, bool memory);
-  ~TSqlSession();
-  TSqlSession(const TSqlSession&) = delete;
-  TSqlSession& operator=(const TSqlSession&) = delete;
+  TSqlSession(const std::string& directory, bool memory) : database_(directory, memory) {}
 
-  TDataDirectory& Database() const { return *database_; }
+  TDataDirectory& Database() const { return database_.Database(); }
 
   TSqlSettings settings;
   // Values for the "?" of every statement that has them.
@@ -50,8 +43,7 @@ class TSqlSession {
   void StartNewOutput() { resultsWritten_ = false; }
 
  private:
-  TDataSession& session_;
-  TDataDirectory* database_ = nullptr;
+  TOpenDatabase database_;
   bool resultsWritten_ = false;
 };
 

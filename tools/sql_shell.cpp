@@ -16,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "tools/sql_schema.h"
 #include "tools/sql_script.h"
+#include "tools/table_access.h"
 #include "tools/tool.h"
 
 namespace tessel::tool {
@@ -73,30 +74,6 @@ void ExpectWords(const std::vector<std::string>& words, size_t low, size_t high,
                  const std::string& usage) {
   if (words.size() < low || words.size() > high) Refuse("Usage: " + usage);
 }
-
-// A cursor on one table of the database for import and export, closed at
-// the end.
-class TTransferCursor {
- public:
-  TTransferCursor(TDataDirectory& database, const std::string& table)
-      : cursor_(std::make_unique<TDataCursor>(database)) {
-    cursor_->SetTableName(table);
-    cursor_->OpenCursor();
-  }
-  ~TTransferCursor() {
-    try {
-      cursor_.reset();
-    } catch (...) {
-      // Closing after a failure must not hide the first error.
-    }
-  }
-  TTransferCursor(const TTransferCursor&) = delete;
-  TTransferCursor& operator=(const TTransferCursor&) = delete;
-  TDataCursor& operator*() const { return *cursor_; }
-
- private:
-  std::unique_ptr<TDataCursor> cursor_;
-};
 
 // The file that keeps the shell's history: $TESSEL_SQL_HISTORY (empty: no
 // history kept), else ~/.tessel_sql_history.
@@ -196,12 +173,12 @@ bool TSqlShell::DotCommand(const std::string& line) {
 }
 
 void TSqlShell::Import(const std::string& file, const std::string& table) {
-  TTransferCursor cursor(session_.Database(), table);
+  TTableCursor cursor(session_.Database(), table, false);
   (*cursor).ImportTable(file, ',', 0, nullptr, "yyyy-mm-dd", "hh:nn:ss.zzz", '.', true);
 }
 
 void TSqlShell::Export(const std::string& table, const std::string& file) {
-  TTransferCursor cursor(session_.Database(), table);
+  TTableCursor cursor(session_.Database(), table, false);
   std::vector<const TFieldDefinition*> fields;
   for (const TFieldDefinition& field : (*cursor).Fields()) fields.push_back(&field);
   (*cursor).ExportTable(file, ',', static_cast<uint16_t>(fields.size()), fields.data(), "yyyy-mm-dd",

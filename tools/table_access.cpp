@@ -1,6 +1,7 @@
 #include "tools/table_access.h"
 
 #include "engine/common/engine_error.h"
+#include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/table/data_table.h"
@@ -9,9 +10,29 @@
 
 namespace tessel::tool {
 
-TOpenDatabase::TOpenDatabase(const std::string& directory) : session_(GetCurrentDataSession()) {
+TOpenDatabase::TOpenDatabase(const std::string& directory, bool memory)
+    : session_(GetCurrentDataSession()) {
+  if (memory) {
+    database_ = session_.OpenDataDirectory("Memory", "");
+    return;
+  }
   RequireDatabaseDirectory(directory);
   database_ = session_.OpenDataDirectory(directory, directory);
+}
+
+TTableCursor::TTableCursor(TDataDirectory& database, const std::string& table, bool readOnly)
+    : cursor_(std::make_unique<TDataCursor>(database)) {
+  cursor_->SetTableName(table);
+  cursor_->SetReadOnly(readOnly);
+  cursor_->OpenCursor();
+}
+
+TTableCursor::~TTableCursor() {
+  try {
+    cursor_.reset();
+  } catch (...) {
+    // Closing after a failure must not hide the first error.
+  }
 }
 
 TOpenDatabase::~TOpenDatabase() {

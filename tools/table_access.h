@@ -2,10 +2,12 @@
 // it back however the command ends.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 
 namespace tessel {
+class TDataCursor;
 class TDataDirectory;
 class TDataSession;
 class TDataTable;
@@ -20,10 +22,11 @@ void WarnWhenIndexMissing(const TDataTable& table, std::ostream& err);
 
 // Opens the database directory `directory` in the current session for one
 // command and closes it again however the command ends. Raises 11293 (with
-// a hint) for a directory that is missing.
+// a hint) for a directory that is missing. With `memory` it is the
+// in-memory database instead (and `directory` is unused).
 class TOpenDatabase {
  public:
-  explicit TOpenDatabase(const std::string& directory);
+  explicit TOpenDatabase(const std::string& directory, bool memory = false);
   ~TOpenDatabase();
   TOpenDatabase(const TOpenDatabase&) = delete;
   TOpenDatabase& operator=(const TOpenDatabase&) = delete;
@@ -33,6 +36,22 @@ class TOpenDatabase {
  private:
   TDataSession& session_;
   TDataDirectory* database_ = nullptr;
+};
+
+// An open cursor on one table of an open database, closed however the
+// command ends (a failure while closing does not hide the first error).
+class TTableCursor {
+ public:
+  TTableCursor(TDataDirectory& database, const std::string& table, bool readOnly);
+  ~TTableCursor();
+  TTableCursor(const TTableCursor&) = delete;
+  TTableCursor& operator=(const TTableCursor&) = delete;
+
+  TDataCursor& operator*() const { return *cursor_; }
+  TDataCursor* operator->() const { return cursor_.get(); }
+
+ private:
+  std::unique_ptr<TDataCursor> cursor_;
 };
 
 class TOpenTable {

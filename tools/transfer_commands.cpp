@@ -101,20 +101,7 @@ TTransferSettings ReadSettings(const TCommandLine& line) {
 class TTransferCursor {
  public:
   TTransferCursor(const std::string& directory, const std::string& table)
-      : database_(directory) {
-    cursor_ = std::make_unique<TDataCursor>(database_.Database());
-    cursor_->SetTableName(table);
-    cursor_->OpenCursor();
-  }
-  ~TTransferCursor() {
-    try {
-      cursor_.reset();
-    } catch (...) {
-      // Closing after a failure must not hide the first error.
-    }
-  }
-  TTransferCursor(const TTransferCursor&) = delete;
-  TTransferCursor& operator=(const TTransferCursor&) = delete;
+      : database_(directory), cursor_(database_.Database(), table, false) {}
 
   TDataCursor& Cursor() { return *cursor_; }
 
@@ -144,7 +131,7 @@ class TTransferCursor {
 
  private:
   TOpenDatabase database_;  // declared first: closed after the cursor
-  std::unique_ptr<TDataCursor> cursor_;
+  TTableCursor cursor_;
 };
 
 std::vector<const TFieldDefinition*> Slots(const std::vector<TFieldDefinition>& fields) {
