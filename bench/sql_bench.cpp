@@ -84,7 +84,7 @@ const std::vector<TBenchRow>& Rows() {
     r.reserve(static_cast<size_t>(gRows));
     for (int32_t id = 1; id <= gRows; ++id) {
       TBenchRow row = generator.StoredRow(id);
-      if (id % 100 == 0) row.note = std::string(kChosenWord) + row.note.substr(std::strlen(kChosenWord));
+      if (id % 100 == 0) row.note = std::string(kChosenWord) + " " + row.note.substr(std::strlen(kChosenWord) + 1);
       r.push_back(std::move(row));
     }
     return r;
@@ -620,6 +620,24 @@ void Run() {
     Repeated("f  COUNT(*) of an id range (10 %), x100", tessel, sqlite,
              "SELECT COUNT(*) FROM T WHERE id BETWEEN ? AND ?", "SELECT count(*) FROM t WHERE id BETWEEN ? AND ?",
              kRangeQueries, 1, "q/s", ranges);
+    // The bounds written into the text of a statement prepared for each.
+    TResult literal;
+    TStopwatch watch;
+    for (const auto& [first, last] : ranges) {
+      literal.check += tessel.Run("SELECT COUNT(*) FROM T WHERE id BETWEEN " + std::to_string(first) + " AND " +
+                                  std::to_string(last));
+    }
+    literal.seconds = watch.Wall();
+    TResult sqliteLiteral;
+    {
+      TStopwatch sqliteWatch;
+      for (const auto& [first, last] : ranges) {
+        sqliteLiteral.check += sqlite.Run("SELECT count(*) FROM t WHERE id BETWEEN " + std::to_string(first) +
+                                          " AND " + std::to_string(last));
+      }
+      sqliteLiteral.seconds = sqliteWatch.Wall();
+    }
+    Report("f' the bounds as literals, prepared each time", literal, sqliteLiteral, kRangeQueries, "q/s");
   }
   const std::string limit = std::to_string(kAmountLimit);
   if (Wanted('g')) {
