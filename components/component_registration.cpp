@@ -2,6 +2,7 @@
 
 #include "components/tessel_database.h"
 #include "components/tessel_session.h"
+#include "components/tessel_query.h"
 #include "components/tessel_table.h"
 #include "platform/framework/data_link.h"
 
@@ -145,6 +146,27 @@ void RegisterTesselComponents(TClassRegistry& registry) {
     EventProperty(b, "OnOptimizeProgress", &TTesselTable::OnOptimizeProgress);
     EventProperty(b, "OnRestructureProgress", &TTesselTable::OnRestructureProgress);
     EventProperty(b, "OnDataLost", &TTesselTable::OnDataLost);
+  }
+  {
+    TClassBuilder<TTesselQuery> b(registry, "TTesselQuery", "TComponent");
+    DataSetProperties(b);
+    b.String("DatabaseName", &TTesselQuery::SetDatabaseName)
+        .String("SessionName", &TTesselDBDataSet::SetSessionName)
+        .String("EngineVersion", &TTesselQuery::SetEngineVersion)
+        .Reference<TDataSource>("DataSource", &TTesselQuery::SetDataSource)
+        .Property("ParamCheck", [](TTesselQuery& q, const TFormValue& v, TFormReader&) {
+          q.ParamCheck = ValueAsBoolean(v);
+        })
+        .Boolean("RequestLive", &TTesselQuery::SetRequestLive)
+        .Integer("MaxRowCount", &TTesselQuery::SetMaxRowCount)
+        .Property("SQL.Strings", [](TTesselQuery& q, const TFormValue& v, TFormReader&) {
+          q.SetSQL(ValueAsStrings(v));
+        })
+        .Boolean("ReadOnly", &TTesselQuery::SetReadOnly);
+    EventProperty(b, "OnQueryProgress", &TTesselQuery::OnQueryProgress);
+    EventProperty(b, "OnSaveProgress", &TTesselQuery::OnSaveProgress);
+    EventProperty(b, "OnImportProgress", &TTesselQuery::OnImportProgress);
+    EventProperty(b, "OnExportProgress", &TTesselQuery::OnExportProgress);
   }
 }
 

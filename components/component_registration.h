@@ -7,7 +7,8 @@
 
 namespace tessel {
 
-// Registers TTesselSession, TTesselDatabase, TTesselTable and TDataSource.
+// Registers TTesselSession, TTesselDatabase, TTesselTable, TTesselQuery and
+// TDataSource.
 // Safe to call more than once.
 void RegisterTesselComponents(TClassRegistry& registry = TClassRegistry::Global());
 

@@ -1165,6 +1165,7 @@ void TTesselDBDataSet::SetDBFlag(int flag, bool value) {
     if (!(dbFlags_ & bit)) return;
     dbFlags_ &= static_cast<uint16_t>(~bit);
     if (dbFlags_ == 0 && database_ != nullptr) {
+      DatabaseReleasing();
       TTesselDatabase* database = database_;
       database_ = nullptr;
       database->RemoveDataSet(this);

@@ -259,6 +259,9 @@ class TTesselDBDataSet : public TTesselDataSet {
   void CloseCursor() override;
   void HoldDatabase(bool value) override { SetDBFlag(dbfTable, value); }
   void CheckSessionBinding();
+  // Called when the last reason to hold the database goes, before it is
+  // released (queries free their statement then).
+  virtual void DatabaseReleasing() {}
   // Holds the database for one operation; released in every case.
   class TDBFlagScope {
    public:

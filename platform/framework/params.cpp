@@ -51,32 +51,48 @@ void TParams::AssignValues(const TParams& other) {
   }
 }
 
-void TParams::ParseSQL(const std::string& sql) {
-  Clear();
+std::string TParams::ParseSQL(const std::string& sql, bool create,
+                              std::vector<std::string>* markers) {
+  if (create) Clear();
+  if (markers != nullptr) markers->clear();
+  std::string text;
   char quote = 0;
   for (size_t i = 0; i < sql.size(); ++i) {
     const char c = sql[i];
     if (quote != 0) {
       if (c == quote) quote = 0;
+      text += c;
       continue;
     }
     if (c == '\'' || c == '"') {
       quote = c;
+      text += c;
       continue;
     }
-    if (c != ':') continue;
+    if (c != ':') {
+      text += c;
+      continue;
+    }
     if (i + 1 < sql.size() && sql[i + 1] == ':') {
+      text += ':';
       ++i;
       continue;
     }
     size_t end = i + 1;
-    while (end < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
+    while (end < sql.size() &&
+           (std::isalnum(static_cast<unsigned char>(sql[end])) || sql[end] == '_'))
       ++end;
-    if (end == i + 1) continue;
+    if (end == i + 1) {
+      text += c;
+      continue;
+    }
     const std::string name = sql.substr(i + 1, end - i - 1);
-    if (FindParam(name) == nullptr) CreateParam(ftUnknown, name, ptInput);
+    if (create && FindParam(name) == nullptr) CreateParam(ftUnknown, name, ptInput);
+    if (markers != nullptr) markers->push_back(name);
+    text += '?';
     i = end - 1;
   }
+  return text;
 }
 
 }  // namespace tessel

@@ -21,6 +21,12 @@ class TParam {
   const TVariant& Value() const { return value_; }
   // Stores the value; an unknown type takes one from the value.
   void SetValue(const TVariant& value);
+  // Takes a value (and its type) from elsewhere, leaving the parameter
+  // marked not bound (values copied from a master dataset).
+  void TakeValue(const TVariant& value, TFieldType type) {
+    value_ = value;
+    DataType = type;
+  }
   bool IsNull() const { return value_.IsNull(); }
   bool Bound() const { return bound_; }
   void Clear() {
@@ -46,9 +52,13 @@ class TParams {
   TParam& ParamByName(const std::string& name);
   // Copies the values of the parameters of `other` with the same names.
   void AssignValues(const TParams& other);
-  // Collects the ":name" parameters of an SQL text in order (each name once),
-  // skipping quoted texts; "::" is a literal colon.
-  void ParseSQL(const std::string& sql);
+  // Finds the ":name" parameters of an SQL text, skipping quoted texts ("::"
+  // is a literal colon), and returns the text with a "?" in place of each.
+  // With `create` the list is cleared and gets each name once, in order of
+  // first appearance. `markers`, when given, receives the name of every
+  // marker in order (a name used twice appears twice).
+  std::string ParseSQL(const std::string& sql, bool create = true,
+                       std::vector<std::string>* markers = nullptr);
 
  private:
   std::vector<TParam> items_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "components/component_registration.h"
+#include "components/tessel_query.h"
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
 #include "platform/framework/form_reader.h"
@@ -58,6 +59,28 @@ TEST_F(FormStreamTest, TableOpensThroughTheDatabaseItNames) {
   EXPECT_EQ(database->GetDataSetCount(), 1);
   EXPECT_EQ(table->RecordCount(), 3);
   EXPECT_EQ(table->FieldByName("Name").AsString(), "N1");
+}
+
+TEST_F(FormStreamTest, QueryRunsItsStreamedText) {
+  TComponent form(nullptr);
+  ReadForm(form, "object Form1: TComponent\n"
+                 "  object Database1: TTesselDatabase\n"
+                 "    Connected = True\n"
+                 "    DatabaseName = 'TestDatabase'\n"
+                 "    Directory = '" + dir_.Path() + "'\n"
+                 "  end\n"
+                 "  object Query1: TTesselQuery\n"
+                 "    DatabaseName = 'TestDatabase'\n"
+                 "    SQL.Strings = (\n"
+                 "      'SELECT Name FROM Test'\n"
+                 "      'WHERE Id > 1')\n"
+                 "    Active = True\n"
+                 "  end\n"
+                 "end\n");
+  auto* query = dynamic_cast<TTesselQuery*>(form.FindComponent("Query1"));
+  ASSERT_NE(query, nullptr);
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RecordCount(), 2);
 }
 
 TEST_F(FormStreamTest, MissingTableOrDirectoryRaisesTheEngineError) {

@@ -280,7 +280,11 @@ TEST_F(DataSetModelTest, DataLinksHearMovesAndControlsCanBeDisabled) {
 
 TEST(ParamsTest, ParseSQLFindsEachNameOnceOutsideQuotes) {
   TParams params;
-  params.ParseSQL("select * from t where a = :A and b = ':skip' and c = :b_2 or d = :a::x");
+  std::vector<std::string> markers;
+  EXPECT_EQ(params.ParseSQL("select * from t where a = :A and b = ':skip' and c = :b_2 or d = :a::x",
+                            true, &markers),
+            "select * from t where a = ? and b = ':skip' and c = ? or d = ?:x");
+  EXPECT_EQ(markers, (std::vector<std::string>{"A", "b_2", "a"}));
   ASSERT_EQ(params.Count(), 2);
   EXPECT_EQ(params[0].Name, "A");
   EXPECT_EQ(params[1].Name, "b_2");
