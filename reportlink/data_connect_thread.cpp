@@ -81,10 +81,11 @@ void TDataConnectThread::Execute() {
       data = TNamedEvent::Open((runtime ? KP_RT_DATA_PREFIX : KP_DT_DATA_PREFIX) + name, false);
       ack = TNamedEvent::Open((runtime ? KP_RT_ACK_PREFIX : KP_DT_ACK_PREFIX) + name, false);
       last_name = name;
-      // A request signalled before this connection listened under the name
-      // was not meant for it.
-      if (data) data->Reset();
       if (!listening_told_) {
+        // A request signalled before this connection listened at all was not
+        // meant for it. (After a rename a request under the new name may
+        // already wait: it is kept.)
+        if (data) data->Reset();
         listening_told_ = true;
         listening_.set_value();
       }

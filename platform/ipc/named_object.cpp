@@ -115,29 +115,34 @@ struct TScopeWake {
   std::atomic<uint32_t> sleepers;
 };
 
+// Bumped by every scope change, so that the mapped word of the current scope
+// is found without building its name on every signal.
+std::atomic<uint32_t> scope_generation{1};
+
 TScopeWake* ScopeWake() {
   static std::mutex mutex;
-  static std::string mapped_prefix;
-  static TScopeWake* mapped = nullptr;
+  static std::atomic<TScopeWake*> mapped{nullptr};
+  static std::atomic<uint32_t> mapped_generation{0};
+  const uint32_t generation = scope_generation.load(std::memory_order_acquire);
+  if (mapped_generation.load(std::memory_order_acquire) == generation) return mapped.load();
   std::lock_guard guard(mutex);
-  const std::string prefix = ScopePrefix();
-  if (mapped && mapped_prefix == prefix) return mapped;
-  const std::string name = "/" + prefix + "w";
+  if (mapped_generation.load() == generation) return mapped.load();
+  const std::string name = "/" + ScopePrefix() + "w";
   const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return mapped;
+  if (fd < 0) return nullptr;
   struct stat st {};
   if (fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) < sizeof(TScopeWake)) {
     if (ftruncate(fd, sizeof(TScopeWake)) != 0) {
       close(fd);
-      return mapped;
+      return nullptr;
     }
   }
   void* view = mmap(nullptr, sizeof(TScopeWake), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
-  if (view == MAP_FAILED) return mapped;
-  mapped = static_cast<TScopeWake*>(view);  // kept for the process's life
-  mapped_prefix = prefix;
-  return mapped;
+  if (view == MAP_FAILED) return nullptr;
+  mapped.store(static_cast<TScopeWake*>(view));  // kept for the process's life
+  mapped_generation.store(generation, std::memory_order_release);
+  return mapped.load();
 }
 
 void AdvanceScopeWake() {
@@ -287,6 +292,7 @@ void SetNameScope(const std::string& scope) {
   std::lock_guard guard(scope_mutex);
   ScopeRef() = scope;
   setenv("TESSEL_IPC_SCOPE", scope.c_str(), 1);
+  scope_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string NameScope() {

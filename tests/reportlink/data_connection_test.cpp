@@ -469,6 +469,61 @@ TEST_F(DataConnectionTest, ConsumerDyingWithControlLeavesItToTheNext) {
   EXPECT_TRUE(link->First());
 }
 
+TEST_F(DataConnectionTest, DesignedAndRunningConnectionsOfOneNameAndRenames) {
+  const pid_t designed = StartHost([] {
+    auto form = std::make_unique<TComponent>(nullptr);
+    form->SetDesigning(true);
+    auto c = std::make_unique<TMemoryConnection>(AllTypeColumns(), AllTypeRows(1), form.get());
+    c->SetName("Same");
+    return std::make_pair(std::move(form), std::move(c));
+  });
+  (void)designed;
+  const pid_t running = StartHost([] { return MakeAllTypes("Same", 2); });
+  TDataConsumer consumer;
+  consumer.SetBindSlices(5);
+  std::vector<TKPConnectionInfo> runtime, design;
+  consumer.Enumerate(&runtime, &design, true);
+  ASSERT_EQ(runtime.size(), 1u);
+  ASSERT_EQ(design.size(), 1u);
+  EXPECT_EQ(design[0].Name, "Same");
+  EXPECT_FALSE(design[0].Runtime);
+  EXPECT_EQ(design[0].Visibility, rtDeveloper);
+  // The running one answers first; without it the designed one does.
+  EXPECT_TRUE(consumer.Connect("Same")->Info().Runtime);
+  Reap(running);
+  auto link = consumer.Connect("Same");
+  EXPECT_FALSE(link->Info().Runtime);
+  link->Columns();
+  int rows = 0;
+  for (bool row = link->First(); row; row = link->Next()) ++rows;
+  EXPECT_EQ(rows, 1);
+
+  // A rename is listened to within a second.
+  int to_host[2], from_host[2];
+  ASSERT_EQ(pipe(to_host), 0);
+  ASSERT_EQ(pipe(from_host), 0);
+  const pid_t renamed = fork();
+  if (renamed == 0) {
+    auto c = MakeAllTypes("Before", 1);
+    char byte = 1;
+    if (write(from_host[1], &byte, 1) != 1 || read(to_host[0], &byte, 1) != 1) _exit(1);
+    c->SetName("After");
+    if (write(from_host[1], &byte, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  children_.push_back(renamed);
+  char byte = 0;
+  ASSERT_EQ(read(from_host[0], &byte, 1), 1);
+  EXPECT_EQ(consumer.Connect("Before")->Info().Name, "Before");
+  ASSERT_EQ(write(to_host[1], &byte, 1), 1);
+  ASSERT_EQ(read(from_host[0], &byte, 1), 1);
+  consumer.SetBindSlices(12);
+  EXPECT_EQ(consumer.Connect("After")->Info().Name, "After");
+  consumer.SetBindSlices(2);
+  EXPECT_THROW(consumer.Connect("Before"), EPressmark);
+  for (int fd : {to_host[0], to_host[1], from_host[0], from_host[1]}) close(fd);
+}
+
 // Hosts and consumers killed at random moments (seed printed); after each
 // round a fresh pair reads every row.
 TEST_F(DataConnectionTest, RandomKillsOfEitherSideLeaveTheNamesUsable) {

@@ -18,8 +18,9 @@ struct TMemoryColumn {
 
 class TMemoryConnection : public TKPCustomConnection {
  public:
-  TMemoryConnection(std::vector<TMemoryColumn> columns, std::vector<std::vector<TKPValue>> rows)
-      : TKPCustomConnection(nullptr), columns_(std::move(columns)), rows_(std::move(rows)) {}
+  TMemoryConnection(std::vector<TMemoryColumn> columns, std::vector<std::vector<TKPValue>> rows,
+                    TComponent* owner = nullptr)
+      : TKPCustomConnection(owner), columns_(std::move(columns)), rows_(std::move(rows)) {}
   ~TMemoryConnection() override { StopListening(); }
 
   int opens = 0, restores = 0;
