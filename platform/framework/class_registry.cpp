@@ -4,13 +4,7 @@ namespace tessel {
 
 namespace {
 
-std::string Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return key;
-}
+std::string Key(std::string_view name) { return LowerCaseName(name); }
 
 }  // namespace
 

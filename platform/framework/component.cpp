@@ -38,6 +38,12 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string LowerCaseName(std::string_view name) {
+  std::string key(name);
+  for (char& c : key) c = LowerAscii(c);
+  return key;
+}
+
 TComponent::TComponent(TComponent* owner) {
   if (owner != nullptr) owner->InsertComponent(this);
 }

@@ -81,6 +81,8 @@ using TComponentState = uint32_t;
 bool IsValidComponentName(std::string_view name);
 // ASCII comparison ignoring case, as component and property names compare.
 bool SameName(std::string_view a, std::string_view b);
+// The name in ASCII lower case: the key of lookups that ignore case.
+std::string LowerCaseName(std::string_view name);
 
 class TComponent {
  public:

@@ -11,7 +11,7 @@ namespace {
 
 struct TResources {
   std::mutex mutex;
-  std::map<std::string, std::string_view> texts;  // by upper-case name
+  std::map<std::string, std::string_view> texts;  // by lower-case name
 };
 
 TResources& Resources() {
@@ -19,13 +19,7 @@ TResources& Resources() {
   return resources;
 }
 
-std::string Key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return key;
-}
+std::string Key(std::string_view name) { return LowerCaseName(name); }
 
 }  // namespace
 

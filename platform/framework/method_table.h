@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/framework/component.h"
+
 namespace tessel {
 
 class TMethodTable {
@@ -30,13 +32,7 @@ class TMethodTable {
   }
 
  private:
-  static std::string Key(std::string_view name) {
-    std::string key(name);
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return key;
-  }
+  static std::string Key(std::string_view name) { return LowerCaseName(name); }
   std::map<std::string, std::any> methods_;
 };
 

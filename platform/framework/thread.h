@@ -62,7 +62,9 @@ class TThread {
  public:
   TThread();
   // Terminates and waits for a thread that is still running (not for a
-  // FreeOnTerminate thread, which deletes itself).
+  // FreeOnTerminate thread, which deletes itself). By then a derived class's
+  // members are gone: a class whose Execute uses them calls Terminate and
+  // WaitFor in its own destructor.
   virtual ~TThread();
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;

@@ -60,7 +60,9 @@ TEST(ThreadTest, QueuedCallsRunInOrderAndAThreadsOwnAreDroppedWithIt) {
   });
   thread->Start();
   while (!queued) std::this_thread::yield();
-  // Queue does not wait: nothing ran yet.
+  // Queue does not wait: nothing ran yet. (Waiting off the loop, so that
+  // nothing runs the queue meanwhile.)
+  while (!thread->Finished()) std::this_thread::yield();
   EXPECT_TRUE(order.empty());
   delete thread;
   while (CheckSynchronize(0)) {
