@@ -76,13 +76,15 @@ bool CheckSynchronize(int timeoutMs) {
     std::shared_ptr<TPendingCall> call = calls.front();
     calls.pop_front();
     if (call->synchronous) {
+      std::exception_ptr error;
       try {
         call->method();
       } catch (...) {
-        call->error = std::current_exception();
+        error = std::current_exception();
       }
       {
         std::lock_guard<std::mutex> lock(queue.mutex);
+        call->error = std::move(error);
         call->done = true;
       }
       queue.finished.notify_all();
@@ -111,11 +113,15 @@ void Synchronize(const std::function<void()>& method) {
   call->synchronous = true;
   Post(call);
   TMainQueue& queue = MainQueue();
+  std::exception_ptr error;
   {
     std::unique_lock<std::mutex> lock(queue.mutex);
     queue.finished.wait(lock, [&] { return call->done; });
+    // Taken out under the lock: the main thread's copy of the call may go
+    // at any time now, and must not take the exception with it.
+    error = std::move(call->error);
   }
-  if (call->error) std::rethrow_exception(call->error);
+  if (error) std::rethrow_exception(error);
 }
 
 void QueueFor(const void* owner, std::function<void()> method) {
