@@ -145,3 +145,12 @@ bool TakeScreenshot(const std::string& program, const std::string& pngPath) {
 }
 
 }  // namespace tessel::testing
+
+// Programs that show windows load the desktop's system libraries, some of
+// which keep allocations to the end on purpose (the bus connection, the font
+// configuration); the leak checker of sanitizer builds is told to pass over
+// them. Every program using this file gets the list.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n"
+         "leak:libfontconfig.so\n";
+}
