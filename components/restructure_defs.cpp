@@ -11,17 +11,9 @@ namespace tessel {
 namespace {
 
 void CheckFieldSize(TFieldType type, uint16_t size) {
-  bool ok;
-  switch (type) {
-    case ftString: case ftBytes: case ftVarBytes: case ftFixedChar:
-      ok = size >= 1 && size <= 250;
-      break;
-    case ftBCD:
-      ok = size <= 32;
-      break;
-    default:
-      ok = size == 0;
-  }
+  const bool ok = IsSizedType(type) ? size >= 1 && size <= 250
+                  : type == ftBCD    ? size <= 32
+                                     : size == 0;
   if (!ok) DatabaseError(SInvalidFieldSize);
 }
 
@@ -69,8 +61,7 @@ TRestructureFieldDef& TRestructureFieldDefs::Add(int32_t fieldNo, const std::str
 void TRestructureFieldDefs::AddFieldDefinition(const TFieldDefinition& d) {
   const TFieldType type = EngineToFieldType(d);
   uint16_t size = 0;
-  if (type == ftString || type == ftFixedChar || type == ftBytes || type == ftVarBytes)
-    size = d.Size;
+  if (IsSizedType(type)) size = d.Size;
   if (type == ftBCD) size = d.Decimals;
   Add(d.FieldNumber, d.FieldName.Str(), type, size, d.Required != 0, d.DefaultValue.Str(),
       d.MinValue.Str(), d.MaxValue.Str(), d.Description.Str(),
@@ -147,17 +138,9 @@ void TRestructureIndexDefs::Update() {
 TRestructureIndexDef* TRestructureIndexDefs::GetIndexForFields(const std::string& fields,
                                                                bool caseInsensitive) {
   Update();
-  const size_t n = fields.size();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& def : items_) {
-      if (def.Options & (ixDescending | ixExpression)) continue;
-      if (caseInsensitive && !(def.Options & ixCaseInsensitive)) continue;
-      if (pass == 0 ? SameText(def.Fields, fields)
-                    : (def.Fields.size() > n && def.Fields[n] == ';' &&
-                       SameText(def.Fields.substr(0, n), fields)))
-        return &def;
-    }
-  }
+  for (const bool prefix : {false, true})
+    for (auto& def : items_)
+      if (IndexServesFields(def.Fields, def.Options, fields, caseInsensitive, prefix)) return &def;
   return nullptr;
 }
 

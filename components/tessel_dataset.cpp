@@ -198,8 +198,7 @@ void TTesselDataSet::FillFieldDefs(TDataCursor& cursor) {
       }
     }
     int32_t size = 0;
-    if (type == ftString || type == ftFixedChar || type == ftBytes || type == ftVarBytes)
-      size = d.Size;
+    if (IsSizedType(type)) size = d.Size;
     if (type == ftBCD) size = d.Decimals;
     TFieldDef& def = FieldDefs().Add(name, type, size, d.Required != 0);
     def.FieldNo = n;
@@ -987,48 +986,64 @@ bool TransferProgress(void* owner, TDataCursor&, int32_t percent) {
 
 }  // namespace
 
-void TTesselDataSet::ImportTable(const std::string& fileName, char delimiter, bool readHeaders,
-                                 const std::vector<std::string>& fields,
-                                 const std::string& dateFormat, const std::string& timeFormat,
-                                 char decimalSeparator) {
+template <typename F>
+void TTesselDataSet::RunOnOperationCursor(F work) {
   HoldDatabase(true);
   std::unique_ptr<TDataCursor> temporary;
+  auto closeTemporary = [&temporary] {
+    if (!temporary) return;
+    try {
+      temporary->CloseCursor(true);
+    } catch (...) {
+    }
+    temporary.reset();
+  };
   try {
     if (Active()) CheckBrowseMode();
-    TDataCursor* cursor = OperationCursor(true, false, temporary);
-    std::vector<TFieldDefinition> definitions;
-    std::vector<const TFieldDefinition*> slots;
-    if (!readHeaders) {
-      if (fields.empty()) {
-        for (int32_t n = 1; n <= cursor->GetFieldCount(); ++n)
-          definitions.push_back(cursor->GetFieldDefinition(n));
-      } else {
-        definitions.resize(fields.size());
-      }
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (cursor->FieldExists(fields[i]))
-          definitions[i] = cursor->GetFieldDefinitionByName(fields[i]);
-      }
-      for (const auto& d : definitions) slots.push_back(d.FieldNumber != 0 ? &d : nullptr);
-    }
-    TProgressTarget target{this, &OnImportProgress};
-    cursor->SetImportProgressCallback(&target, &TransferProgress);
-    cursor->ImportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
-                        dateFormat, timeFormat, decimalSeparator, readHeaders,
-                        static_cast<bool>(OnImportProgress));
-    cursor->SetImportProgressCallback(nullptr, nullptr);
+    work(*OperationCursor(true, false, temporary));
     if (temporary) temporary->CloseCursor(true);
   } catch (...) {
-    if (temporary) {
-      try {
-        temporary->CloseCursor(true);
-      } catch (...) {
-      }
-    }
+    closeTemporary();
     HoldDatabase(false);
     throw;
   }
   HoldDatabase(false);
+}
+
+void TTesselDataSet::ImportTable(const std::string& fileName, char delimiter, bool readHeaders,
+                                 const std::vector<std::string>& fields,
+                                 const std::string& dateFormat, const std::string& timeFormat,
+                                 char decimalSeparator) {
+  RunOnOperationCursor([&](TDataCursor& cursor) {
+    // With a header line the file names its fields; otherwise the listed
+    // fields (an empty slot for a name that is no field) or all of them.
+    std::vector<TFieldDefinition> definitions;
+    std::vector<const TFieldDefinition*> slots;
+    if (!readHeaders) {
+      if (fields.empty()) {
+        for (int32_t n = 1; n <= cursor.GetFieldCount(); ++n)
+          definitions.push_back(cursor.GetFieldDefinition(n));
+      } else {
+        definitions.resize(fields.size());
+      }
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (cursor.FieldExists(fields[i]))
+          definitions[i] = cursor.GetFieldDefinitionByName(fields[i]);
+      }
+      for (const auto& d : definitions) slots.push_back(d.FieldNumber != 0 ? &d : nullptr);
+    }
+    TProgressTarget target{this, &OnImportProgress};
+    cursor.SetImportProgressCallback(&target, &TransferProgress);
+    try {
+      cursor.ImportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
+                         dateFormat, timeFormat, decimalSeparator, readHeaders,
+                         static_cast<bool>(OnImportProgress));
+    } catch (...) {
+      cursor.SetImportProgressCallback(nullptr, nullptr);
+      throw;
+    }
+    cursor.SetImportProgressCallback(nullptr, nullptr);
+  });
   if (Active()) {
     CursorPosChanged();
     cursor_->SetToBegin();
@@ -1040,48 +1055,40 @@ void TTesselDataSet::ExportTable(const std::string& fileName, char delimiter, bo
                                  const std::vector<std::string>& fields,
                                  const std::string& dateFormat, const std::string& timeFormat,
                                  char decimalSeparator) {
-  HoldDatabase(true);
-  std::unique_ptr<TDataCursor> temporary;
-  auto restore = [this] {
-    if (Active() && !IsEmpty()) {
+  // The cursor goes back to the dataset's record afterwards, also after a
+  // failure.
+  struct TRestore {
+    TTesselDataSet& dataSet;
+    ~TRestore() {
+      if (!dataSet.Active() || dataSet.IsEmpty()) return;
       try {
-        InternalSetToRecord(ActiveBuffer());
+        dataSet.InternalSetToRecord(dataSet.ActiveBuffer());
       } catch (...) {
       }
     }
-  };
-  try {
-    if (Active()) CheckBrowseMode();
-    TDataCursor* cursor = OperationCursor(true, false, temporary);
+  } restore{*this};
+  RunOnOperationCursor([&](TDataCursor& cursor) {
     std::vector<TFieldDefinition> definitions;
     if (fields.empty()) {
-      for (int32_t n = 1; n <= cursor->GetFieldCount(); ++n)
-        definitions.push_back(cursor->GetFieldDefinition(n));
+      for (int32_t n = 1; n <= cursor.GetFieldCount(); ++n)
+        definitions.push_back(cursor.GetFieldDefinition(n));
     } else {
-      for (const auto& name : fields) definitions.push_back(cursor->GetFieldDefinitionByName(name));
+      for (const auto& name : fields) definitions.push_back(cursor.GetFieldDefinitionByName(name));
     }
     std::vector<const TFieldDefinition*> slots;
     for (const auto& d : definitions) slots.push_back(&d);
     TProgressTarget target{this, &OnExportProgress};
-    cursor->SetExportProgressCallback(&target, &TransferProgress);
-    cursor->ExportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
-                        dateFormat, timeFormat, decimalSeparator, writeHeaders,
-                        static_cast<bool>(OnExportProgress));
-    cursor->SetExportProgressCallback(nullptr, nullptr);
-    if (temporary) temporary->CloseCursor(true);
-  } catch (...) {
-    if (temporary) {
-      try {
-        temporary->CloseCursor(true);
-      } catch (...) {
-      }
+    cursor.SetExportProgressCallback(&target, &TransferProgress);
+    try {
+      cursor.ExportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
+                         dateFormat, timeFormat, decimalSeparator, writeHeaders,
+                         static_cast<bool>(OnExportProgress));
+    } catch (...) {
+      cursor.SetExportProgressCallback(nullptr, nullptr);
+      throw;
     }
-    restore();
-    HoldDatabase(false);
-    throw;
-  }
-  restore();
-  HoldDatabase(false);
+    cursor.SetExportProgressCallback(nullptr, nullptr);
+  });
 }
 
 void TTesselDataSet::SaveToStream(TStream& stream) {

@@ -118,6 +118,10 @@ class TTesselDataSet : public TDataSet {
                                        std::unique_ptr<TDataCursor>& temporary);
   // Holds the database for an operation (tables and queries), flag 3.
   virtual void HoldDatabase(bool) {}
+  // Runs `work` on OperationCursor(opened, shared) with the database held;
+  // a temporary cursor is closed and the database released in every case.
+  template <typename F>
+  void RunOnOperationCursor(F work);
   // Whether the key field numbers serve the current index (Locate).
   bool MapsToIndex(const std::vector<TField*>& fields, bool caseInsensitive) const;
   void SwitchIndexBuffers();

@@ -485,7 +485,6 @@ void TTesselTable::CheckMasterRange() {
 
 void TTesselTable::MasterChanged() {
   CheckBrowseMode();
-  const std::vector<uint8_t> current = keyBuffers_[kiCurRangeStart];
   CheckMasterRange();
   First();
 }
@@ -625,16 +624,13 @@ void TTesselTable::CreateTable() {
     FieldTypeToEngine(def.DataType, type, subType);
     uint8_t size = 0;
     uint8_t decimals = 0;
-    if (def.DataType == ftString || def.DataType == ftBytes || def.DataType == ftVarBytes ||
-        def.DataType == ftFixedChar)
-      size = static_cast<uint8_t>(def.Size);
+    if (IsSizedType(def.DataType)) size = static_cast<uint8_t>(def.Size);
     if (def.DataType == ftBCD) decimals = static_cast<uint8_t>(def.Size);
     TFieldDefinition field = MakeFieldDefinition(static_cast<uint16_t>(i + 1),
                                                  def.Name.substr(0, 30), type, size, subType,
                                                  decimals);
     field.Required = def.Required ? 1 : 0;
     definition.Fields.push_back(field);
-    def.FieldNo == 0 ? void() : void();
   }
   // Index field numbers are the positions of the definitions above.
   auto encode = [&](const TIndexDef& def) {
@@ -693,48 +689,44 @@ void TTesselTable::RenameTable(const std::string& newName) {
   PropertyChanged();
 }
 
+template <typename F>
+void TTesselTable::ChangeIndexes(F change) {
+  TDBFlagScope hold(*this, dbfIndexList);
+  TTemporaryCursor temporary;
+  TDataCursor* cursor = cursor_.get();
+  if (Active()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  } else {
+    temporary.cursor = GetHandle(true, true);
+    cursor = temporary.cursor.get();
+  }
+  indexDefs_.SetUpdated(false);
+  change(*cursor);
+  indexDefs_.SetUpdated(false);
+}
+
 void TTesselTable::AddIndex(const std::string& name, const std::string& fields,
                             TIndexOptions options) {
   FieldDefs().Update();
   const TIndexDefinition definition = EncodeIndexDefinition(name, fields, options);
-  TDBFlagScope hold(*this, dbfIndexList);
-  TTemporaryCursor temporary;
-  TDataCursor* cursor = cursor_.get();
-  if (Active()) {
-    CheckBrowseMode();
-    CursorPosChanged();
-  } else {
-    temporary.cursor = GetHandle(true, true);
-    cursor = temporary.cursor.get();
-  }
-  TPlainProgressTarget target{this, &OnIndexProgress, nullptr};
-  cursor->SetIndexProgressCallback(OnIndexProgress ? &IndexProgress : nullptr, &target);
-  try {
-    if (options & ixPrimary) cursor->AddPrimaryIndex(definition);
-    else cursor->AddSecondaryIndex(definition);
-  } catch (...) {
-    cursor->SetIndexProgressCallback(nullptr, nullptr);
-    indexDefs_.SetUpdated(false);
-    throw;
-  }
-  cursor->SetIndexProgressCallback(nullptr, nullptr);
-  indexDefs_.SetUpdated(false);
+  ChangeIndexes([&](TDataCursor& cursor) {
+    TPlainProgressTarget target{this, &OnIndexProgress, nullptr};
+    cursor.SetIndexProgressCallback(OnIndexProgress ? &IndexProgress : nullptr, &target);
+    try {
+      if (options & ixPrimary) cursor.AddPrimaryIndex(definition);
+      else cursor.AddSecondaryIndex(definition);
+    } catch (...) {
+      cursor.SetIndexProgressCallback(nullptr, nullptr);
+      throw;
+    }
+    cursor.SetIndexProgressCallback(nullptr, nullptr);
+  });
   if (Active()) Resync(0);
 }
 
 void TTesselTable::DeleteIndex(const std::string& name) {
-  TDBFlagScope hold(*this, dbfIndexList);
-  TTemporaryCursor temporary;
-  TDataCursor* cursor = cursor_.get();
-  if (Active()) {
-    CheckBrowseMode();
-    CursorPosChanged();
-  } else {
-    temporary.cursor = GetHandle(true, true);
-    cursor = temporary.cursor.get();
-  }
-  indexDefs_.SetUpdated(false);
-  cursor->DeleteIndex(name, true);
+  ChangeIndexes([&](TDataCursor& cursor) { cursor.DeleteIndex(name, true); });
   if (Active()) {
     SwitchIndexBuffers();
     ClearBuffers();
@@ -743,18 +735,7 @@ void TTesselTable::DeleteIndex(const std::string& name) {
 }
 
 void TTesselTable::DeleteAllIndexes() {
-  TDBFlagScope hold(*this, dbfIndexList);
-  TTemporaryCursor temporary;
-  TDataCursor* cursor = cursor_.get();
-  if (Active()) {
-    CheckBrowseMode();
-    CursorPosChanged();
-  } else {
-    temporary.cursor = GetHandle(true, true);
-    cursor = temporary.cursor.get();
-  }
-  indexDefs_.SetUpdated(false);
-  cursor->DeleteAllIndexes();
+  ChangeIndexes([](TDataCursor& cursor) { cursor.DeleteAllIndexes(); });
   if (Active()) {
     SwitchIndexBuffers();
     ClearBuffers();
@@ -847,8 +828,7 @@ void TTesselTable::RestructureTable(uint16_t languageID, uint16_t sortID,
     uint8_t type = 0;
     uint8_t subType = 0;
     FieldTypeToEngine(def.DataType, type, subType);
-    const bool sized = def.DataType == ftString || def.DataType == ftBytes ||
-                       def.DataType == ftVarBytes || def.DataType == ftFixedChar;
+    const bool sized = IsSizedType(def.DataType);
     TFieldDefinition field = MakeFieldDefinition(
         static_cast<uint16_t>(def.FieldNo), def.Name.substr(0, 30), type,
         sized ? static_cast<uint8_t>(def.Size) : 0, subType,

@@ -173,6 +173,10 @@ class TTesselTable : public TTesselDBDataSet {
   // Runs `work` on the open cursor or a temporary one made like GetHandle.
   template <typename F>
   auto WithCursor(bool opened, bool exclusive, int flag, F work);
+  // Runs an index change on the open cursor or a temporary exclusive one;
+  // IndexDefs are stale afterwards, also after a failure.
+  template <typename F>
+  void ChangeIndexes(F change);
 
   std::string tableName_;
   bool exclusive_ = false;

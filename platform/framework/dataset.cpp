@@ -309,44 +309,29 @@ void TDataSet::InitRecord(uint8_t* buffer) {
 
 void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
 
-void TDataSet::Insert() {
-  CheckBrowseMode();
-  CheckCanModify();
-  Fire(BeforeInsert);
-  Fire(BeforeScroll);
-  UpdateCursorPos();
-  // The cursor stays on the record the new one is inserted before.
-  cursorStale_ = false;
-  InternalInsert();
-  InitRecord(activeBuffer_);
-  recordCount_ = 1;
-  bof_ = eof_ = false;
-  SetState(dsInsert);
-  try {
-    DoOnNewRecord();
-  } catch (...) {
-    Cancel();
-    throw;
-  }
-  modified_ = false;
-  DataEvent(deDataSetChange, 0);
-  Fire(AfterInsert);
-  Fire(AfterScroll);
-}
+void TDataSet::Insert() { BeginInsert(false); }
 
-void TDataSet::Append() {
+void TDataSet::Append() { BeginInsert(true); }
+
+void TDataSet::BeginInsert(bool append) {
   CheckBrowseMode();
   CheckCanModify();
   Fire(BeforeInsert);
   Fire(BeforeScroll);
-  ClearBuffers();
-  InternalLast();
+  if (append) {
+    ClearBuffers();
+    InternalLast();
+  } else {
+    // The cursor stays on the record the new one is inserted before.
+    UpdateCursorPos();
+    cursorStale_ = false;
+  }
   InternalInsert();
   InitRecord(activeBuffer_);
-  SetBookmarkFlag(activeBuffer_, bfEOF);
+  if (append) SetBookmarkFlag(activeBuffer_, bfEOF);
   recordCount_ = 1;
   bof_ = false;
-  eof_ = true;
+  eof_ = append;
   SetState(dsInsert);
   try {
     DoOnNewRecord();

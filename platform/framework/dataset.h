@@ -305,6 +305,8 @@ class TDataSet : public TComponent {
   void FreeBuffers();
 
  private:
+  // Insert (before the current record) and Append (after the last).
+  void BeginInsert(bool append);
   void DoInternalOpen();
   void DoInternalClose(bool events);
   // One step forward or back into the active buffer; false at the end.

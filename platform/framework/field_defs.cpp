@@ -26,6 +26,20 @@ bool IsBlobType(TFieldType type) {
   }
 }
 
+bool IsSizedType(TFieldType type) {
+  return type == ftString || type == ftFixedChar || type == ftBytes || type == ftVarBytes;
+}
+
+bool IndexServesFields(const std::string& indexFields, TIndexOptions options,
+                       const std::string& fields, bool caseInsensitive, bool prefix) {
+  if (options & (ixDescending | ixExpression)) return false;
+  if (caseInsensitive && !(options & ixCaseInsensitive)) return false;
+  if (!prefix) return SameText(indexFields, fields);
+  const size_t n = fields.size();
+  return indexFields.size() > n && indexFields[n] == ';' &&
+         SameText(indexFields.substr(0, n), fields);
+}
+
 TFieldDef& TFieldDefs::Add(const std::string& name, TFieldType type, int32_t size,
                            bool required) {
   if (IndexOf(name) >= 0) DatabaseErrorFmt(SDuplicateFieldName, name);
@@ -77,19 +91,9 @@ TIndexDef& TIndexDefs::Find(const std::string& name) {
 
 TIndexDef* TIndexDefs::GetIndexForFields(const std::string& fields, bool caseInsensitive) {
   Update();
-  const size_t n = fields.size();
-  for (int pass = 0; pass < 2; ++pass) {
-    for (auto& def : items_) {
-      if (def.Options & (ixDescending | ixExpression)) continue;
-      if (caseInsensitive && !(def.Options & ixCaseInsensitive)) continue;
-      if (pass == 0) {
-        if (SameText(def.Fields, fields)) return &def;
-      } else if (def.Fields.size() > n && SameText(def.Fields.substr(0, n), fields) &&
-                 def.Fields[n] == ';') {
-        return &def;
-      }
-    }
-  }
+  for (const bool prefix : {false, true})
+    for (auto& def : items_)
+      if (IndexServesFields(def.Fields, def.Options, fields, caseInsensitive, prefix)) return &def;
   return nullptr;
 }
 

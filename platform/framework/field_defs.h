@@ -22,6 +22,9 @@ enum TFieldType : uint8_t {
 // The framework's name of a type ("ftString").
 const char* FieldTypeName(TFieldType type);
 bool IsBlobType(TFieldType type);
+// Whether a definition of the type carries a size (strings, fixed chars,
+// bytes, variable bytes).
+bool IsSizedType(TFieldType type);
 
 struct TFieldDef {
   std::string Name;
@@ -108,6 +111,14 @@ class TIndexDefs {
   std::function<void()> update_;
   bool updated_ = false;
 };
+
+// Whether an index over `indexFields` with `options` serves a search on
+// `fields`: never a descending or expression index, nor, with
+// `caseInsensitive`, one that is not; then the same list ignoring case
+// (`prefix` false) or a list that starts with `fields` followed by ";"
+// (`prefix` true).
+bool IndexServesFields(const std::string& indexFields, TIndexOptions options,
+                       const std::string& fields, bool caseInsensitive, bool prefix);
 
 // The names of a ";"-separated field list, trimmed, empty names dropped.
 std::vector<std::string> SplitFieldNames(const std::string& fields);
