@@ -2,6 +2,7 @@
 
 #include <editline/readline.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
+#include "platform/os/os.h"
 #include "tools/sql_schema.h"
 #include "tools/sql_script.h"
 #include "tools/table_access.h"
@@ -201,6 +203,9 @@ void TSqlShell::ReportFailure() {
 
 void TSqlShell::RunInteractive() {
   const std::string history = HistoryFile();
+  // Results redirected away from the terminal keep to themselves: the
+  // prompts and the echo of the line being edited go to standard error.
+  if (!os::OSIsTerminal(os::ssOutput)) rl_outstream = stderr;
   using_history();
   if (!history.empty()) read_history(history.c_str());
   std::string pending;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -20,8 +21,10 @@ namespace {
 
 class TPtyShell {
  public:
-  // Starts `tessel sql DIR` on a new pseudo-terminal of 120 columns.
-  TPtyShell(const std::string& directory, const std::string& history) {
+  // Starts `tessel sql DIR` on a new pseudo-terminal of 120 columns; with
+  // `output`, its standard output goes to that file instead.
+  TPtyShell(const std::string& directory, const std::string& history,
+            const std::string& output = "") {
     winsize size{};
     size.ws_row = 40;
     size.ws_col = 120;
@@ -29,6 +32,7 @@ class TPtyShell {
     if (pid_ == 0) {
       ::setenv("TERM", "xterm", 1);
       ::setenv("TESSEL_SQL_HISTORY", history.c_str(), 1);
+      if (!output.empty() && std::freopen(output.c_str(), "w", stdout) == nullptr) ::_exit(126);
       ::execl(TESSEL_TOOL_PATH, TESSEL_TOOL_PATH, "sql", directory.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -156,6 +160,24 @@ TEST(SqlShellTest, ATerminalGetsAnInteractiveShell) {
   std::string kept = testing::ReadFileBytes(history);
   for (size_t at; (at = kept.find("\\040")) != std::string::npos;) kept.replace(at, 4, " ");
   EXPECT_NE(kept.find("\nSELECT name FROM p;\n"), std::string::npos) << kept;
+}
+
+TEST(SqlShellTest, ResultsRedirectedFromTheTerminalHoldNoPrompts) {
+  testing::TTempDir dir;
+  const std::string output = dir.File("out.csv");
+  TPtyShell shell(dir.Path(), "", output);
+  ASSERT_TRUE(shell.Started());
+  ASSERT_TRUE(shell.WaitFor("tessel> ")) << shell.Screen();
+  shell.Type("CREATE TABLE r (a INTEGER);\r");
+  ASSERT_TRUE(shell.WaitFor("tessel> ")) << shell.Screen();
+  shell.Type("INSERT INTO r VALUES (5);\r");
+  ASSERT_TRUE(shell.WaitFor("tessel> ")) << shell.Screen();
+  shell.Type("SELECT a\r");
+  ASSERT_TRUE(shell.WaitFor("   ...> ")) << shell.Screen();
+  shell.Type("FROM r;\r.quit\r");
+  EXPECT_EQ(shell.Wait(), 0) << shell.Screen();
+  // Standard output is no terminal: CSV, and nothing of the dialogue.
+  EXPECT_EQ(testing::ReadFileBytes(output), "a\r\n5\r\n");
 }
 
 }  // namespace
