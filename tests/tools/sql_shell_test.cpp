@@ -74,15 +74,20 @@ class TPtyShell {
     }
   }
 
-  // Waits for the shell to end and gives its exit code (-1 on a timeout).
+  // Waits for the shell to end and gives its exit code (-1 when it did
+  // not end within 10 seconds or was killed). The terminal keeps being
+  // read meanwhile; once the shell closed it, reads fail at once, so the
+  // wait paces itself.
   int Wait() {
-    for (int i = 0; i < 100; ++i) {
-      ReadSome(100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const bool read = ReadSome(50);
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
+      if (!read) ::usleep(10000);
     }
     return -1;
   }
