@@ -113,16 +113,12 @@ std::string JoinTableText(const TSourceTable& table) { return "\"" + table.Alias
 
 }  // namespace
 
-void PlanCombinedRows(TQueryExecution& execution) {
-  TDataQuery& query = execution.Query;
-  execution.Levels.clear();
-  execution.ScanChecks.clear();
-  execution.TableConditions.clear();
-  if (query.SourceTables.empty()) return;
-  if (query.SourceTables.size() > 64) RaiseSqlError("Internal join optimization error");
+namespace {
 
-  // The join of each table after the first: its ON clause, else the
-  // implicit join of a FROM list.
+// The join of each table after the first: its ON clause, else the implicit
+// join of a FROM list.
+std::vector<TJoinExpression*> JoinsOfTables(TQueryExecution& execution) {
+  TDataQuery& query = execution.Query;
   std::vector<TJoinExpression*> joinOf(query.SourceTables.size(), nullptr);
   for (auto& join : query.JoinExpressions) {
     const size_t i = execution.IndexOf(join->SourceTable);
@@ -132,39 +128,25 @@ void PlanCombinedRows(TQueryExecution& execution) {
                     " is invalid");
     }
     joinOf[i] = join.get();
-    VerifySourceExpression(execution, join->Condition.get(), "JOIN clause", true);
-    CheckBoolean(join->Condition.get(), "WHERE or JOIN clause must be a boolean expression");
   }
-  VerifySourceExpression(execution, query.WhereExpression.get(), "WHERE clause", true);
-  CheckBoolean(query.WhereExpression.get(), "WHERE or JOIN clause must be a boolean expression");
+  return joinOf;
+}
 
-  // Levels in list order; a RIGHT OUTER JOIN of the second table to the
-  // first is read as the mirrored LEFT OUTER JOIN, the joined table driving.
-  std::vector<size_t> order(query.SourceTables.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::vector<TJoinType> kinds(query.SourceTables.size(), jtInner);
-  for (size_t i = 1; i < joinOf.size(); ++i) {
-    if (joinOf[i] != nullptr) kinds[i] = joinOf[i]->JoinType == jtNone ? jtInner : joinOf[i]->JoinType;
-  }
-  for (size_t i = 1; i < kinds.size(); ++i) {
-    if (kinds[i] != jtRightOuter) continue;
-    if (i != 1 || execution.TargetFirst) {
-      RaiseSqlError("Internal join error - table correlation name " +
-                    JoinTableText(*query.SourceTables[i]) +
-                    " cannot be the target of a RIGHT OUTER JOIN");
-    }
-    std::swap(order[0], order[1]);
-    kinds[0] = jtLeftOuter;
-    kinds[1] = jtInner;
-  }
+// The levels in `order` (source table indexes) with each table's join kind,
+// and every condition placed on them.
+void BuildLevels(TQueryExecution& execution, const std::vector<size_t>& order) {
+  TDataQuery& query = execution.Query;
+  execution.Levels.clear();
+  execution.ScanChecks.clear();
+  execution.TableConditions.clear();
+  const std::vector<TJoinExpression*> joinOf = JoinsOfTables(execution);
   for (size_t i = 0; i < order.size(); ++i) {
     TJoinLevel level;
     level.Table = query.SourceTables[order[i]].get();
-    level.Kind = i == 0 ? jtInner : kinds[order[i]];
+    level.Kind = i == 0 ? jtInner : execution.JoinKinds[order[i]];
     level.Parent = i == 0 ? 0 : i - 1;
     execution.Levels.push_back(std::move(level));
   }
-
   auto levelOfTable = [&](const TSourceTable* table) {
     for (size_t i = 0; i < execution.Levels.size(); ++i) {
       if (execution.Levels[i].Table == table) return i;
@@ -172,11 +154,26 @@ void PlanCombinedRows(TQueryExecution& execution) {
     return size_t{0};
   };
 
-  // ON conditions belong to the level of the table they join.
+  // WHERE conditions, and the ON conditions of inner joins, which mean the
+  // same.
+  std::vector<TExpToken*> conjuncts;
+  SplitConjuncts(query.WhereExpression.get(), conjuncts);
+  for (size_t i = 1; i < joinOf.size(); ++i) {
+    if (joinOf[i] != nullptr && joinOf[i]->Condition && execution.JoinKinds[i] == jtInner &&
+        joinOf[i]->JoinType != jtRightOuter) {
+      SplitConjuncts(joinOf[i]->Condition.get(), conjuncts);
+    }
+  }
+
+  // The ON conditions of an outer join belong to the level of the table it
+  // joins (for a mirrored RIGHT OUTER JOIN, the table it was written after):
+  // they decide which of its records match.
   for (size_t i = 1; i < joinOf.size(); ++i) {
     if (joinOf[i] == nullptr || !joinOf[i]->Condition) continue;
-    const size_t level =
-        joinOf[i]->JoinType == jtRightOuter ? 1 : levelOfTable(query.SourceTables[i].get());
+    if (execution.JoinKinds[i] == jtInner && joinOf[i]->JoinType != jtRightOuter) continue;
+    const size_t level = joinOf[i]->JoinType == jtRightOuter
+                             ? levelOfTable(query.SourceTables[i - 1].get())
+                             : levelOfTable(query.SourceTables[i].get());
     std::vector<TExpToken*> conjuncts;
     SplitConjuncts(joinOf[i]->Condition.get(), conjuncts);
     for (TExpToken* conjunct : conjuncts) {
@@ -195,11 +192,9 @@ void PlanCombinedRows(TQueryExecution& execution) {
     }
   }
 
-  // WHERE: single-table conditions become filters unless their table is the
-  // target of an outer join (then, like conditions over a NULL-extended
-  // row, they are checked on the combined row).
-  std::vector<TExpToken*> conjuncts;
-  SplitConjuncts(query.WhereExpression.get(), conjuncts);
+  // Single-table conditions become filters unless their table is the target
+  // of an outer join (then, like conditions over a NULL-extended row, they
+  // are checked on the combined row).
   for (TExpToken* conjunct : conjuncts) {
     const uint64_t levels = LevelsOf(execution, conjunct);
     const int highest = HighestLevel(levels);
@@ -220,6 +215,108 @@ void PlanCombinedRows(TQueryExecution& execution) {
       execution.Levels[level].Checks.push_back(conjunct);
     }
   }
+}
+
+}  // namespace
+
+void PlanCombinedRows(TQueryExecution& execution) {
+  TDataQuery& query = execution.Query;
+  execution.Levels.clear();
+  if (query.SourceTables.empty()) return;
+  if (query.SourceTables.size() > 64) RaiseSqlError("Internal join optimization error");
+  const std::vector<TJoinExpression*> joinOf = JoinsOfTables(execution);
+  for (TJoinExpression* join : joinOf) {
+    if (join == nullptr) continue;
+    VerifySourceExpression(execution, join->Condition.get(), "JOIN clause", true);
+    CheckBoolean(join->Condition.get(), "WHERE or JOIN clause must be a boolean expression");
+  }
+  VerifySourceExpression(execution, query.WhereExpression.get(), "WHERE clause", true);
+  CheckBoolean(query.WhereExpression.get(), "WHERE or JOIN clause must be a boolean expression");
+
+  // Levels in list order; a RIGHT OUTER JOIN of the second table to the
+  // first is read as the mirrored LEFT OUTER JOIN, the joined table driving.
+  std::vector<size_t> order(query.SourceTables.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  execution.JoinKinds.assign(query.SourceTables.size(), jtInner);
+  for (size_t i = 1; i < joinOf.size(); ++i) {
+    if (joinOf[i] != nullptr && joinOf[i]->JoinType != jtNone) {
+      execution.JoinKinds[i] = joinOf[i]->JoinType;
+    }
+  }
+  for (size_t i = 1; i < execution.JoinKinds.size(); ++i) {
+    if (execution.JoinKinds[i] != jtRightOuter) continue;
+    if (i != 1 || execution.TargetFirst) {
+      RaiseSqlError("Internal join error - table correlation name " +
+                    JoinTableText(*query.SourceTables[i]) +
+                    " cannot be the target of a RIGHT OUTER JOIN");
+    }
+    std::swap(order[0], order[1]);
+    execution.JoinKinds[0] = jtLeftOuter;
+    execution.JoinKinds[1] = jtInner;
+  }
+  execution.JoinOrder = order;
+  BuildLevels(execution, order);
+}
+
+void OptimizeJoinOrder(TQueryExecution& execution) {
+  TDataQuery& query = execution.Query;
+  const size_t n = query.SourceTables.size();
+  if (n < 2 || query.NoJoinOptimize || execution.TargetFirst) return;
+  if (std::any_of(execution.JoinKinds.begin(), execution.JoinKinds.end(),
+                  [](TJoinType kind) { return kind != jtInner; })) {
+    return;
+  }
+  // The conditions that tie tables together, as sets of source tables.
+  std::vector<uint64_t> ties;
+  auto collect = [&](TExpToken* root) {
+    std::vector<TExpToken*> conjuncts;
+    SplitConjuncts(root, conjuncts);
+    for (TExpToken* conjunct : conjuncts) {
+      uint64_t tables = 0;
+      std::vector<const TExpToken*> stack{conjunct};
+      while (!stack.empty()) {
+        const TExpToken* node = stack.back();
+        stack.pop_back();
+        if (node == nullptr) continue;
+        if (node->NodeClass == enFIELD && node->SourceTable != nullptr) {
+          const size_t i = execution.IndexOf(node->SourceTable);
+          if (i < n) tables |= uint64_t{1} << i;
+        }
+        stack.push_back(node->Left);
+        stack.push_back(node->Right);
+        for (const TExpToken* argument : node->Arguments) stack.push_back(argument);
+      }
+      if ((tables & (tables - 1)) != 0) ties.push_back(tables);
+    }
+  };
+  collect(query.WhereExpression.get());
+  for (auto& join : query.JoinExpressions) collect(join->Condition.get());
+  std::vector<int32_t> counts(n);
+  for (size_t i = 0; i < n; ++i) counts[i] = query.SourceTables[i]->Cursor->GetRecordCount();
+  // The smallest table drives; each next level is the smallest table tied
+  // to those before it (the smallest of all when none is).
+  std::vector<size_t> order;
+  uint64_t chosen = 0;
+  while (order.size() < n) {
+    size_t best = n;
+    bool bestTied = false;
+    for (size_t i = 0; i < n; ++i) {
+      if ((chosen >> i) & 1) continue;
+      bool tied = std::any_of(ties.begin(), ties.end(), [&](uint64_t t) {
+        return ((t >> i) & 1) && (t & chosen) != 0;
+      });
+      if (best == n || (tied && !bestTied) ||
+          (tied == bestTied && counts[i] < counts[best])) {
+        best = i;
+        bestTied = tied;
+      }
+    }
+    order.push_back(best);
+    chosen |= uint64_t{1} << best;
+  }
+  if (order == execution.JoinOrder) return;
+  execution.JoinOrder = order;
+  BuildLevels(execution, order);
 }
 
 namespace {
@@ -297,6 +394,8 @@ void PlaceWhereFilters(TQueryExecution& execution) {
         cursor.AddFilter(nullptr, {}, prepared.release(), true, nullptr, SourceFilterOptions());
     cursor.ActivateFilter(filter);
   }
+  // The record counts under the filters decide the join order.
+  OptimizeJoinOrder(execution);
 }
 
 namespace {

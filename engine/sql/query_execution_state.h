@@ -112,6 +112,9 @@ struct TQueryExecution {
   std::vector<TExpToken*> ScanChecks;
   // Single-table WHERE conditions placed as filters: (table, condition).
   std::vector<std::pair<TSourceTable*, TExpToken*>> TableConditions;
+  // Source table indexes in level order, and each table's join kind.
+  std::vector<size_t> JoinOrder;
+  std::vector<TJoinType> JoinKinds;
   // Statements other than SELECT keep their target at level 0.
   bool TargetFirst = false;
 
@@ -161,8 +164,12 @@ bool SourceConditionHolds(TQueryExecution& execution, const TExpToken* node);
 // Plans the combined-row loop: levels from the joins, WHERE split into
 // filters, join comparisons and row checks.
 void PlanCombinedRows(TQueryExecution& execution);
-// Drops the filters of every source table and places the single-table
-// WHERE conditions again.
+// Reorders the levels of an inner-join query so that the table with the
+// fewest records under its filters drives and each next level is tied to
+// the ones before it.
+void OptimizeJoinOrder(TQueryExecution& execution);
+// Drops the filters of every source table, places the single-table WHERE
+// conditions again and then optimizes the join order.
 void PlaceWhereFilters(TQueryExecution& execution);
 // Walks every combined row; `visit` returns false to stop. `rereadTarget`
 // is asked after each visit whether the master cursor must be re-read at
