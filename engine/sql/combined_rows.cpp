@@ -3,12 +3,16 @@
 // filters re-targeted for every row of the levels before, and the nested
 // loops over the source cursors.
 #include <algorithm>
+#include <climits>
+#include <cstring>
 
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/filter/filter_prepare.h"
+#include "engine/core/table/data_table.h"
+#include "engine/core/table/table_definition.h"
 #include "engine/sql/query_execution_state.h"
 #include "engine/support/expression.h"
 
@@ -97,10 +101,11 @@ bool TakeJoinComparison(TQueryExecution& execution, size_t level, TExpToken* con
   const uint64_t right = LevelsOf(execution, conjunct->Right);
   TJoinComparison comparison;
   if (conjunct->Left->NodeClass == enFIELD && left == own && right != 0 && (right & own) == 0) {
-    comparison = {conjunct->Left, conjunct->Operator, conjunct->Right};
+    comparison = {conjunct->Left, conjunct->Operator, conjunct->Right, conjunct};
   } else if (conjunct->Right->NodeClass == enFIELD && right == own && left != 0 &&
              (left & own) == 0) {
-    comparison = {conjunct->Right, ReverseComparison(conjunct->Operator), conjunct->Left};
+    comparison = {conjunct->Right, ReverseComparison(conjunct->Operator), conjunct->Left,
+                  conjunct};
   } else {
     return false;
   }
@@ -369,8 +374,172 @@ TFilterOptions SourceFilterOptions() {
 
 }  // namespace
 
+namespace {
+
+// The bounds one column's conditions give: a value each, inclusive.
+struct TColumnBounds {
+  const TExpToken* Column = nullptr;
+  TExpTokenPtr Low;
+  TExpTokenPtr High;
+  std::vector<const TExpToken*> Conditions;  // the conditions the bounds stand for
+};
+
+TExpTokenPtr ConstantOf(TQueryExecution& execution, const TExpToken* node) {
+  if (node == nullptr || ContainsFields(node)) return nullptr;
+  TExpTokenPtr value = EvaluateSourceExpression(execution, node);
+  if (value->IsNull) return nullptr;
+  return value;
+}
+
+// Moves an integer bound one step (x > 5 is x >= 6 for integers).
+bool StepInteger(TExpToken& value, int64_t step) {
+  if (!IsIntegerDataType(value.DataType)) return false;
+  const int64_t v = GetExpInteger(value);
+  if ((step > 0 && v == INT64_MAX) || (step < 0 && v == INT64_MIN)) return false;
+  value.DataType = dtLargeInt;
+  value.SetDataSize(8);
+  SetExpInteger(value, v + step);
+  return true;
+}
+
+// Adds `condition` to the bounds of its column when it is a comparison of
+// a plain column with a constant (or a BETWEEN of constants).
+bool AddBound(TQueryExecution& execution, const TExpToken* condition,
+              std::vector<TColumnBounds>& columns) {
+  const TExpToken* column = nullptr;
+  TExpTokenPtr low;
+  TExpTokenPtr high;
+  if (condition->NodeClass == enEXTBINARY && condition->Operator == eoBETWEEN &&
+      condition->GetArgumentCount() == 3) {
+    column = condition->GetArgumentExpToken(0);
+    low = ConstantOf(execution, condition->GetArgumentExpToken(1));
+    high = ConstantOf(execution, condition->GetArgumentExpToken(2));
+    if (!low || !high) return false;
+  } else if (IsComparison(condition) && condition->Left != nullptr && condition->Right != nullptr) {
+    TExpOperator op = condition->Operator;
+    const TExpToken* other = condition->Right;
+    column = condition->Left;
+    if (column->NodeClass != enFIELD) {
+      std::swap(column, other);
+      op = ReverseComparison(op);
+    }
+    TExpTokenPtr value = ConstantOf(execution, other);
+    if (!value) return false;
+    switch (op) {
+      case eoEQ: low = CopyExpressionTokens(value.get()); high = std::move(value); break;
+      case eoGE: low = std::move(value); break;
+      case eoLE: high = std::move(value); break;
+      case eoGT: if (!StepInteger(*value, 1)) return false; low = std::move(value); break;
+      case eoLT: if (!StepInteger(*value, -1)) return false; high = std::move(value); break;
+      default: return false;
+    }
+  } else {
+    return false;
+  }
+  if (column == nullptr || column->NodeClass != enFIELD) return false;
+  // Strings compare by collation and case in ways an index may not share.
+  if (column->DataType == dtBlob || column->DataType == dtString ||
+      column->DataType == dtBoolean) {
+    return false;
+  }
+  auto it = std::find_if(columns.begin(), columns.end(), [&](const TColumnBounds& b) {
+    return b.Column->FieldNumber == column->FieldNumber;
+  });
+  if (it == columns.end()) {
+    columns.emplace_back();
+    it = std::prev(columns.end());
+    it->Column = column;
+  }
+  // A second bound of the same side keeps the first; the other condition
+  // then stays a filter.
+  if ((low && it->Low) || (high && it->High)) return false;
+  if (low) it->Low = std::move(low);
+  if (high) it->High = std::move(high);
+  it->Conditions.push_back(condition);
+  return true;
+}
+
+// Stores `value` converted to `field` into a record image.
+bool PutBound(const TExpToken& value, const TFieldDefinition& field, uint8_t* record) {
+  uint8_t buffer[VALUE_BUFFER_SIZE] = {};
+  std::memcpy(buffer, value.ValueData(),
+              std::min<size_t>(static_cast<size_t>(std::max(value.DataSize, 0)), sizeof buffer));
+  if (value.DataType != field.DataType &&
+      !ConvertExpression(value.DataType, value.DataSize, value.Scale, buffer, field.Decimals,
+                         field.PhysicalSize, field.DataType)) {
+    return false;
+  }
+  // A value the column cannot hold exactly (5.5 for an integer) would move
+  // the bound: such conditions stay filters.
+  if (IsIntegerDataType(field.DataType) && !IsIntegerDataType(value.DataType)) return false;
+  PutFieldValue(record, field, buffer, false, 0, 0);
+  return true;
+}
+
+// The first index slot whose leading key field is `fieldNumber`, ascending;
+// -1 when none.
+int LeadingIndexOf(TDataCursor& cursor, uint16_t fieldNumber) {
+  for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
+    if (slot == 0 && cursor.GetNoPrimaryIndex()) continue;
+    const TIndexDefinition index = cursor.GetIndexDefinition(slot);
+    if (index.KeyFieldCount == 0 || index.KeyFields[0] != fieldNumber) continue;
+    if (index.Descending != 0 || index.FieldDescending[0] != 0) continue;
+    return slot;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// Conditions an index range answers exactly (a plain column of a leading
+// index field compared with constants from both sides) become the range of
+// the table's cursor: reading it then walks the index between the bounds,
+// and a lookup or a count costs what the tree costs. Returns the conditions
+// left for the filter.
+static std::vector<const TExpToken*> PlaceIndexRange(TQueryExecution& execution,
+                                                     TSourceTable& source,
+                                                     const std::vector<const TExpToken*>& conditions,
+                                                     uint8_t baseOrder, bool fixedOrder) {
+  std::vector<TColumnBounds> columns;
+  std::vector<const TExpToken*> rest;
+  for (const TExpToken* condition : conditions) {
+    if (!AddBound(execution, condition, columns)) rest.push_back(condition);
+  }
+  TDataCursor& cursor = *source.Cursor;
+  for (TColumnBounds& bounds : columns) {
+    if (!bounds.Low || !bounds.High) continue;
+    const int slot = LeadingIndexOf(cursor, bounds.Column->FieldNumber);
+    if (slot < 0 || (fixedOrder && slot != baseOrder)) continue;
+    TFieldDefinition field{};
+    if (!cursor.Table().GetFieldDefinitionByNumber(bounds.Column->FieldNumber, field)) continue;
+    std::vector<uint8_t>& low = execution.RangeLow;
+    std::vector<uint8_t>& high = execution.RangeHigh;
+    low.assign(cursor.GetRecordBufferSize(), 0);
+    high.assign(cursor.GetRecordBufferSize(), 0);
+    if (!PutBound(*bounds.Low, field, low.data()) || !PutBound(*bounds.High, field, high.data())) {
+      continue;
+    }
+    // Switching the order rebuilds the visible records: only when it changes.
+    if (cursor.GetIndexPos() != slot) cursor.SetIndexPos(static_cast<uint8_t>(slot));
+    cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    // The other columns' bounds stay conditions of the filter.
+    for (TColumnBounds& other : columns) {
+      if (&other == &bounds) continue;
+      rest.insert(rest.end(), other.Conditions.begin(), other.Conditions.end());
+    }
+    return rest;
+  }
+  if (cursor.GetRangeActive()) cursor.CancelRange();
+  if (cursor.GetIndexPos() != baseOrder) cursor.SetIndexPos(baseOrder);
+  return conditions;
+}
+
 void PlaceWhereFilters(TQueryExecution& execution) {
-  for (auto& level : execution.Levels) level.JoinFilter = nullptr;
+  for (auto& level : execution.Levels) {
+    level.JoinFilter = nullptr;
+    level.HashBuilt = false;
+    level.Hash.clear();
+  }
   for (auto& source : execution.Query.SourceTables) {
     if (source->Cursor == nullptr) continue;
     if (source->Cursor->GetFilterCount() > 0) source->Cursor->DropAllFilters();
@@ -381,15 +550,27 @@ void PlaceWhereFilters(TQueryExecution& execution) {
     source->Cursor->ReadLockTable();
     bracket.Close();
   }
-  for (auto& source : execution.Query.SourceTables) {
-    TExpTokenPtr combined;
+  for (size_t i = 0; i < execution.Query.SourceTables.size(); ++i) {
+    auto& source = execution.Query.SourceTables[i];
+    TDataCursor& cursor = *source->Cursor;
+    const uint8_t order = i < execution.BaseIndexPos.size() ? execution.BaseIndexPos[i]
+                                                            : cursor.GetIndexPos();
+    std::vector<const TExpToken*> conditions;
     for (const auto& [table, condition] : execution.TableConditions) {
-      if (table == source.get()) combined = MakeAnd(std::move(combined), FilterCopy(condition));
+      if (table == source.get()) conditions.push_back(condition);
+    }
+    // Data-changing statements walk their target in physical order.
+    if (!(execution.TargetFirst && i == 0)) {
+      conditions = PlaceIndexRange(execution, *source, conditions, order,
+                                   execution.IsLive && order != PHYSICAL_ORDER_POS);
+    }
+    TExpTokenPtr combined;
+    for (const TExpToken* condition : conditions) {
+      combined = MakeAnd(std::move(combined), FilterCopy(condition));
     }
     if (!combined) continue;
     TExpTokenPtr prepared = BuildNextFilterExpression(*combined, QueryLanguage(execution),
                                                       QuerySort(execution), SourceFilterOptions());
-    TDataCursor& cursor = *source->Cursor;
     TFilter* filter =
         cursor.AddFilter(nullptr, {}, prepared.release(), true, nullptr, SourceFilterOptions());
     cursor.ActivateFilter(filter);
@@ -445,6 +626,83 @@ bool ChecksHold(TQueryExecution& execution, const std::vector<TExpToken*>& check
   return true;
 }
 
+// The hash key of the level's equality columns in the record `buffer`
+// (false when one is NULL).
+bool RecordKey(TJoinLevel& level, const uint8_t* buffer, TExpToken& scratch, std::string& key) {
+  key.clear();
+  for (const TJoinComparison& comparison : level.Comparisons) {
+    if (comparison.Operator != eoEQ) continue;
+    scratch.FieldNumber = comparison.Column->FieldNumber;
+    level.Table->Cursor->EvaluateCalculatedFieldData(buffer, scratch);
+    if (scratch.IsNull) return false;
+    scratch.DataType = comparison.Column->DataType;
+    scratch.SubType = comparison.Column->SubType;
+    scratch.Scale = comparison.Column->Scale;
+    key += ValueKey(scratch);
+    key += '\x1f';
+  }
+  return true;
+}
+
+bool ParentKey(TQueryExecution& execution, TJoinLevel& level, std::string& key) {
+  key.clear();
+  for (const TJoinComparison& comparison : level.Comparisons) {
+    if (comparison.Operator != eoEQ) continue;
+    TExpTokenPtr value = EvaluateSourceExpression(execution, comparison.Value);
+    if (value->IsNull) return false;
+    key += ValueKey(*value);
+    key += '\x1f';
+  }
+  return true;
+}
+
+void BuildLevelHash(TJoinLevel& level) {
+  TDataCursor& cursor = *level.Table->Cursor;
+  uint8_t* buffer = level.Table->RecordBuffer.data();
+  TExpTokenPtr scratch = GetNewExpTokenInstance();
+  std::string key;
+  level.Hash.clear();
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(buffer) == 0) {
+    if (!RecordKey(level, buffer, *scratch, key)) continue;
+    level.Hash[key].push_back(cursor.GetPhysicalRecordNumber());
+  }
+  level.HashChecks.clear();
+  for (const TJoinComparison& comparison : level.Comparisons) {
+    if (comparison.Operator != eoEQ) level.HashChecks.push_back(comparison.Conjunct);
+  }
+  level.HashBuilt = true;
+}
+
+bool RunLevel(TLoop& loop, size_t index);
+
+// A level read through its hash: the records whose columns equal the
+// parent's values.
+bool RunHashedLevel(TLoop& loop, size_t index) {
+  TQueryExecution& execution = loop.Execution;
+  TJoinLevel& level = execution.Levels[index];
+  TSourceTable& table = *level.Table;
+  TDataCursor& cursor = *table.Cursor;
+  if (!level.HashBuilt) BuildLevelHash(level);
+  std::string key;
+  if (!ParentKey(execution, level, key)) return true;
+  const auto found = level.Hash.find(key);
+  if (found == level.Hash.end()) return true;
+  uint8_t* buffer = table.RecordBuffer.data();
+  for (const int32_t record : found->second) {
+    cursor.GotoPhysicalRecordNumber(record);
+    if (cursor.GetPhysicalRecordNumber() != record || cursor.GetCurrentRecord(buffer) != 0) {
+      continue;
+    }
+    if (!ChecksHold(execution, level.HashChecks) || !ChecksHold(execution, level.Checks)) {
+      continue;
+    }
+    level.Matched = true;
+    if (!RunLevel(loop, index + 1)) return false;
+  }
+  return true;
+}
+
 bool RunLevel(TLoop& loop, size_t index) {
   TQueryExecution& execution = loop.Execution;
   if (index == execution.Levels.size()) {
@@ -456,9 +714,17 @@ bool RunLevel(TLoop& loop, size_t index) {
   TDataCursor& cursor = *table.Cursor;
   uint8_t* buffer = table.RecordBuffer.data();
   table.AtEndForward = false;
-  bool any = true;
-  if (!level.Comparisons.empty()) any = TargetJoinFilter(execution, level);
   level.Matched = false;
+  const bool hashed =
+      index > 0 && std::any_of(level.Comparisons.begin(), level.Comparisons.end(),
+                               [](const TJoinComparison& c) { return c.Operator == eoEQ; });
+  bool any = true;
+  if (hashed) {
+    if (!RunHashedLevel(loop, index)) return false;
+    any = false;
+  } else if (!level.Comparisons.empty()) {
+    any = TargetJoinFilter(execution, level);
+  }
   if (any) {
     cursor.SetToBegin();
     bool reread = false;

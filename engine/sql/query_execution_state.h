@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/common/field_definition.h"
@@ -39,6 +40,7 @@ struct TJoinComparison {
   TExpToken* Column = nullptr;  // borrowed from a condition tree
   TExpOperator Operator = eoEQ;
   TExpToken* Value = nullptr;  // borrowed
+  TExpToken* Conjunct = nullptr;  // the whole comparison
 };
 
 // One level of the combined-row loop.
@@ -49,6 +51,12 @@ struct TJoinLevel {
   std::vector<TJoinComparison> Comparisons;  // become the join filter
   std::vector<TExpToken*> Checks;            // borrowed; checked per record read
   TFilter* JoinFilter = nullptr;
+  // With an equality comparison the level is read through a hash of its
+  // records (under the filters) by the compared columns, built once per
+  // execution; the other comparisons are then checked per record.
+  bool HashBuilt = false;
+  std::unordered_map<std::string, std::vector<int32_t>> Hash;
+  std::vector<TExpToken*> HashChecks;
   // Loop state.
   bool Matched = false;
 };
@@ -112,6 +120,12 @@ struct TQueryExecution {
   std::vector<TExpToken*> ScanChecks;
   // Single-table WHERE conditions placed as filters: (table, condition).
   std::vector<std::pair<TSourceTable*, TExpToken*>> TableConditions;
+  // The order each source cursor reads in when no index range serves it
+  // (physical order, or a live result's ORDER BY index).
+  std::vector<uint8_t> BaseIndexPos;
+  // Record images of the last index range's bounds.
+  std::vector<uint8_t> RangeLow;
+  std::vector<uint8_t> RangeHigh;
   // Source table indexes in level order, and each table's join kind.
   std::vector<size_t> JoinOrder;
   std::vector<TJoinType> JoinKinds;
@@ -159,6 +173,9 @@ bool FindQueryColumn(TQueryExecution& execution, const std::string& tableName,
 void SourceColumnValue(void* owner, const uint8_t* record, TExpToken& node);
 // Evaluates `node` against the current rows of the source tables.
 TExpTokenPtr EvaluateSourceExpression(TQueryExecution& execution, const TExpToken* node);
+// A text standing for the value such that equal values (numbers of any
+// type by value) give equal texts; for hashing and IN sets.
+std::string ValueKey(const TExpToken& value);
 // Whether the tree evaluates to true on the current rows.
 bool SourceConditionHolds(TQueryExecution& execution, const TExpToken* node);
 // Plans the combined-row loop: levels from the joins, WHERE split into

@@ -812,7 +812,10 @@ void SetupLiveMapping(TQueryExecution& execution, int orderIndex) {
     }
     cursor.SetFieldMapping(mapping);
   }
-  if (orderIndex >= 0) cursor.SetIndexPos(static_cast<uint8_t>(orderIndex));
+  if (orderIndex >= 0) {
+    cursor.SetIndexPos(static_cast<uint8_t>(orderIndex));
+    execution.BaseIndexPos.front() = static_cast<uint8_t>(orderIndex);
+  }
   execution.IsLive = true;
   execution.ResultCursor = &cursor;
 }
@@ -1339,21 +1342,6 @@ bool SubSelectType(TDataQuery* query, TExpToken& node) {
   return true;
 }
 
-std::string SubSelectKey(const TExpToken& value) {
-  if (IsNumericDataType(value.DataType)) {
-    TCurrency currency{};
-    if (value.DataType != dtFloat && GetExpCurrency(value, currency)) {
-      return "n" + std::to_string(currency.Scaled);
-    }
-    const double d = GetExpFloat(value);
-    if (std::floor(d * 10000) == d * 10000 && std::fabs(d) < 9e14) {
-      return "n" + std::to_string(static_cast<int64_t>(d * 10000));
-    }
-    return "f" + std::to_string(d);
-  }
-  return "s" + ExpressionValueToText(value);
-}
-
 bool SubSelectIn(TDataQuery* query, const TExpToken& value, uint16_t, uint16_t) {
   if (query == nullptr || value.IsNull || !query->Execution) return false;
   TQueryExecution& execution = ExecutionOf(*query);
@@ -1373,11 +1361,11 @@ bool SubSelectIn(TDataQuery* query, const TExpToken& value, uint16_t, uint16_t) 
       node->DataType = field.DataType;
       node->SubType = field.SubType;
       node->Scale = field.Decimals;
-      select.SubSelectValues.insert(SubSelectKey(*node));
+      select.SubSelectValues.insert(ValueKey(*node));
     }
     select.SubSelectValuesBuilt = true;
   }
-  return select.SubSelectValues.count(SubSelectKey(value)) != 0;
+  return select.SubSelectValues.count(ValueKey(value)) != 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // resolution and evaluation against their current records, and storing
 // values into record buffers.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/common/engine_error.h"
@@ -101,6 +102,7 @@ TQueryExecution& ExecutionOf(TDataQuery& query) {
 void OpenSourceTables(TQueryExecution& execution, bool writable) {
   TDataQuery& query = execution.Query;
   execution.Cursors.clear();
+  execution.BaseIndexPos.clear();
   uint16_t order = 1;
   for (auto& source : query.SourceTables) {
     source->Order = order++;
@@ -116,6 +118,7 @@ void OpenSourceTables(TQueryExecution& execution, bool writable) {
     source->RecordBuffer.assign(cursor->GetRecordBufferSize(), 0);
     source->Cursor = cursor.get();
     source->AtEndForward = false;
+    execution.BaseIndexPos.push_back(cursor->GetIndexPos());
     execution.Cursors.push_back(std::move(cursor));
   }
   if (!query.SourceTables.empty()) {
@@ -216,6 +219,22 @@ TExpTokenPtr EvaluateSourceExpression(TQueryExecution& execution, const TExpToke
 bool SourceConditionHolds(TQueryExecution& execution, const TExpToken* node) {
   TExpTokenPtr value = EvaluateSourceExpression(execution, node);
   return !value->IsNull && GetExpInteger(*value) != 0;
+}
+
+std::string ValueKey(const TExpToken& value) {
+  if (IsNumericDataType(value.DataType)) {
+    TCurrency currency{};
+    if (value.DataType != dtFloat && GetExpCurrency(value, currency)) {
+      return "n" + std::to_string(currency.Scaled);
+    }
+    const double d = GetExpFloat(value);
+    if (std::floor(d * 10000) == d * 10000 && std::fabs(d) < 9e14) {
+      return "n" + std::to_string(static_cast<int64_t>(d * 10000));
+    }
+    return "f" + std::to_string(d);
+  }
+  if (IsTextDataType(value.DataType, value.SubType)) return "s" + GetExpString(value);
+  return "v" + ExpressionValueToText(value);
 }
 
 void PutValueIntoField(TDataCursor& cursor, int32_t position, const TFieldDefinition& field,

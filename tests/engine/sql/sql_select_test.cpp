@@ -64,6 +64,13 @@ TEST_F(SqlSelectTest, ResultRowsOfEachClause) {
       {"SELECT name, pay * 2 AS twice, 'k' FROM emp WHERE dept = 10",
        "name|twice|Expression\nAnn|200|k\nBob|400|k"},
       {"SELECT name FROM emp WHERE 250 < pay", "name\nCid\nDee"},
+      // Index ranges: exclusive integer bounds, BETWEEN beside a filter,
+      // an empty range, and a bound no integer key holds.
+      {"SELECT name FROM emp WHERE id > 1 AND 4 > id", "name\nBob\nCid"},
+      {"SELECT name FROM emp WHERE id BETWEEN 2 AND 3 AND pay > 250", "name\nCid"},
+      {"SELECT COUNT(*) FROM emp WHERE id >= 3 AND id <= 2", "Count Of *\n0"},
+      {"SELECT name FROM emp WHERE id = 2.5 OR id = 4", "name\nDee"},
+      {"SELECT name FROM emp WHERE id >= 2.5 AND id <= 3", "name\nCid"},
       {"SELECT name FROM emp ORDER BY pay DESC TOP 2", "name\nDee\nCid"},
       {"SELECT name FROM emp TOP 1", "name\nAnn"},
       {"SELECT DISTINCT dept FROM emp ORDER BY dept", "dept\nNULL\n10\n20"},
@@ -123,9 +130,9 @@ TEST_F(SqlSelectTest, LiveResultEditsTheTableAndCannedDoesNot) {
   live.ExecuteStatement(cursor, 0, false, nullptr, 0, nullptr);
   ASSERT_NE(cursor, nullptr);
   EXPECT_EQ(live.RowsAffected, 2);
-  // The WHERE condition is a filter on the table, answered by its index.
-  ASSERT_FALSE(cursor->GetFilterIndexUses().empty());
-  EXPECT_EQ(cursor->GetFilterIndexUses().front().Index, "bydept");
+  // The WHERE condition is answered by the table's index: a range on it.
+  EXPECT_TRUE(cursor->GetRangeActive());
+  EXPECT_EQ(cursor->GetIndexName(), "bydept");
   std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
   cursor->SetToBegin();
   ASSERT_EQ(cursor->GetNextRecord(buffer.data()), 0);
@@ -148,17 +155,23 @@ TEST_F(SqlSelectTest, LiveResultEditsTheTableAndCannedDoesNot) {
   cursor->ModifyRecord(buffer.data());
   EXPECT_EQ(Query("SELECT pay FROM emp WHERE id = 1"), "pay\n111");
 
-  // A parameter is a constant to the filter: the primary index answers it.
+  // A parameter is a constant to the WHERE conditions: the primary index
+  // answers it, and a condition no range gives is a filter the index of
+  // its column serves.
   TQueryStatement lookup(db_.Database());
   lookup.RequestLive = true;
-  lookup.PrepareStatement("SELECT name FROM emp WHERE id = ?");
-  TFieldDefinition parameter = MakeFieldDefinition(1, "p", dtInteger);
-  parameter.PhysicalSize = 4;
-  const uint8_t value[5] = {1, 3, 0, 0, 0};
-  lookup.ExecuteStatement(cursor, 1, false, value, 1, &parameter);
+  lookup.PrepareStatement("SELECT name FROM emp WHERE id = ? AND dept >= ?");
+  TFieldDefinition parameters[2] = {MakeFieldDefinition(1, "p", dtInteger),
+                                    MakeFieldDefinition(2, "q", dtInteger)};
+  parameters[0].PhysicalSize = parameters[1].PhysicalSize = 4;
+  parameters[1].Offset = 5;
+  const uint8_t values[10] = {1, 3, 0, 0, 0, 1, 20, 0, 0, 0};
+  lookup.ExecuteStatement(cursor, 2, false, values, 2, parameters);
   EXPECT_EQ(cursor->GetRecordCount(), 1);
+  EXPECT_TRUE(cursor->GetRangeActive());
+  EXPECT_EQ(cursor->GetIndexPos(), PRIMARY_INDEX_POS);
   ASSERT_EQ(cursor->GetFilterIndexUses().size(), 1u);
-  EXPECT_EQ(cursor->GetFilterIndexUses().front().Index, "primary index");
+  EXPECT_EQ(cursor->GetFilterIndexUses().front().Index, "bydept");
 
   // An ORDER BY that the primary index gives stays live, in its order.
   TQueryStatement ordered(db_.Database());
