@@ -381,6 +381,7 @@ struct TColumnBounds {
   const TExpToken* Column = nullptr;
   TExpTokenPtr Low;
   TExpTokenPtr High;
+  bool Equal = false;  // one value: an equality
   std::vector<const TExpToken*> Conditions;  // the conditions the bounds stand for
 };
 
@@ -409,6 +410,7 @@ bool AddBound(TQueryExecution& execution, const TExpToken* condition,
   const TExpToken* column = nullptr;
   TExpTokenPtr low;
   TExpTokenPtr high;
+  bool equal = false;
   if (condition->NodeClass == enEXTBINARY && condition->Operator == eoBETWEEN &&
       condition->GetArgumentCount() == 3) {
     column = condition->GetArgumentExpToken(0);
@@ -426,7 +428,11 @@ bool AddBound(TQueryExecution& execution, const TExpToken* condition,
     TExpTokenPtr value = ConstantOf(execution, other);
     if (!value) return false;
     switch (op) {
-      case eoEQ: low = CopyExpressionTokens(value.get()); high = std::move(value); break;
+      case eoEQ:
+        low = CopyExpressionTokens(value.get());
+        high = std::move(value);
+        equal = true;
+        break;
       case eoGE: low = std::move(value); break;
       case eoLE: high = std::move(value); break;
       case eoGT: if (!StepInteger(*value, 1)) return false; low = std::move(value); break;
@@ -455,6 +461,7 @@ bool AddBound(TQueryExecution& execution, const TExpToken* condition,
   if ((low && it->Low) || (high && it->High)) return false;
   if (low) it->Low = std::move(low);
   if (high) it->High = std::move(high);
+  it->Equal = equal;
   it->Conditions.push_back(condition);
   return true;
 }
@@ -477,12 +484,15 @@ bool PutBound(const TExpToken& value, const TFieldDefinition& field, uint8_t* re
 }
 
 // The first index slot whose leading key field is `fieldNumber`, ascending;
-// -1 when none.
-int LeadingIndexOf(TDataCursor& cursor, uint16_t fieldNumber) {
+// -1 when none. Unless `anyOrder`, only an index of that field alone: an
+// equality then reads its records in the order they were added, as
+// physical order does (but for records that took a deleted one's place).
+int LeadingIndexOf(TDataCursor& cursor, uint16_t fieldNumber, bool anyOrder) {
   for (int slot = 0; slot <= cursor.GetIndexCount(); ++slot) {
     if (slot == 0 && cursor.GetNoPrimaryIndex()) continue;
     const TIndexDefinition index = cursor.GetIndexDefinition(slot);
     if (index.KeyFieldCount == 0 || index.KeyFields[0] != fieldNumber) continue;
+    if (!anyOrder && index.KeyFieldCount != 1) continue;
     if (index.Descending != 0 || index.FieldDescending[0] != 0) continue;
     return slot;
   }
@@ -499,7 +509,8 @@ int LeadingIndexOf(TDataCursor& cursor, uint16_t fieldNumber) {
 static std::vector<const TExpToken*> PlaceIndexRange(TQueryExecution& execution,
                                                      TSourceTable& source,
                                                      const std::vector<const TExpToken*>& conditions,
-                                                     uint8_t baseOrder, bool fixedOrder) {
+                                                     uint8_t baseOrder, bool fixedOrder,
+                                                     bool orderFree) {
   std::vector<TColumnBounds> columns;
   std::vector<const TExpToken*> rest;
   for (const TExpToken* condition : conditions) {
@@ -507,8 +518,8 @@ static std::vector<const TExpToken*> PlaceIndexRange(TQueryExecution& execution,
   }
   TDataCursor& cursor = *source.Cursor;
   for (TColumnBounds& bounds : columns) {
-    if (!bounds.Low || !bounds.High) continue;
-    const int slot = LeadingIndexOf(cursor, bounds.Column->FieldNumber);
+    if (!bounds.Low || !bounds.High || (!orderFree && !bounds.Equal)) continue;
+    const int slot = LeadingIndexOf(cursor, bounds.Column->FieldNumber, orderFree);
     if (slot < 0 || (fixedOrder && slot != baseOrder)) continue;
     TFieldDefinition field{};
     if (!cursor.Table().GetFieldDefinitionByNumber(bounds.Column->FieldNumber, field)) continue;
@@ -559,10 +570,14 @@ void PlaceWhereFilters(TQueryExecution& execution) {
     for (const auto& [table, condition] : execution.TableConditions) {
       if (table == source.get()) conditions.push_back(condition);
     }
-    // Data-changing statements walk their target in physical order.
+    // Data-changing statements walk their target in physical order. A range
+    // may read in another order than the table's only where the rows are
+    // sorted afterwards, counted, or not the result's (a data-changing
+    // statement's other tables).
     if (!(execution.TargetFirst && i == 0)) {
       conditions = PlaceIndexRange(execution, *source, conditions, order,
-                                   execution.IsLive && order != PHYSICAL_ORDER_POS);
+                                   execution.IsLive && order != PHYSICAL_ORDER_POS,
+                                   execution.RowOrderFree);
     }
     TExpTokenPtr combined;
     for (const TExpToken* condition : conditions) {

@@ -241,6 +241,7 @@ void PrepareChange(TDataQuery& query, bool update) {
   TQueryExecution& execution = ExecutionOf(query);
   if (execution.Prepared) return;
   execution.TargetFirst = true;
+  execution.RowOrderFree = true;
   if (query.SourceTables.empty()) RaiseSqlError("Table name expected");
   OpenSourceTables(execution, true);
   PlanCombinedRows(execution);

@@ -123,6 +123,8 @@ struct TQueryExecution {
   // The order each source cursor reads in when no index range serves it
   // (physical order, or a live result's ORDER BY index).
   std::vector<uint8_t> BaseIndexPos;
+  // The order rows are read in does not show in the result.
+  bool RowOrderFree = false;
   // Record images of the last index range's bounds.
   std::vector<uint8_t> RangeLow;
   std::vector<uint8_t> RangeHigh;

@@ -857,6 +857,9 @@ void PrepareSelectQuery(TDataQuery& query) {
     PrepareHaving(execution);
     PrepareSortFields(execution);
   }
+  execution.RowOrderFree =
+      !execution.IsLive && (execution.SimpleFunctionResult || execution.Grouped || query.Distinct ||
+                            !execution.OrderFields.empty());
   execution.Prepared = true;
   query.ResultIsLive = execution.IsLive;
   query.ResultIsUpdatable = execution.IsLive;
