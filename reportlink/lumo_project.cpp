@@ -220,11 +220,13 @@ bool TLumoProject::Design() {
     designer_ = std::move(designer);
   }
   bool changed = false;
+  bool created = false;
   try {
     Open();
     const bool callbacks = OnDesignerSave || OnDesignerSaveAs;
     designer_->designer_create(callbacks ? this : nullptr, callbacks && OnDesignerSave ? &SaveCallback : nullptr,
                                callbacks && OnDesignerSaveAs ? &SaveAsCallback : nullptr);
+    created = true;
     TMemoryStream image;
     manager_.SaveToStream(image, true);
     designer_->designer_load(image.Memory(), static_cast<int32_t>(image.Size()));
@@ -241,11 +243,10 @@ bool TLumoProject::Design() {
       manager_.Clear();
       manager_.LoadFromStream(returned);
     }
+    created = false;
     designer_->designer_free();
   } catch (...) {
-    if (designer_ && designer_->designer_free) {
-      designer_->designer_free();
-    }
+    if (created) designer_->designer_free();
     UnloadDesigner();
     throw;
   }

@@ -524,6 +524,27 @@ TEST_F(DataConnectionTest, DesignedAndRunningConnectionsOfOneNameAndRenames) {
   for (int fd : {to_host[0], to_host[1], from_host[0], from_host[1]}) close(fd);
 }
 
+TEST_F(DataConnectionTest, HostThatDiesIsAnErrorAndTheNextHostServes) {
+  const pid_t host = StartHost([] { return MakeAllTypes("TestConnection", 2); });
+  TDataConsumer consumer;
+  auto link = consumer.Connect("TestConnection");
+  link->Columns();
+  Reap(host);
+  consumer.SetCommandSlices(3);
+  try {
+    link->First();
+    ADD_FAILURE() << "a dead host answered";
+  } catch (const EPressmark& e) {
+    EXPECT_EQ(e.Message(), "The data connection TestConnection does not answer.");
+  }
+  StartHost([] { return MakeAllTypes("TestConnection", 2); });
+  auto again = consumer.Connect("TestConnection");
+  again->Columns();
+  EXPECT_TRUE(again->First());
+  EXPECT_TRUE(again->Next());
+  EXPECT_FALSE(again->Next());
+}
+
 // Hosts and consumers killed at random moments (seed printed); after each
 // round a fresh pair reads every row.
 TEST_F(DataConnectionTest, RandomKillsOfEitherSideLeaveTheNamesUsable) {

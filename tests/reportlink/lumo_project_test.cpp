@@ -303,6 +303,14 @@ TEST_F(LumoProjectTest, DesignHandsTheProjectToTheLibraryAndTakesItBack) {
   reset(1);
   EXPECT_THROW(project.Design(), ELumoException);
   EXPECT_STREQ(calls(), "create;designer+cb;load;show;free;lumofree;");
+
+  // A project file that is missing: the designer is never created, the
+  // library is still unloaded.
+  project.Close();
+  project.SetProjectFile(dir_.File("Gone.lmo"));
+  reset(1);
+  EXPECT_THROW(project.Design(), ELumoException);
+  EXPECT_STREQ(calls(), "create;lumofree;");
 }
 
 TEST_F(LumoProjectTest, DesignerLibraryMissingOrWithoutExports) {
