@@ -10,6 +10,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/maintenance/maintenance_report.h"
 #include "engine/core/maintenance/restructure.h"
+#include "engine/core/maintenance/table_copy.h"
+#include "engine/core/maintenance/table_upgrade.h"
 #include "engine/core/maintenance/table_repair.h"
 #include "engine/core/table/table_definition.h"
 #include "platform/framework/string_utils.h"
@@ -763,6 +765,76 @@ std::string TTesselTable::GetFullTableName() {
 int32_t TTesselTable::GetPhysicalRecordCount() {
   CheckActive();
   return cursor_->GetActualRecordCount();
+}
+
+namespace {
+
+// The percentage of a maintenance report for a plain progress event.
+struct TPercentTarget {
+  TDataSet* dataSet;
+  const TProgressEvent* progress;
+};
+
+void PercentProgress(void* userData, const std::string&, uint16_t percent) {
+  auto* target = static_cast<TPercentTarget*>(userData);
+  if (*target->progress) (*target->progress)(*target->dataSet, percent);
+}
+
+}  // namespace
+
+void TTesselTable::CopyTable(const std::string& databaseName, const std::string& tableName) {
+  TDBFlagScope hold(*this, dbfTable);
+  TTemporaryCursor temporary;
+  TDataCursor* cursor = cursor_.get();
+  if (Active()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+  } else {
+    temporary.cursor = GetHandle(true, false);
+    cursor = temporary.cursor.get();
+  }
+  TCopyOptions options;
+  options.TableName = tableName;
+  options.CopyIndexes = true;
+  if (!databaseName.empty()) {
+    TTesselDatabase* named = GetDBSession()->FindDatabase(databaseName);
+    options.Destination = named != nullptr && !named->Directory().empty() ? named->Directory()
+                                                                          : databaseName;
+  }
+  TPercentTarget target{this, &OnCopyProgress};
+  TMaintenanceReport report;
+  if (OnCopyProgress) report.SetProgressCallback(&PercentProgress, &target);
+  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  tessel::CopyTable(*cursor, options, report);
+  if (Active()) UpdateCursorPos();
+}
+
+void TTesselTable::OptimizeTable(const std::string& indexName, bool noBackup) {
+  CheckInactive();
+  TDBFlagScope hold(*this, dbfTable);
+  TTemporaryCursor temporary;
+  temporary.cursor = GetHandle(false, true);
+  TPercentTarget target{this, &OnOptimizeProgress};
+  TMaintenanceReport report;
+  if (OnOptimizeProgress) report.SetProgressCallback(&PercentProgress, &target);
+  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TOptimizeOptions options;
+  options.IndexName = indexName;
+  options.NoBackup = noBackup;
+  tessel::OptimizeTable(*temporary.cursor, options, report);
+}
+
+bool TTesselTable::UpgradeTable() {
+  CheckInactive();
+  TDBFlagScope hold(*this, dbfTable);
+  TTemporaryCursor temporary;
+  temporary.cursor = GetHandle(false, true);
+  TReportTarget target{this, &OnUpgradeProgress, &OnUpgradeLog};
+  TMaintenanceReport report;
+  if (OnUpgradeProgress) report.SetProgressCallback(&ReportProgress, &target);
+  if (OnUpgradeLog) report.SetLogCallback(&ReportLog, &target);
+  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  return tessel::UpgradeTable(*temporary.cursor, report);
 }
 
 bool TTesselTable::VerifyTable() {

@@ -113,6 +113,11 @@ class TTesselTable : public TTesselDBDataSet {
   bool GetExists();
   std::string GetFullTableName();
   int32_t GetPhysicalRecordCount();
+  // Copies the records into `tableName` of the database component or
+  // directory named `databaseName` (empty: this table's database).
+  void CopyTable(const std::string& databaseName, const std::string& tableName);
+  void OptimizeTable(const std::string& indexName, bool noBackup);
+  bool UpgradeTable();
   bool VerifyTable();
   bool RepairTable(bool forceIndexRebuild);
   // Restructures the closed table to RestructureFieldDefs and

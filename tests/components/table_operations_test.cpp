@@ -52,6 +52,10 @@ struct TEventRecorder {
     table.OnIndexProgress = plain("index");
     table.OnRestructureProgress = plain("restructure");
     table.OnImportProgress = plain("import");
+    table.OnCopyProgress = plain("copy");
+    table.OnOptimizeProgress = plain("optimize");
+    table.OnUpgradeProgress = stepped("upgrade");
+    table.OnUpgradeLog = log("upgrade log");
     table.OnExportProgress = plain("export");
     table.OnDataLost = [this](TDataSet&, TDataLossCause cause, const std::string& context,
                               bool& continueRestructure, bool&) {
@@ -149,6 +153,40 @@ TEST_F(TableOperationsTest, IndexesVerifyRepairAndEventsInOrder) {
   TStringList names;
   table->GetIndexNames(names);
   EXPECT_EQ(names.IndexOf("BySmall"), -1);
+}
+
+TEST_F(TableOperationsTest, CopyOptimizeAndUpgradeReportTheirProgress) {
+  TTesselTable* table = CreateEverything();
+  table->Open();
+  Fill(*table, 12);
+  table->First();
+  table->Delete();
+  TEventRecorder recorder;
+  recorder.Attach(*table);
+  table->CopyTable("TestDb", "Copied");
+  EXPECT_EQ(recorder.lines.back(), "copy 100");
+  EXPECT_TRUE(table->Active());
+  EXPECT_EQ(table->FieldByName("Id").AsInteger(), 2);
+  table->Close();
+  TTesselTable* copy = NewTable("Copied");
+  copy->Open();
+  EXPECT_EQ(copy->RecordCount(), 11);
+  copy->Close();
+
+  recorder.lines.clear();
+  table->OptimizeTable("ByName", true);
+  EXPECT_TRUE(recorder.Has("optimize 100"));
+  table->Open();
+  EXPECT_EQ(table->RecordCount(), 11);
+  EXPECT_EQ(table->GetPhysicalRecordCount(), 11);
+  table->Close();
+
+  recorder.lines.clear();
+  EXPECT_FALSE(table->UpgradeTable());  // already current: left alone
+  EXPECT_TRUE(recorder.Has("upgrade log: "));
+  table->Open();
+  EXPECT_EQ(MessageOf([&] { table->OptimizeTable("", true); }),
+            "Cannot perform this operation on an open dataset");
 }
 
 TEST_F(TableOperationsTest, EmptyRenameDeleteAndTheirMessages) {
