@@ -66,6 +66,77 @@ void DataSetProperties(TClassBuilder<T>& b) {
   });
 }
 
+TFieldType FieldTypeOf(const std::string& name) {
+  for (int t = ftUnknown; t <= ftGuid; ++t)
+    if (SameName(FieldTypeName(static_cast<TFieldType>(t)), name)) return static_cast<TFieldType>(t);
+  throw EInvalidPropertyValue();
+}
+
+TIndexOptions IndexOptionsOf(const TFormValue& value) {
+  static const std::pair<const char*, TIndexOptions> names[] = {
+      {"ixPrimary", ixPrimary},     {"ixUnique", ixUnique},
+      {"ixDescending", ixDescending}, {"ixCaseInsensitive", ixCaseInsensitive},
+      {"ixExpression", ixExpression}, {"ixNonMaintained", ixNonMaintained}};
+  TIndexOptions options = 0;
+  for (const std::string& item : ValueAsSet(value)) {
+    bool known = false;
+    for (const auto& [name, option] : names) {
+      if (SameName(item, name)) {
+        options |= option;
+        known = true;
+      }
+    }
+    if (!known) throw EInvalidPropertyValue();
+  }
+  return options;
+}
+
+const std::vector<TFormItem>& ValueAsCollection(const TFormValue& value) {
+  if (value.kind != vkCollection) throw EInvalidPropertyValue();
+  return value.collection;
+}
+
+// FieldDefs and IndexDefs as a form stores them: one item per definition.
+void ReadFieldDefs(TTesselTable& table, const TFormValue& value) {
+  TFieldDefs& defs = table.FieldDefs();
+  defs.Clear();
+  for (const TFormItem& item : ValueAsCollection(value)) {
+    std::string name;
+    TFieldType type = ftUnknown;
+    int32_t size = 0;
+    int32_t precision = 0;
+    bool required = false;
+    for (const TFormProperty& p : item.properties) {
+      if (SameName(p.name, "Name")) name = ValueAsString(p.value);
+      else if (SameName(p.name, "DataType")) type = FieldTypeOf(ValueAsIdent(p.value));
+      else if (SameName(p.name, "Size")) size = ValueAsInt32(p.value);
+      else if (SameName(p.name, "Precision")) precision = ValueAsInt32(p.value);
+      else if (SameName(p.name, "Required")) required = ValueAsBoolean(p.value);
+      else throw EPropertyError("Property " + p.name + " does not exist");
+    }
+    defs.Add(name, type, size, required).Precision = precision;
+  }
+  table.StoreDefs = true;
+}
+
+void ReadIndexDefs(TTesselTable& table, const TFormValue& value) {
+  TIndexDefs& defs = table.IndexDefs();
+  defs.Clear();
+  for (const TFormItem& item : ValueAsCollection(value)) {
+    std::string name;
+    std::string fields;
+    TIndexOptions options = 0;
+    for (const TFormProperty& p : item.properties) {
+      if (SameName(p.name, "Name")) name = ValueAsString(p.value);
+      else if (SameName(p.name, "Fields")) fields = ValueAsString(p.value);
+      else if (SameName(p.name, "Options")) options = IndexOptionsOf(p.value);
+      else throw EPropertyError("Property " + p.name + " does not exist");
+    }
+    defs.Add(name, fields, options);
+  }
+  table.StoreDefs = true;
+}
+
 }  // namespace
 
 void RegisterTesselComponents(TClassRegistry& registry) {
@@ -132,6 +203,12 @@ void RegisterTesselComponents(TClassRegistry& registry) {
         .String("TableName", &TTesselTable::SetTableName)
         .Property("StoreDefs", [](TTesselTable& t, const TFormValue& v, TFormReader&) {
           t.StoreDefs = ValueAsBoolean(v);
+        })
+        .Property("FieldDefs", [](TTesselTable& t, const TFormValue& v, TFormReader&) {
+          ReadFieldDefs(t, v);
+        })
+        .Property("IndexDefs", [](TTesselTable& t, const TFormValue& v, TFormReader&) {
+          ReadIndexDefs(t, v);
         });
     EventProperty(b, "OnImportProgress", &TTesselTable::OnImportProgress);
     EventProperty(b, "OnExportProgress", &TTesselTable::OnExportProgress);

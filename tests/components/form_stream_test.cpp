@@ -83,6 +83,50 @@ TEST_F(FormStreamTest, QueryRunsItsStreamedText) {
   EXPECT_EQ(query->RecordCount(), 2);
 }
 
+TEST_F(FormStreamTest, StoredDefinitionsCreateTheTable) {
+  TComponent form(nullptr);
+  ReadForm(form, "object Form1: TComponent\n"
+                 "  object Table1: TTesselTable\n"
+                 "    DatabaseName = '" + dir_.Path() + "'\n"
+                 "    TableName = 'Made'\n"
+                 "    FieldDefs = <\n"
+                 "      item\n"
+                 "        Name = 'Code'\n"
+                 "        DataType = ftString\n"
+                 "        Size = 6\n"
+                 "        Required = True\n"
+                 "      end\n"
+                 "      item\n"
+                 "        Name = 'Qty'\n"
+                 "        DataType = ftInteger\n"
+                 "      end>\n"
+                 "    IndexDefs = <\n"
+                 "      item\n"
+                 "        Name = 'ByQty'\n"
+                 "        Fields = 'Qty'\n"
+                 "      end\n"
+                 "      item\n"
+                 "        Name = ''\n"
+                 "        Fields = 'Code'\n"
+                 "        Options = [ixPrimary, ixUnique]\n"
+                 "      end>\n"
+                 "    StoreDefs = True\n"
+                 "  end\n"
+                 "end\n");
+  auto* table = dynamic_cast<TTesselTable*>(form.FindComponent("Table1"));
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->StoreDefs);
+  ASSERT_EQ(table->FieldDefs().Count(), 2);
+  EXPECT_TRUE(table->FieldDefs()[0].Required);
+  table->CreateTable();
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Code").Size(), 6);
+  table->IndexDefs().SetUpdated(false);
+  table->UpdateIndexDefs();
+  EXPECT_EQ(table->IndexDefs()[0].Options & ixPrimary, ixPrimary);
+  EXPECT_EQ(table->IndexDefs()[1].Name, "ByQty");
+}
+
 TEST_F(FormStreamTest, MissingTableOrDirectoryRaisesTheEngineError) {
   for (const auto& [directory, name] :
        {std::pair{dir_.Path(), std::string("Missing")},

@@ -135,6 +135,24 @@ TEST_F(SessionDatabaseTest, NamesAndClaimsOfDatabases) {
   EXPECT_EQ(shared2.Handle()->Path(), dir_.Path());  // still alive
 }
 
+TEST_F(SessionDatabaseTest, DatabaseAndTableNames) {
+  delete CreateEverything("Beta");
+  delete CreateEverything("Alpha");
+  TTesselDatabase second(owner_.get());
+  second.SetDatabaseName("Another");
+  Session().Close();
+  Session().SetKeepConnections(true);
+  Session().CloseDatabase(Session().OpenDatabase(dir_.Path()));  // a path: not listed
+  TStringList names;
+  Session().GetDatabaseNames(names);
+  EXPECT_EQ(names.Items(), (std::vector<std::string>{"Another", "TestDb"}));
+  TStringList tables;
+  Session().GetTableNames("TestDb", tables);
+  tables.Sort();
+  EXPECT_EQ(tables.Items(), (std::vector<std::string>{"Alpha", "Beta"}));
+  EXPECT_FALSE(database_->Connected() && database_->RefCount() > 0);
+}
+
 TEST_F(SessionDatabaseTest, EveryDatabaseMessage) {
   TTesselDatabase unnamed(owner_.get());
   TTesselDatabase& db = *database_;
