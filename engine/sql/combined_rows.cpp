@@ -44,20 +44,12 @@ TExpOperator ReverseComparison(TExpOperator op) {
 // tables of other queries (sub-selects) are not looked into.
 uint64_t LevelsOf(const TQueryExecution& execution, const TExpToken* root) {
   uint64_t levels = 0;
-  std::vector<const TExpToken*> stack{root};
-  while (!stack.empty()) {
-    const TExpToken* node = stack.back();
-    stack.pop_back();
-    if (node == nullptr) continue;
-    if (node->NodeClass == enFIELD && node->SourceTable != nullptr) {
-      for (size_t i = 0; i < execution.Levels.size(); ++i) {
-        if (execution.Levels[i].Table == node->SourceTable) levels |= uint64_t{1} << i;
-      }
+  VisitTree(root, [&](const TExpToken& node) {
+    if (node.NodeClass != enFIELD || node.SourceTable == nullptr) return;
+    for (size_t i = 0; i < execution.Levels.size(); ++i) {
+      if (execution.Levels[i].Table == node.SourceTable) levels |= uint64_t{1} << i;
     }
-    stack.push_back(node->Left);
-    stack.push_back(node->Right);
-    for (const TExpToken* argument : node->Arguments) stack.push_back(argument);
-  }
+  });
   return levels;
 }
 
@@ -278,19 +270,11 @@ void OptimizeJoinOrder(TQueryExecution& execution) {
     SplitConjuncts(root, conjuncts);
     for (TExpToken* conjunct : conjuncts) {
       uint64_t tables = 0;
-      std::vector<const TExpToken*> stack{conjunct};
-      while (!stack.empty()) {
-        const TExpToken* node = stack.back();
-        stack.pop_back();
-        if (node == nullptr) continue;
-        if (node->NodeClass == enFIELD && node->SourceTable != nullptr) {
-          const size_t i = execution.IndexOf(node->SourceTable);
-          if (i < n) tables |= uint64_t{1} << i;
-        }
-        stack.push_back(node->Left);
-        stack.push_back(node->Right);
-        for (const TExpToken* argument : node->Arguments) stack.push_back(argument);
-      }
+      VisitTree(static_cast<const TExpToken*>(conjunct), [&](const TExpToken& node) {
+        if (node.NodeClass != enFIELD || node.SourceTable == nullptr) return;
+        const size_t i = execution.IndexOf(node.SourceTable);
+        if (i < n) tables |= uint64_t{1} << i;
+      });
       if ((tables & (tables - 1)) != 0) ties.push_back(tables);
     }
   };
@@ -348,16 +332,9 @@ TExpTokenPtr FilterCopy(const TExpToken* condition) {
   TExpTokenPtr copy = CopyExpressionTokens(condition);
   // Parameters hold their bound values by now: to the filter they are
   // constants, which indexes can answer.
-  std::vector<TExpToken*> stack{copy.get()};
-  while (!stack.empty()) {
-    TExpToken* node = stack.back();
-    stack.pop_back();
-    if (node == nullptr) continue;
-    if (node->NodeClass == enCONST) node->IsParameter = false;
-    stack.push_back(node->Left);
-    stack.push_back(node->Right);
-    for (TExpToken* argument : node->Arguments) stack.push_back(argument);
-  }
+  VisitTree(copy.get(), [](TExpToken& node) {
+    if (node.NodeClass == enCONST) node.IsParameter = false;
+  });
   if (IsComparison(copy.get()) && copy->Left != nullptr && copy->Right != nullptr &&
       !ContainsFields(copy->Left) && copy->Right->NodeClass == enFIELD) {
     std::swap(copy->Left, copy->Right);

@@ -163,14 +163,8 @@ void ExecuteCreateTableQuery(TDataQuery& query) {
                                                     " specified for index Primary");
   }
   ApplyTextIndexClause(query, definition.Fields, definition);
-  definition.LanguageID = query.LanguageIDGiven ? query.LanguageID : 0;
-  definition.SortID = query.SortIDGiven ? query.SortID : 0;
-  definition.BlobBlockSize = query.BlobBlockSize;
-  definition.Description = query.Description;
-  definition.Encrypted = query.Encrypted && !query.Password.empty();
-  definition.Password = definition.Encrypted ? query.Password : std::string();
-  definition.UserMajorVersion = query.UserMajorVersion;
-  definition.UserMinorVersion = query.UserMinorVersion;
+  ApplyTableOptions(query, query.LanguageIDGiven ? query.LanguageID : 0,
+                    query.SortIDGiven ? query.SortID : 0, definition);
   cursor->CreateTable(definition);
 }
 

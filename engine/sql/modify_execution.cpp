@@ -171,6 +171,20 @@ void EvaluateValues(TQueryExecution& execution, const uint8_t* row,
   }
 }
 
+// A new record of the target with the values, appended; a failure cancels
+// the record (and the blobs it opened).
+void AppendValues(TQueryExecution& execution, TDataCursor& cursor, uint8_t* record,
+                  const std::vector<TExpTokenPtr>& values) {
+  cursor.InitRecord(record);
+  try {
+    PutValues(execution, cursor, record, values, false);
+    cursor.AppendRecord(record, false);
+  } catch (...) {
+    cursor.CancelRecord();
+    throw;
+  }
+}
+
 }  // namespace
 
 void PrepareInsertQuery(TDataQuery& query) {
@@ -194,14 +208,7 @@ void ExecuteInsertQuery(TDataQuery& query) {
   uint8_t* record = target.RecordBuffer.data();
   std::vector<TExpTokenPtr> values;
   EvaluateValues(execution, nullptr, values);
-  cursor.InitRecord(record);
-  try {
-    PutValues(execution, cursor, record, values, false);
-    cursor.AppendRecord(record, false);
-  } catch (...) {
-    cursor.CancelRecord();
-    throw;
-  }
+  AppendValues(execution, cursor, record, values);
   query.RowsAffected = 1;
 }
 
@@ -221,14 +228,7 @@ void ExecuteSubSelectInsertQuery(TDataQuery& query) {
   int32_t count = 0;
   while (rows.GetNextRecord(row) == 0) {
     EvaluateValues(execution, row, values);
-    cursor.InitRecord(record);
-    try {
-      PutValues(execution, cursor, record, values, false);
-      cursor.AppendRecord(record, false);
-    } catch (...) {
-      cursor.CancelRecord();
-      throw;
-    }
+    AppendValues(execution, cursor, record, values);
     query.RowsAffected = ++count;
     transaction.RowDone(count);
   }

@@ -61,15 +61,6 @@ void ExecuteQuery(TDataQuery& query) {
   query.Executed = true;
 }
 
-void SaveResultToTable(TDataQuery& query, const std::string& tableName,
-                       const std::string& databaseName, bool) {
-  TDataCursor* result = GetResultCursor(query);
-  if (result == nullptr) RaiseSqlError("Internal error: the statement has no result set");
-  (void)databaseName;
-  (void)tableName;
-  RaiseSqlError("Internal error: saving a result to a table is not available");
-}
-
 // --- Transaction statements ---------------------------------------------------------------
 
 namespace {

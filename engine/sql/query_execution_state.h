@@ -149,7 +149,29 @@ struct TQueryExecution {
 // The query's execution state, made on first use.
 TQueryExecution& ExecutionOf(TDataQuery& query);
 
-// --- Shared by the statement kinds (select_execution.cpp) -----------------------
+// --- Shared by the statement kinds (source_tables.cpp) -------------------------
+
+// Calls `visit` on every node of the tree (Left, Right and the arguments),
+// without recursion.
+template <typename TNode, typename TVisit>
+void VisitTree(TNode* root, TVisit visit) {
+  std::vector<TNode*> stack{root};
+  while (!stack.empty()) {
+    TNode* node = stack.back();
+    stack.pop_back();
+    if (node == nullptr) continue;
+    visit(*node);
+    stack.push_back(node->Left);
+    stack.push_back(node->Right);
+    for (TNode* argument : node->Arguments) stack.push_back(argument);
+  }
+}
+
+// The table options of a statement (description, blob block size,
+// encryption, user versions) with the given language and sort.
+struct TTableDefinition;
+void ApplyTableOptions(const TDataQuery& query, uint16_t language, uint16_t sort,
+                       TTableDefinition& definition);
 
 // Raises 11949 with `message` as the SQL error's text.
 [[noreturn]] void RaiseSqlError(const std::string& message);

@@ -418,14 +418,7 @@ void CreateResultTable(TQueryExecution& execution) {
   }
   inMemory = inMemory || database->IsMemoryDatabase();
   TTableDefinition definition;
-  definition.LanguageID = query.LanguageID;
-  definition.SortID = query.SortID;
-  definition.BlobBlockSize = query.BlobBlockSize;
-  definition.Description = query.Description;
-  definition.Encrypted = query.Encrypted && !query.Password.empty();
-  definition.Password = definition.Encrypted ? query.Password : std::string();
-  definition.UserMajorVersion = query.UserMajorVersion;
-  definition.UserMinorVersion = query.UserMinorVersion;
+  ApplyTableOptions(query, query.LanguageID, query.SortID, definition);
   uint16_t number = 1;
   int averages = 0;
   auto& select = SelectOf(execution);
@@ -1316,6 +1309,59 @@ void ExecuteSelectQuery(TDataQuery& query) {
   }
   result.SetToBegin();
   query.RowsAffected = result.GetRecordCount();
+}
+
+void SaveResultToTable(TDataQuery& query, const std::string& tableName,
+                       const std::string& databaseName, bool) {
+  TDataCursor* result = GetResultCursor(query);
+  if (result == nullptr) RaiseSqlError("Internal error: the statement has no result set");
+  TQueryExecution& execution = ExecutionOf(query);
+  const bool inMemory = SameNameIgnoringCase(TrimBlanks(databaseName), MEMORY_DATABASE_NAME);
+  TDataDirectory& database = ResolveTableDatabase(execution, databaseName, inMemory, tableName);
+  // The result's columns, stored (a live result's computed columns too).
+  TTableDefinition definition;
+  ApplyTableOptions(query, result->LanguageID(), result->SortID(), definition);
+  definition.Encrypted = false;
+  definition.Password.clear();
+  uint16_t number = 1;
+  for (TFieldDefinition field : result->Fields()) {
+    const TFieldDefinition stored = MakeFieldDefinition(
+        number++, field.FieldName.Str(), field.DataType, field.Size,
+        IsAutoIncField(field) ? uint8_t{stNone} : field.SubType, field.Decimals);
+    definition.Fields.push_back(stored);
+  }
+  TDataCursor target(database);
+  target.SetTableName(TrimBlanks(tableName));
+  target.SetInMemory(inMemory || database.IsMemoryDatabase());
+  target.SetExclusive(true);
+  target.CreateTable(definition);
+  target.OpenCursor();
+  std::vector<uint8_t> row(result->GetRecordBufferSize());
+  std::vector<uint8_t> record(target.GetRecordBufferSize());
+  TExpTokenPtr node = GetNewExpTokenInstance();
+  result->SetToBegin();
+  while (result->GetNextRecord(row.data()) == 0) {
+    target.InitRecord(record.data());
+    for (size_t i = 0; i < result->Fields().size(); ++i) {
+      const TFieldDefinition& from = result->Fields()[i];
+      if (from.Computed != 0) {
+        uint8_t value[VALUE_BUFFER_SIZE + 8] = {};
+        bool isNull = true;
+        result->GetField(static_cast<int32_t>(i + 1), row.data(), value, isNull);
+        PutFieldValue(record.data(), target.Fields()[i], value, isNull, 0, 0);
+        continue;
+      }
+      node->FieldNumber = from.FieldNumber;
+      result->EvaluateCalculatedFieldData(row.data(), *node);
+      node->DataType = from.DataType;
+      node->SubType = from.SubType;
+      node->Scale = from.Decimals;
+      PutValueIntoField(target, static_cast<int32_t>(i + 1), target.Fields()[i], record.data(),
+                        *node, false, nullptr, {});
+    }
+    target.AppendRecord(record.data(), false);
+  }
+  target.CloseCursor(false);
 }
 
 TDataCursor* GetResultCursor(const TDataQuery& query) {

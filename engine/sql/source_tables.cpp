@@ -221,6 +221,18 @@ bool SourceConditionHolds(TQueryExecution& execution, const TExpToken* node) {
   return !value->IsNull && GetExpInteger(*value) != 0;
 }
 
+void ApplyTableOptions(const TDataQuery& query, uint16_t language, uint16_t sort,
+                       TTableDefinition& definition) {
+  definition.LanguageID = language;
+  definition.SortID = sort;
+  definition.BlobBlockSize = query.BlobBlockSize;
+  definition.Description = query.Description;
+  definition.Encrypted = query.Encrypted && !query.Password.empty();
+  definition.Password = definition.Encrypted ? query.Password : std::string();
+  definition.UserMajorVersion = query.UserMajorVersion;
+  definition.UserMinorVersion = query.UserMinorVersion;
+}
+
 std::string ValueKey(const TExpToken& value) {
   if (IsNumericDataType(value.DataType)) {
     TCurrency currency{};

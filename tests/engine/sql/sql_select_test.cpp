@@ -180,6 +180,20 @@ TEST_F(SqlSelectTest, LiveResultEditsTheTableAndCannedDoesNot) {
   EXPECT_TRUE(ordered.ResultIsLive);
 }
 
+TEST_F(SqlSelectTest, AResultIsSavedAsATableOfTheDatabaseOnly) {
+  TQueryStatement statement(db_.Database());
+  statement.PrepareStatement("SELECT dept, SUM(pay) AS total FROM emp GROUP BY dept");
+  TDataCursor* cursor = nullptr;
+  statement.ExecuteStatement(cursor, 0, false, nullptr, 0, nullptr);
+  statement.SaveResultToTable("saved", "", false);
+  EXPECT_EQ(Query("SELECT * FROM saved"), "dept|total\nNULL|400\n10|300\n20|300");
+  for (const char* name : {"../saved", "sub/saved", "..\\saved"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(statement.SaveResultToTable(name, "", false), ETesselEngineError);
+  }
+  EXPECT_THROW(statement.SaveResultToTable("x", "/tmp", false), ETesselEngineError);
+}
+
 TEST_F(SqlSelectTest, ASelectSeesAChangeMadeByAnotherProcess) {
   TQueryStatement live(db_.Database());
   live.RequestLive = true;
