@@ -8,6 +8,7 @@
 
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
+#include "engine/core/table/table_definition.h"
 #include "tests/components/component_fixture.h"
 
 namespace tessel::testing {
@@ -106,6 +107,71 @@ TEST_F(DatasetDetailsTest, TableNameWithAPathNamesItsDatabaseAndGotoCurrent) {
   } catch (const EDatabaseError& e) {
     EXPECT_EQ(e.Message(), "Source and destination tables are incompatible.");
   }
+}
+
+TEST_F(DatasetDetailsTest, InMemoryTablesAndReadOnlyTables) {
+  TTesselTable* memory = NewTable("Scratch");
+  memory->SetDatabaseName("Memory");
+  EXPECT_TRUE(memory->InMemory());
+  memory->FieldDefs().Add("N", ftInteger);
+  memory->CreateTable();
+  memory->Open();
+  memory->AppendRecord({TVariant(4)});
+  EXPECT_EQ(memory->RecordCount(), 1);
+  EXPECT_TRUE(memory->Database()->Temporary());
+  EXPECT_TRUE(memory->Database()->Handle()->IsMemoryDatabase());
+
+  CreateEverything()->Open();
+  TTesselTable* readOnly = NewTable("Everything");
+  readOnly->SetReadOnly(true);
+  readOnly->Open();
+  EXPECT_FALSE(readOnly->CanModify());
+  try {
+    readOnly->Append();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Cannot modify a read-only dataset");
+  }
+  EXPECT_EQ(readOnly->State(), dsBrowse);
+  // A closed dataset asked for its records.
+  readOnly->Close();
+  try {
+    readOnly->RecordCount();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Cannot perform this operation on a closed dataset");
+  }
+}
+
+TEST_F(DatasetDetailsTest, TheSessionsPasswordHandlerOpensAnEncryptedTable) {
+  database_->Open();
+  {
+    TDataCursor cursor(*database_->Handle());
+    cursor.SetTableName("Locked");
+    cursor.SetExclusive(true);
+    TTableDefinition definition;
+    definition.Encrypted = true;
+    definition.Password = "Sesame";
+    definition.Fields.push_back(MakeFieldDefinition(1, "Name", dtString, 10));
+    cursor.CreateTable(definition);
+  }
+  Session().RemoveAllPasswords();
+  int asked = 0;
+  Session().OnPassword = [&](TTesselSession& session, bool& continueOpen) {
+    EXPECT_FALSE(continueOpen);  // preset
+    if (++asked == 1) session.AddPassword("Sesame");
+    continueOpen = asked == 1;
+  };
+  TTesselTable* table = NewTable("Locked");
+  table->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(table->Encrypted());
+  table->Close();
+  // Declining leaves the table closed with the engine's error.
+  Session().RemoveAllPasswords();
+  EXPECT_THROW(table->Open(), ETesselEngineError);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(table->Database(), nullptr);
 }
 
 TEST_F(DatasetDetailsTest, AnErrorLeavesNoLockAndNoHeldDatabase) {
