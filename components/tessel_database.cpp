@@ -7,6 +7,7 @@
 #include "components/tessel_session.h"
 #include "components/tessel_session_list.h"
 #include "engine/core/data_session.h"
+#include "platform/framework/application_services.h"
 #include "platform/framework/db_error.h"
 #include "platform/framework/string_utils.h"
 
@@ -279,8 +280,9 @@ void TTesselDatabase::Loaded() {
     } else {
       ResolveSession(false);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     if (!HasState(csDesigning)) throw;
+    HandleApplicationException(e);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
+#include "platform/framework/application_services.h"
 #include "platform/framework/string_utils.h"
 
 namespace tessel {
@@ -488,8 +489,9 @@ bool TTesselDataSet::BlobModified(TField* field) const {
 void TTesselDataSet::NotifyFieldChange(TField* field) {
   try {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(field));
-  } catch (...) {
-    // Shown by the application; a stream's close must not fail.
+  } catch (const std::exception& e) {
+    // A stream's close must not fail: the application shows the error.
+    HandleApplicationException(e);
   }
 }
 
@@ -603,8 +605,9 @@ bool TTesselDataSet::RecordFilter(void* dataset, TDataCursor&, const uint8_t* re
   self->filterRecord_ = record;
   try {
     if (self->OnFilterRecord()) self->OnFilterRecord()(*self, accept);
-  } catch (...) {
-    // Shown by the application; Accept keeps the value it had.
+  } catch (const std::exception& e) {
+    // Accept keeps the value it had when the handler failed.
+    HandleApplicationException(e);
   }
   self->filterRecord_ = savedRecord;
   self->RestoreState(saved);

@@ -10,6 +10,7 @@
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
+#include "platform/framework/application_services.h"
 #include "platform/framework/db_error.h"
 #include "platform/framework/string_utils.h"
 
@@ -126,8 +127,9 @@ void TTesselSession::Loaded() {
       streamedActive_ = false;
       SetActive(true);
     }
-  } catch (...) {
+  } catch (const std::exception& e) {
     if (!HasState(csDesigning)) throw;
+    HandleApplicationException(e);
   }
 }
 
@@ -452,6 +454,25 @@ bool TTesselSession::GetPassword() {
     return continueOpen;
   }
   return passwordDialog != nullptr && passwordDialog(*this);
+}
+
+bool TTesselSession::RemoteLoginCallback(void* session, std::string& userName,
+                                         std::string& password) {
+  auto* self = static_cast<TTesselSession*>(session);
+  bool continueLogin = true;
+  if (self->OnRemoteLogin) {
+    self->OnRemoteLogin(*self, userName, password, continueLogin);
+  } else {
+    continueLogin = RemoteLoginDialog(userName, password);
+  }
+  userName = Cut255(userName);
+  password = Cut255(password);
+  return continueLogin;
+}
+
+void TTesselSession::RemoteTraceCallback(void* session, const std::string& text) {
+  auto* self = static_cast<TTesselSession*>(session);
+  if (self->OnRemoteTrace) self->OnRemoteTrace(*self, text);
 }
 
 bool TTesselSession::PasswordCallback(void* session) {

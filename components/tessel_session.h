@@ -145,6 +145,11 @@ class TTesselSession : public TComponent {
   // password dialog. Every cursor of the session's datasets asks this.
   bool GetPassword();
   static bool PasswordCallback(void* session);
+  // The engine session's login and trace callbacks of a remote session:
+  // OnRemoteLogin (Continue preset True) or the remote login dialog, the
+  // names cut to 255 characters; OnRemoteTrace.
+  static bool RemoteLoginCallback(void* session, std::string& userName, std::string& password);
+  static void RemoteTraceCallback(void* session, const std::string& text);
   std::string GetCurrentRemoteUser() const;
 
   TDatabaseNotificationHook DatabaseNotification;

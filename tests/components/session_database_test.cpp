@@ -63,6 +63,26 @@ TEST_F(SessionDatabaseTest, SettingsReachTheEngineSession) {
   EXPECT_EQ(session.EngineSession(), nullptr);
 }
 
+TEST_F(SessionDatabaseTest, RemoteLoginAsksTheHandlerOrTheDialog) {
+  std::string user = "guest";
+  std::string password;
+  // Without a windowing side the dialog answers "cancelled".
+  EXPECT_FALSE(TTesselSession::RemoteLoginCallback(&Session(), user, password));
+  Session().OnRemoteLogin = [](TTesselSession&, std::string& name, std::string& secret,
+                               bool& continueLogin) {
+    EXPECT_TRUE(continueLogin);  // preset
+    name = "admin";
+    secret = std::string(300, 'p');
+  };
+  EXPECT_TRUE(TTesselSession::RemoteLoginCallback(&Session(), user, password));
+  EXPECT_EQ(user, "admin");
+  EXPECT_EQ(password.size(), 255u);
+  std::string traced;
+  Session().OnRemoteTrace = [&](TTesselSession&, const std::string& line) { traced = line; };
+  TTesselSession::RemoteTraceCallback(&Session(), "request 7");
+  EXPECT_EQ(traced, "request 7");
+}
+
 TEST_F(SessionDatabaseTest, AutoSessionNamesTakeTheLowestFreeNumber) {
   TComponent formA(nullptr), formB(nullptr), formC(nullptr), formD(nullptr);
   auto make = [](TComponent& form) {
