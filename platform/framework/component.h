@@ -9,8 +9,8 @@
 // Notifications. Inserting a component into an owner calls the owner's
 // Notification(component, opInsert); removing it (when it is freed or moved
 // to another owner) calls Notification(component, opRemove). The base
-// Notification forwards the call to every component the owner owns, so each
-// sibling hears of the change. A component that keeps a reference to a
+// Notification forwards the call to every component the owner owns but the
+// subject itself, so each sibling hears of the change. A component that keeps a reference to a
 // component of another owner calls FreeNotification on it; when either of
 // the two is freed, the other gets Notification(freed, opRemove).
 // Overrides of Notification must call the base one.

@@ -34,6 +34,8 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
   EnsureQtApplication();
+  if (initialized_) return;
+  initialized_ = true;
   RegisterWidgetClasses();
   SetApplicationExceptionHandler(
       [](const std::exception& error) { Application().HandleException(error); });

@@ -79,6 +79,7 @@ class TApplication : public TComponent {
   TForm* main_form_ = nullptr;
   bool terminated_ = false;
   bool running_ = false;
+  bool initialized_ = false;
   std::string title_;
   std::function<void(const std::exception&)> on_exception_;
 };
