@@ -14,7 +14,8 @@ QLineEdit* LineEdit(const TControl& control) { return static_cast<QLineEdit*>(co
 
 TEdit::TEdit(TComponent* owner) : TControl(owner, NewWidget<QLineEdit>()) {
   QObject::connect(LineEdit(*this), &QLineEdit::textChanged, [this] {
-    if (on_change_) InvokeEvent([this] { on_change_(this); });
+    // Not while the form is read: the handler's form is not whole yet.
+    if (on_change_ && !HasState(csLoading)) InvokeEvent([this] { on_change_(this); });
   });
 }
 

@@ -1,5 +1,5 @@
 // A one-line text edit. OnChange runs whenever the text changes, by typing
-// or by SetText. A PasswordChar other than #0 shows that character for
+// or by SetText, except while the edit is being read from its form. A PasswordChar other than #0 shows that character for
 // each character typed.
 #pragma once
 

@@ -47,10 +47,10 @@ constexpr const char* kLoginForm = R"(object LoginForm: TForm
     Top = 8
     Width = 200
     Height = 21
+    OnChange = NameEditChange
     PasswordChar = '*'
     TabOrder = 0
     Text = 'secret'
-    OnChange = NameEditChange
   end
   object OkButton: TButton
     Left = 120
@@ -122,7 +122,9 @@ TEST_F(FormTest, StreamedFormBecomesQtWidgetsWithItsSettingsAndHandlers) {
   EXPECT_EQ(button->text(), "OK");
   EXPECT_EQ(form.DefaultButton(), form.ok);
   EXPECT_EQ(form.CancelButton(), &form.ComponentAs<TButton>("CancelButton"));
-  // OnChange follows the text, typed or set; the value read back is bytes.
+  // OnChange follows the text, typed or set, but not while the form was
+  // read; the value read back is bytes.
+  EXPECT_EQ(form.changes, 0);
   const int before = form.changes;
   line->setText(QString::fromUtf8("caf\u00e9"));
   EXPECT_EQ(form.edit->Text(), "caf\xE9");
