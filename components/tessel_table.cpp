@@ -131,6 +131,17 @@ std::unique_ptr<TDataCursor> TTesselTable::GetHandle(bool open, bool exclusive) 
 
 std::unique_ptr<TDataCursor> TTesselTable::CreateHandle() {
   if (tableName_.empty()) DatabaseError(SNoTableName);
+  if (HasState(csDesigning) && inMemory_) {
+    // A form designer shows an in-memory table made from its definitions.
+    if (FieldDefs().Count() == 0)
+      throw Exception(
+          "You must define at least one field before you can open an in-memory table at "
+          "design-time");
+    try {
+      if (!GetDBHandle()->DataTableExists(tableName_, true)) CreateTableFiles();
+    } catch (...) {
+    }
+  }
   indexDefs_.SetUpdated(false);
   std::unique_ptr<TDataCursor> cursor = GetHandle(true, exclusive_);
   readOnly_ = cursor->ReadOnly();
@@ -153,9 +164,66 @@ std::unique_ptr<TDataCursor> TTesselTable::CreateHandle() {
 void TTesselTable::DestroyHandle() {
   DropLookupCursor();
   TTesselDBDataSet::DestroyHandle();
+  if (HasState(csDesigning) && inMemory_ && GetDBHandle() != nullptr) {
+    try {
+      TDataCursor cursor(*GetDBHandle());
+      cursor.SetTableName(tableName_);
+      cursor.SetInMemory(true);
+      cursor.SetExclusive(true);
+      cursor.DeleteTable();
+    } catch (...) {
+    }
+  }
 }
 
 void TTesselTable::PrepareCursor() { CheckMasterRange(); }
+
+TDataCursor* TTesselTable::LookupCursor(const std::vector<TField*>& fields,
+                                        bool caseInsensitive) {
+  // Not with a range, and not with filters, which a clone does not carry.
+  if (GetRanged() || cursor_->GetFiltersActive()) return nullptr;
+  std::string names;
+  bool anyString = false;
+  for (TField* field : fields) {
+    if (!names.empty()) names += ";";
+    names += field->FieldName();
+    anyString = anyString || field->DataType() == ftString || field->DataType() == ftFixedChar;
+  }
+  if (lookupCursor_ && SameText(lookupFields_, names) &&
+      lookupCaseInsensitive_ == caseInsensitive) {
+    return lookupCursor_.get();
+  }
+  DropLookupCursor();
+  UpdateIndexDefs();
+  const TIndexDef* chosen = nullptr;
+  for (const bool prefix : {false, true}) {
+    for (int i = 0; i < indexDefs_.Count() && chosen == nullptr; ++i) {
+      const TIndexDef& def = indexDefs_[i];
+      if (anyString && ((def.Options & ixCaseInsensitive) != 0) != caseInsensitive) continue;
+      if (IndexServesFields(def.Fields, def.Options, names, false, prefix)) chosen = &def;
+    }
+  }
+  if (chosen == nullptr) return nullptr;
+  lookupCursor_ = cursor_->CloneCursor();
+  lookupCursor_->SetIndexName(chosen->Name);
+  lookupFields_ = names;
+  lookupCaseInsensitive_ = caseInsensitive;
+  return lookupCursor_.get();
+}
+
+void TTesselTable::InternalRefresh() {
+  TTesselDBDataSet::InternalRefresh();
+  if (lookupCursor_) lookupCursor_->Refresh();
+}
+
+void TTesselTable::DropLookupCursor() {
+  if (!lookupCursor_) return;
+  std::unique_ptr<TDataCursor> cursor = std::move(lookupCursor_);
+  try {
+    cursor->CloseCursor(true);
+  } catch (...) {
+  }
+}
 
 void TTesselTable::InternalInitFieldDefs() {
   if (cursor_) {
@@ -591,6 +659,10 @@ TIndexDescription DescribeIndex(const TIndexDefinition& d) {
 
 void TTesselTable::CreateTable() {
   CheckInactive();
+  CreateTableFiles();
+}
+
+void TTesselTable::CreateTableFiles() {
   if (FieldDefs().Count() == 0) {
     for (int i = 0; i < FieldCount(); ++i) {
       TField* field = Fields(i);

@@ -157,9 +157,14 @@ class TTesselTable : public TTesselDBDataSet {
   void DoOnNewRecord() override;
   TDataCursor* OperationCursor(bool opened, bool exclusive,
                                std::unique_ptr<TDataCursor>& temporary) override;
+  TDataCursor* LookupCursor(const std::vector<TField*>& fields, bool caseInsensitive) override;
+  void DropLookupCursor() override;
+  void InternalRefresh() override;
 
  private:
   std::unique_ptr<TDataCursor> GetHandle(bool open, bool exclusive);
+  // CreateTable without its check that the dataset is closed.
+  void CreateTableFiles();
   void SetKeyBuffer(TKeyIndex index, bool clear);
   void PostKeyBuffer(bool commit);
   bool SetCursorRange();
@@ -191,6 +196,11 @@ class TTesselTable : public TTesselDBDataSet {
   bool indexIsFields_ = false;
   TIndexDefs indexDefs_;
   TTesselMasterDataLink masterLink_;
+  // A clone of the cursor on an index that serves the key fields of
+  // Locate and Lookup, with the field list and case option it was made for.
+  std::unique_ptr<TDataCursor> lookupCursor_;
+  std::string lookupFields_;
+  bool lookupCaseInsensitive_ = false;
   TRestructureFieldDefs restructureFieldDefs_;
   TRestructureIndexDefs restructureIndexDefs_;
 };

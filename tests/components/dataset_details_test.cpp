@@ -121,6 +121,17 @@ TEST_F(DatasetDetailsTest, InMemoryTablesAndReadOnlyTables) {
   EXPECT_TRUE(memory->Database()->Temporary());
   EXPECT_TRUE(memory->Database()->Handle()->IsMemoryDatabase());
 
+  // In a designer an in-memory table is made on open and dropped on close.
+  TTesselTable* designed = NewTable("Designed");
+  designed->SetDatabaseName("Memory");
+  designed->SetDesigning(true);
+  EXPECT_THROW(designed->Open(), Exception);
+  designed->FieldDefs().Add("N", ftInteger);
+  designed->Open();
+  EXPECT_TRUE(designed->Active());
+  designed->Close();
+  EXPECT_FALSE(designed->GetExists());
+
   CreateEverything()->Open();
   TTesselTable* readOnly = NewTable("Everything");
   readOnly->SetReadOnly(true);

@@ -284,6 +284,38 @@ TEST_F(TableBrowseTest, FiltersLocateAndLookup) {
   EXPECT_EQ(table->FieldByName("Id").AsInteger(), 10);
 }
 
+TEST_F(TableBrowseTest, LocateThroughAnotherIndexAndAfterChanges) {
+  TTesselTable* table = CreateEverything();
+  table->Open();
+  Fill(*table, 15);
+  // The primary order is current; ByGroup (Grp;Name) serves Grp, so the
+  // first match is the first in its order: N11.
+  EXPECT_TRUE(table->Locate("Grp", TVariant(2), 0));
+  const int first = table->FieldByName("Id").AsInteger();
+  EXPECT_EQ(first, 11);
+  EXPECT_EQ(table->FieldByName("Grp").AsInteger(), 2);
+  EXPECT_TRUE(table->Locate("Grp;Name", TVariant(std::vector<TVariant>{TVariant(0), TVariant("N12")}), 0));
+  EXPECT_EQ(table->FieldByName("Id").AsInteger(), 12);
+  table->Next();  // the dataset's own order goes on from there
+  EXPECT_EQ(table->FieldByName("Id").AsInteger(), 13);
+  // A change through another component is seen by the next search.
+  TTesselTable* other = NewTable("Everything");
+  other->Open();
+  other->Locate("Id", TVariant(first), 0);
+  other->Edit();
+  other->FieldByName("Grp").SetAsInteger(7);
+  other->Post();
+  table->Refresh();
+  EXPECT_TRUE(table->Locate("Grp", TVariant(7), 0));
+  EXPECT_EQ(table->FieldByName("Id").AsInteger(), first);
+  // With a filter the search keeps to the records that pass.
+  table->SetFilter("Id > 11");
+  table->SetFiltered(true);
+  EXPECT_FALSE(table->Locate("Grp", TVariant(7), 0));
+  EXPECT_TRUE(table->Locate("Grp", TVariant(2), 0));
+  EXPECT_EQ(table->FieldByName("Id").AsInteger(), 14);
+}
+
 TEST_F(TableBrowseTest, MasterDetailFollowsTheMaster) {
   TTesselTable* master = CreateEverything("Master");
   master->Open();
