@@ -63,7 +63,6 @@ TKPCustomConnection::TKPCustomConnection(TComponent* owner) : TKPComponent(owner
   buffer_ = main_->Data();
   size_ = KP_BUFFER_SIZE;
   position_ = KP_PAYLOAD_OFFSET;
-  if (!runtime_) StartListening();
 }
 
 TKPCustomConnection::~TKPCustomConnection() {
@@ -75,8 +74,14 @@ TKPCustomConnection::~TKPCustomConnection() {
 
 void TKPCustomConnection::SetName(const std::string& name) {
   TKPComponent::SetName(name);
-  std::lock_guard guard(name_mutex_);
-  listen_name_ = Name();
+  {
+    std::lock_guard guard(name_mutex_);
+    listen_name_ = Name();
+  }
+  // A connection being designed listens from the moment it has a name (its
+  // thread is not started inside the constructor, where the hooks it calls
+  // are not yet the subclass's).
+  if (!runtime_ && !thread_) StartListening();
 }
 
 std::string TKPCustomConnection::ListenName() {

@@ -64,7 +64,8 @@ class TKPCustomConnection : public TKPComponent {
   void SetLocalFilter(bool value) { local_filter_ = value; }
   TRuntimeVisibility RuntimeVisibility() const { return runtime_visibility_; }
   // Starts the listener thread of a run-time connection on its first change
-  // to rtDeveloper or rtEndUser.
+  // to rtDeveloper or rtEndUser. (A connection in a form being designed
+  // starts it when it is first named.)
   void SetRuntimeVisibility(TRuntimeVisibility value);
   // The property of older forms: True means rtEndUser.
   void SetVisible(bool value);
