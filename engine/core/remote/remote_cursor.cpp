@@ -1,0 +1,390 @@
+#include "engine/core/remote/remote_cursor.h"
+
+#include <cstring>
+
+#include "engine/common/engine_error.h"
+#include "engine/core/remote/request_codes.h"
+
+namespace tessel {
+
+namespace {
+
+// Requests that leave the cursor's position and reply cache alone.
+bool KeepsReplyCache(uint16_t code) {
+  return code == 17 || code == 31 || code == 32 || code == 38 || code == 39 ||
+         (code >= 41 && code <= 45) || (code >= 61 && code <= 70) || code == 75 ||
+         (code >= 83 && code <= 85) || code == 120;
+}
+
+template <typename F>
+void IgnoringFailures(F&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+// --- database
+
+TRemoteDatabase::TRemoteDatabase(TRemoteConnection& connection, const std::string& name)
+    : connection_(connection), name_(name) {
+  connection_.CheckForConnection();
+  connection_.BeginRequest(REQUEST_OPENDATADIR);
+  connection_.Request().PackText(name);
+  connection_.Call();
+  handle_ = connection_.Reply().Unpack32();
+}
+
+TRemoteDatabase::~TRemoteDatabase() {
+  IgnoringFailures([&] {
+    if (!connection_.Connected()) return;
+    connection_.BeginRequest(REQUEST_CLOSEDATADIR);
+    connection_.Request().Pack32(handle_);
+    connection_.Call();
+  });
+}
+
+std::vector<std::string> TRemoteDatabase::GetTableNames() {
+  connection_.BeginRequest(REQUEST_GETTABLENAMES);
+  connection_.Request().Pack32(handle_);
+  connection_.Call();
+  return UnpackNames(connection_.Reply());
+}
+
+bool TRemoteDatabase::DataTableExists(const std::string& name) {
+  connection_.BeginRequest(REQUEST_TABLEEXISTS);
+  connection_.Request().Pack32(handle_);
+  connection_.Request().PackText(name);
+  connection_.Call();
+  return connection_.Reply().UnpackBool();
+}
+
+void TRemoteDatabase::StartTransaction() {
+  connection_.BeginRequest(REQUEST_STARTTXN);
+  connection_.Request().Pack32(handle_);
+  connection_.Call();
+}
+
+void TRemoteDatabase::CommitTransaction() {
+  connection_.BeginRequest(REQUEST_COMMITTXN);
+  connection_.Request().Pack32(handle_);
+  connection_.Call();
+}
+
+void TRemoteDatabase::RollbackTransaction() {
+  connection_.BeginRequest(REQUEST_ROLLBACKTXN);
+  connection_.Request().Pack32(handle_);
+  connection_.Call();
+}
+
+// --- cursor
+
+TRemoteCursor::TRemoteCursor(TRemoteDatabase& database)
+    : database_(database), connection_(database.Connection()) {
+  connection_.BeginRequest(REQUEST_CREATECURSOR);
+  connection_.Request().Pack32(database.Handle());
+  connection_.Call();
+  handle_ = connection_.Reply().Unpack32();
+}
+
+TRemoteCursor::TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply)
+    : database_(database), connection_(database.Connection()), handle_(handle), open_(true) {
+  table_ = TRemoteTableInfo::Unpack(reply);
+  info_.Unpack(reply);
+}
+
+TRemoteCursor::~TRemoteCursor() {
+  IgnoringFailures([&] {
+    if (!connection_.Connected()) return;
+    connection_.BeginRequest(REQUEST_FREECURSOR);
+    connection_.Request().Pack32(handle_);
+    connection_.Call();
+  });
+}
+
+void TRemoteCursor::BeginCursorRequest(uint16_t code, bool withPrefix) {
+  if (!KeepsReplyCache(code)) {
+    lastRequest_ = code;
+    cacheValid_ = false;
+  }
+  connection_.BeginRequest(code);
+  if (withPrefix) {
+    TCursorPrefix p{handle_, info_.Bookmark, info_.AtBeginning, info_.AtEnd};
+    p.Pack(connection_.Request());
+  } else {
+    connection_.Request().Pack32(handle_);
+  }
+}
+
+void TRemoteCursor::Call() {
+  ++requestsSent_;
+  connection_.Call(CallbackHandler);
+}
+
+void TRemoteCursor::OpenCursor(const std::string& table, bool exclusive, bool readOnly) {
+  BeginCursorRequest(REQUEST_OPENCURSOR, false);
+  TRemoteMessage& m = connection_.Request();
+  m.PackText(table);
+  m.PackBool(exclusive);
+  m.PackBool(readOnly);
+  m.PackBool(false);
+  Call();
+  table_ = TRemoteTableInfo::Unpack(connection_.Reply());
+  info_.Unpack(connection_.Reply());
+  open_ = true;
+}
+
+void TRemoteCursor::CloseCursor() {
+  if (!open_) return;
+  BeginCursorRequest(REQUEST_CLOSECURSOR, false);
+  Call();
+  open_ = false;
+}
+
+void TRemoteCursor::SetIndexName(const std::string& name) {
+  BeginCursorRequest(REQUEST_SETINDEXNAME);
+  connection_.Request().PackText(name);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::SetToBegin() {
+  BeginCursorRequest(REQUEST_SETTOBEGIN);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::SetToEnd() {
+  BeginCursorRequest(REQUEST_SETTOEND);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+bool TRemoteCursor::SetToRecordNumber(int32_t n) {
+  BeginCursorRequest(REQUEST_SETTORECNO);
+  connection_.Request().Pack32(static_cast<uint32_t>(n));
+  Call();
+  const bool found = connection_.Reply().UnpackBool();
+  info_.Unpack(connection_.Reply());
+  return found;
+}
+
+bool TRemoteCursor::SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearest) {
+  BeginCursorRequest(REQUEST_SETTOBOOKMARK);
+  connection_.Request().Pack(bookmark.data(), static_cast<int32_t>(bookmark.size()));
+  connection_.Request().PackBool(nearest);
+  Call();
+  const bool found = connection_.Reply().UnpackBool();
+  info_.Unpack(connection_.Reply());
+  return found;
+}
+
+uint16_t TRemoteCursor::ReadEntry(TRemoteMessage& m, void* buffer) {
+  const uint16_t status = m.Unpack16();
+  info_.Unpack(m);
+  const std::string_view record = m.UnpackItem();
+  if (buffer == nullptr) return status;
+  if (status != 0) {
+    std::memset(buffer, 0, GetRecordBufferSize());
+  } else {
+    if (record.size() != GetRecordBufferSize()) RaiseError(TESSEL_UNCOMPRESS);
+    std::memcpy(buffer, record.data(), record.size());
+  }
+  return status;
+}
+
+uint16_t TRemoteCursor::ReadCached(uint16_t code, void* buffer) {
+  if (cacheValid_ && lastRequest_ == code && cache_.RemainingReplySize() > 0)
+    return ReadEntry(cache_, buffer);
+  BeginCursorRequest(code);
+  connection_.Request().Pack32(static_cast<uint32_t>(ReadAheadCount < 1 ? 1 : ReadAheadCount));
+  Call();
+  // The whole reply is kept; its entries answer the reads that follow.
+  TRemoteMessage& reply = connection_.Reply();
+  cache_.ResizeForReceive(reply.TotalLength());
+  std::memcpy(cache_.Bytes(), reply.Bytes(), static_cast<size_t>(reply.TotalLength()));
+  cache_.SetReadPosition(reply.ReadPosition());
+  cacheValid_ = true;
+  const uint16_t status = ReadEntry(cache_, buffer);
+  // After the end no later entry exists; the next read asks again.
+  if (status != 0) cacheValid_ = false;
+  return status;
+}
+
+uint16_t TRemoteCursor::GetNextRecord(void* buffer) {
+  return ReadCached(REQUEST_GETNEXTRECORD, buffer);
+}
+
+uint16_t TRemoteCursor::GetPriorRecord(void* buffer) {
+  return ReadCached(REQUEST_GETPRIORRECORD, buffer);
+}
+
+uint16_t TRemoteCursor::GetCurrentRecord(void* buffer, bool lock) {
+  BeginCursorRequest(REQUEST_GETCURRECORD);
+  connection_.Request().PackBool(lock);
+  Call();
+  return ReadEntry(connection_.Reply(), buffer);
+}
+
+uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
+  BeginCursorRequest(REQUEST_READRECORDBLOCK);
+  connection_.Request().Pack32(static_cast<uint32_t>(count < 0 ? 0 : count));
+  Call();
+  TRemoteMessage& r = connection_.Reply();
+  const uint16_t status = r.Unpack16();
+  info_.Unpack(r);
+  const int32_t read = static_cast<int32_t>(r.Unpack32());
+  const std::string_view images = r.UnpackItem();
+  if (read < 0 || read > count ||
+      images.size() != static_cast<size_t>(read) * GetRecordBufferSize())
+    RaiseError(TESSEL_UNCOMPRESS);
+  if (!images.empty()) std::memcpy(buffers, images.data(), images.size());
+  count = read;
+  return status;
+}
+
+void TRemoteCursor::AppendRecord(void* buffer) {
+  BeginCursorRequest(REQUEST_APPENDRECORD);
+  connection_.Request().Pack(buffer, GetRecordBufferSize());
+  Call();
+  info_.Unpack(connection_.Reply());
+  connection_.Reply().Unpack(buffer, GetRecordBufferSize());
+}
+
+void TRemoteCursor::ModifyRecord(void* buffer) {
+  BeginCursorRequest(REQUEST_MODIFYRECORD);
+  connection_.Request().Pack(buffer, GetRecordBufferSize());
+  Call();
+  info_.Unpack(connection_.Reply());
+  connection_.Reply().Unpack(buffer, GetRecordBufferSize());
+}
+
+void TRemoteCursor::DeleteRecord(void* buffer) {
+  BeginCursorRequest(REQUEST_DELETERECORD);
+  connection_.Request().Pack(buffer, GetRecordBufferSize());
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::CancelRecord() {
+  BeginCursorRequest(REQUEST_CANCELRECORD);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+uint32_t TRemoteCursor::AddFilter(const std::string& text, bool caseInsensitive) {
+  BeginCursorRequest(REQUEST_ADDEXPRFILTER, false);
+  connection_.Request().PackText(text);
+  connection_.Request().PackBool(caseInsensitive);
+  Call();
+  return connection_.Reply().Unpack32();
+}
+
+void TRemoteCursor::ActivateFilter(uint32_t filter) {
+  BeginCursorRequest(REQUEST_ACTIVATEFILTER);
+  connection_.Request().Pack32(filter);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::DeactivateFilter(uint32_t filter) {
+  BeginCursorRequest(REQUEST_DEACTIVATEFILTER);
+  connection_.Request().Pack32(filter);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::DropFilter(uint32_t filter) {
+  BeginCursorRequest(REQUEST_DROPFILTER);
+  connection_.Request().Pack32(filter);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::Transfer(uint16_t code, const std::string& fileName, char delimiter,
+                             const std::vector<TFieldDefinition>& fields,
+                             const std::string& dateFormat, const std::string& timeFormat,
+                             char decimalSeparator, bool headers, bool progress) {
+  BeginCursorRequest(code);
+  TRemoteMessage& m = connection_.Request();
+  m.PackText(fileName);
+  m.PackByte(static_cast<uint8_t>(delimiter));
+  m.Pack16(static_cast<uint16_t>(fields.size()));
+  for (const TFieldDefinition& f : fields) m.Pack(&f, FIELD_DEFINITION_SIZE);
+  m.PackText(dateFormat);
+  m.PackText(timeFormat);
+  m.PackByte(static_cast<uint8_t>(decimalSeparator));
+  m.PackBool(headers);
+  m.PackBool(progress);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::ImportTable(const std::string& fileName, char delimiter,
+                                const std::vector<TFieldDefinition>& fields,
+                                const std::string& dateFormat, const std::string& timeFormat,
+                                char decimalSeparator, bool headers, bool progress) {
+  Transfer(REQUEST_IMPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+           decimalSeparator, headers, progress);
+}
+
+void TRemoteCursor::ExportTable(const std::string& fileName, char delimiter,
+                                const std::vector<TFieldDefinition>& fields,
+                                const std::string& dateFormat, const std::string& timeFormat,
+                                char decimalSeparator, bool headers, bool progress) {
+  Transfer(REQUEST_EXPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+           decimalSeparator, headers, progress);
+}
+
+// --- statement
+
+TRemoteStatement::TRemoteStatement(TRemoteDatabase& database) : database_(database) {
+  TRemoteConnection& c = database.Connection();
+  c.BeginRequest(REQUEST_CREATESTMT);
+  c.Request().Pack32(database.Handle());
+  c.Call();
+  handle_ = c.Reply().Unpack32();
+}
+
+TRemoteStatement::~TRemoteStatement() {
+  result_.reset();
+  IgnoringFailures([&] {
+    TRemoteConnection& c = database_.Connection();
+    if (!c.Connected()) return;
+    c.BeginRequest(REQUEST_FREESTMT);
+    c.Request().Pack32(handle_);
+    c.Call();
+  });
+}
+
+void TRemoteStatement::PrepareStatement(const std::string& text) {
+  result_.reset();
+  TRemoteConnection& c = database_.Connection();
+  c.BeginRequest(REQUEST_PREPARESTMT);
+  c.Request().Pack32(handle_);
+  c.Request().PackText(text);
+  c.Call();
+  StatementType = c.Reply().UnpackByte();
+  ParameterCount = c.Reply().Unpack16();
+}
+
+void TRemoteStatement::ExecuteStatement() {
+  result_.reset();
+  TRemoteConnection& c = database_.Connection();
+  c.BeginRequest(REQUEST_EXECUTESTMT);
+  c.Request().Pack32(handle_);
+  c.Request().Pack16(0);  // no parameters
+  c.Request().PackBool(false);
+  c.Call();
+  TRemoteMessage& r = c.Reply();
+  const uint64_t bits = r.Unpack64();
+  std::memcpy(&ExecutionTime, &bits, sizeof ExecutionTime);
+  RowsAffected = static_cast<int32_t>(r.Unpack32());
+  StatementType = r.UnpackByte();
+  const uint32_t cursor = r.Unpack32();
+  if (cursor != 0) result_.reset(new TRemoteCursor(database_, cursor, r));
+}
+
+}  // namespace tessel

@@ -1,0 +1,169 @@
+// The client's side of databases, cursors and statements on a database
+// server. Each object holds the server's handle of its counterpart and
+// mirrors its state from the replies: a cursor knows its fields, record
+// count, record number, bookmark and position flags after every request,
+// and sends its position with every request that acts there, so the
+// server's cursor always starts where the client's stands.
+//
+// Record reads ask for several records at once (ReadAheadCount) and serve
+// the following reads of the same direction from the kept reply; any other
+// request, except those that leave the position alone, drops what is kept.
+//
+// Threads: as their connection, one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/common/field_definition.h"
+#include "engine/core/remote/remote_connection.h"
+#include "engine/core/remote/remote_protocol.h"
+
+namespace tessel {
+
+class TRemoteCursor;
+
+class TRemoteDatabase {
+ public:
+  // Opens the served database `name` (REQUEST_OPENDATADIR).
+  TRemoteDatabase(TRemoteConnection& connection, const std::string& name);
+  // Closes it on the server; failures are ignored.
+  ~TRemoteDatabase();
+  TRemoteDatabase(const TRemoteDatabase&) = delete;
+  TRemoteDatabase& operator=(const TRemoteDatabase&) = delete;
+
+  TRemoteConnection& Connection() const { return connection_; }
+  uint32_t Handle() const { return handle_; }
+  const std::string& Name() const { return name_; }
+  std::vector<std::string> GetTableNames();
+  bool DataTableExists(const std::string& name);
+  void StartTransaction();
+  void CommitTransaction();
+  void RollbackTransaction();
+
+ private:
+  TRemoteConnection& connection_;
+  std::string name_;
+  uint32_t handle_ = 0;
+};
+
+class TRemoteCursor {
+ public:
+  // A new cursor of `database` on the server (REQUEST_CREATECURSOR).
+  explicit TRemoteCursor(TRemoteDatabase& database);
+  // Frees the server's cursor; failures are ignored.
+  ~TRemoteCursor();
+  TRemoteCursor(const TRemoteCursor&) = delete;
+  TRemoteCursor& operator=(const TRemoteCursor&) = delete;
+
+  void OpenCursor(const std::string& table, bool exclusive = false, bool readOnly = false);
+  void CloseCursor();
+  bool IsOpen() const { return open_; }
+  uint32_t Handle() const { return handle_; }
+
+  const std::vector<TFieldDefinition>& Fields() const { return table_.Fields; }
+  uint16_t GetRecordBufferSize() const { return table_.RecordBufferSize; }
+  int32_t GetBookmarkSize() const { return table_.BookmarkSize; }
+  int32_t GetRecordCount() const { return info_.RecordCount; }
+  int32_t GetRecordNumber() const { return info_.RecordNumber; }
+  int32_t LockedRecord() const { return info_.LockedRecord; }
+  bool AtBeginning() const { return info_.AtBeginning; }
+  bool AtEnd() const { return info_.AtEnd; }
+  const std::vector<uint8_t>& Bookmark() const { return info_.Bookmark; }
+
+  void SetIndexName(const std::string& name);
+  void SetToBegin();
+  void SetToEnd();
+  bool SetToRecordNumber(int32_t n);
+  bool SetToBookmark(const std::vector<uint8_t>& bookmark, bool nearest = false);
+  // As the local cursor: 0, or 8706 (next) / 8705 (prior) with the buffer
+  // cleared. `buffer` holds GetRecordBufferSize bytes.
+  uint16_t GetNextRecord(void* buffer);
+  uint16_t GetPriorRecord(void* buffer);
+  uint16_t GetCurrentRecord(void* buffer, bool lock = false);
+  // Reads up to `count` records forward from the position into `buffers`;
+  // `count` comes back as the records read.
+  uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
+  // The buffer receives the record as stored (an appended record's
+  // identifier included).
+  void AppendRecord(void* buffer);
+  void ModifyRecord(void* buffer);
+  void DeleteRecord(void* buffer);
+  void CancelRecord();
+
+  // Filters by expression text; the handle names the filter on the server.
+  uint32_t AddFilter(const std::string& text, bool caseInsensitive = false);
+  void ActivateFilter(uint32_t filter);
+  void DeactivateFilter(uint32_t filter);
+  void DropFilter(uint32_t filter);
+
+  // Import and export of a delimited text file in the database's directory
+  // on the server (a plain file name); progress arrives as callbacks.
+  void ImportTable(const std::string& fileName, char delimiter,
+                   const std::vector<TFieldDefinition>& fields, const std::string& dateFormat,
+                   const std::string& timeFormat, char decimalSeparator, bool headers,
+                   bool progress = false);
+  void ExportTable(const std::string& fileName, char delimiter,
+                   const std::vector<TFieldDefinition>& fields, const std::string& dateFormat,
+                   const std::string& timeFormat, char decimalSeparator, bool headers,
+                   bool progress = false);
+
+  // Records asked for by one next/prior request.
+  int32_t ReadAheadCount = 50;
+  // Answers server callbacks during this cursor's requests.
+  TRemoteCallbackHandler CallbackHandler;
+  // Requests sent so far, for tests and benchmarks of the reply cache.
+  int64_t RequestsSent() const { return requestsSent_; }
+
+ private:
+  friend class TRemoteStatement;
+  // A cursor the server already made (a statement's result).
+  TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply);
+  void BeginCursorRequest(uint16_t code, bool withPrefix = true);
+  void Call();
+  uint16_t ReadEntry(TRemoteMessage& m, void* buffer);
+  uint16_t ReadCached(uint16_t code, void* buffer);
+  void Transfer(uint16_t code, const std::string& fileName, char delimiter,
+                const std::vector<TFieldDefinition>& fields, const std::string& dateFormat,
+                const std::string& timeFormat, char decimalSeparator, bool headers,
+                bool progress);
+
+  TRemoteDatabase& database_;
+  TRemoteConnection& connection_;
+  uint32_t handle_ = 0;
+  bool open_ = false;
+  bool ownsHandle_ = true;
+  TRemoteTableInfo table_;
+  TRemoteCursorInfo info_;
+  uint16_t lastRequest_ = 0;
+  TRemoteMessage cache_;
+  bool cacheValid_ = false;
+  int64_t requestsSent_ = 0;
+};
+
+// An SQL statement run on the server.
+class TRemoteStatement {
+ public:
+  explicit TRemoteStatement(TRemoteDatabase& database);
+  ~TRemoteStatement();
+  TRemoteStatement(const TRemoteStatement&) = delete;
+  TRemoteStatement& operator=(const TRemoteStatement&) = delete;
+
+  void PrepareStatement(const std::string& text);
+  // Runs the prepared script; a SELECT's result is then Result().
+  void ExecuteStatement();
+  uint8_t StatementType = 0;
+  uint16_t ParameterCount = 0;
+  int32_t RowsAffected = 0;
+  double ExecutionTime = 0;
+  TRemoteCursor* Result() const { return result_.get(); }
+
+ private:
+  TRemoteDatabase& database_;
+  uint32_t handle_ = 0;
+  std::unique_ptr<TRemoteCursor> result_;
+};
+
+}  // namespace tessel

@@ -1,0 +1,609 @@
+#include "server/server_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "engine/common/engine_error.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/filter/filter.h"
+#include "engine/core/remote/request_codes.h"
+#include "engine/sql/query_statement.h"
+#include "platform/framework/string_list.h"
+#include "server/server_context.h"
+
+namespace tessel::server {
+
+struct TServerSession::TStatementEntry {
+  explicit TStatementEntry(TDataDirectory& d) : statement(d), directory(d) {}
+  TQueryStatement statement;
+  TDataDirectory& directory;
+  uint32_t resultCursor = 0;
+};
+
+namespace {
+
+// Largest read-ahead or block a single reply carries.
+constexpr int32_t MAX_RECORDS_PER_REPLY = 10000;
+
+[[noreturn]] void Invalid(std::string_view text = {}) {
+  RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
+}
+
+// A table name stays inside its database's directory: no separators, no
+// parent references, no drive letters, no control characters.
+void CheckTableName(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 255 && name.find("..") == std::string::npos &&
+            name[0] != '.';
+  for (char ch : name)
+    if (ch == '/' || ch == '\\' || ch == ':' || static_cast<unsigned char>(ch) < 32) ok = false;
+  if (!ok) RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, name, {}, {}, "invalid table name");
+}
+
+double NowDateTime(bool utc) {
+  // Days since 1899-12-30 with the time of day as the fraction, the
+  // engine's date-time form.
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  if (utc)
+    gmtime_r(&now, &t);
+  else
+    localtime_r(&now, &t);
+  const std::time_t asUtc = timegm(&t);
+  return static_cast<double>(asUtc) / 86400.0 + 25569.0;
+}
+
+}  // namespace
+
+TServerSession::TServerSession(TServerContext& context, int32_t id,
+                               const TConnectionParams& params, std::string peer)
+    : context_(context),
+      id_(id),
+      processText_(params.ProcessText),
+      peer_(std::move(peer)),
+      lan_(params.LAN),
+      engine_(std::make_unique<TDataSession>(true)) {
+  ++context_.Sessions;
+}
+
+TServerSession::~TServerSession() {
+  for (auto& [id, d] : directories_) {
+    try {
+      if (d->TransactionInProgress()) d->RollbackTransaction();
+    } catch (const std::exception&) {
+    }
+  }
+  statements_.clear();
+  for (auto& [id, e] : cursors_) {
+    if (!e.owned) continue;
+    try {
+      if (e.owned->IsOpen()) e.owned->CloseCursor(true);
+    } catch (const std::exception&) {
+    }
+  }
+  cursors_.clear();
+  try {
+    engine_.reset();
+  } catch (...) {
+  }
+  --context_.Sessions;
+}
+
+uint16_t TServerSession::Handle(TRemoteMessage& request, TRemoteMessage& reply,
+                                TCallbackChannel& channel) {
+  const uint16_t code = request.Code();
+  channel_ = &channel;
+  try {
+    reply.BeginPack();
+    Dispatch(code, request, reply);
+    return 0;
+  } catch (const ETesselEngineError& e) {
+    reply.BeginPack();
+    TErrorContexts c{e.ErrorUser.empty() ? user_ : e.ErrorUser, e.ErrorDatabase, e.ErrorTable,
+                     e.ErrorField, e.ErrorIndex, e.ErrorText};
+    PackErrorContexts(reply, c);
+    context_.Log.Write(TLogLevel::llWarning, "request-failed",
+                       {{"session", std::to_string(id_)},
+                        {"peer", peer_},
+                        {"user", user_},
+                        {"request", TranslateMessageConstant(code).empty()
+                                        ? std::to_string(code)
+                                        : TranslateMessageConstant(code)},
+                        {"code", std::to_string(e.ErrorCode)},
+                        {"error", e.Message()}});
+    return e.ErrorCode;
+  } catch (const std::bad_alloc&) {
+    reply.BeginPack();
+    PackErrorContexts(reply, TErrorContexts{user_, {}, {}, {}, {}, {}});
+    return TESSEL_OSENOMEM;
+  } catch (const std::exception& e) {
+    reply.BeginPack();
+    PackErrorContexts(reply, TErrorContexts{user_, {}, {}, {}, {}, e.what()});
+    context_.Log.Write(TLogLevel::llError, "request-failed",
+                       {{"session", std::to_string(id_)}, {"peer", peer_},
+                        {"request", std::to_string(code)}, {"error", e.what()}});
+    return TESSEL_REMOTEUNKNOWN;
+  }
+}
+
+void TServerSession::Login(TRemoteMessage& in) {
+  const std::string user = in.UnpackText();
+  const std::string password = in.UnpackText();
+  bool admin = false;
+  const std::string address = peer_.substr(0, peer_.rfind(':'));
+  if (!context_.Users.Check(user, password, admin)) {
+    const int32_t failures = context_.NoteFailedLogin(address);
+    ++failedLogins_;
+    context_.Log.Write(TLogLevel::llWarning, "login-failed",
+                       {{"session", std::to_string(id_)}, {"peer", peer_}, {"user", user},
+                        {"failures", std::to_string(failures)}});
+    // Slower with every failure from the address; the same answer whether
+    // or not the user exists.
+    const int64_t delay = std::min<int64_t>(int64_t{context_.Config.LoginDelayMs} * failures, 10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    RaiseError(TESSEL_REMOTEINVLOGIN, {}, user);
+  }
+  context_.ClearFailedLogins(address);
+  loggedIn_ = true;
+  admin_ = admin;
+  user_ = user;
+  context_.Log.Write(TLogLevel::llInfo, "login",
+                     {{"session", std::to_string(id_)}, {"peer", peer_}, {"user", user}});
+}
+
+void TServerSession::RequireAdmin() const {
+  if (!admin_) RaiseError(TESSEL_REMOTENOTADMIN, {}, user_);
+}
+
+TDataDirectory& TServerSession::Directory(uint32_t id) const {
+  const auto it = directories_.find(id);
+  if (it == directories_.end()) Invalid("unknown database handle");
+  return *it->second;
+}
+
+TServerSession::TCursorEntry& TServerSession::Entry(uint32_t id) {
+  const auto it = cursors_.find(id);
+  if (it == cursors_.end()) Invalid("unknown cursor handle");
+  return it->second;
+}
+
+TDataCursor& TServerSession::OpenCursorOf(uint32_t id) {
+  TCursorEntry& e = Entry(id);
+  if (!e.cursor->IsOpen()) Invalid("cursor not open");
+  return *e.cursor;
+}
+
+TDataCursor& TServerSession::Position(TRemoteMessage& in, uint32_t* id) {
+  const TCursorPrefix p = TCursorPrefix::Unpack(in, 4096);
+  TDataCursor& c = OpenCursorOf(p.CursorID);
+  if (id) *id = p.CursorID;
+  if (p.AtBeginning) {
+    if (!c.AtBeginning()) c.SetToBegin();
+  } else if (p.AtEnd) {
+    if (!c.AtEnd()) c.SetToEnd();
+  } else {
+    if (static_cast<int32_t>(p.Bookmark.size()) != c.GetBookmarkSize()) Invalid("bookmark size");
+    std::vector<uint8_t> current(p.Bookmark.size());
+    c.GetBookmark(current.data());
+    if (c.AtBeginning() || c.AtEnd() || current != p.Bookmark)
+      c.SetToBookmark(p.Bookmark.data(), true);
+  }
+  return c;
+}
+
+void TServerSession::PackInfo(TDataCursor& c, TRemoteMessage& out) const {
+  TRemoteCursorInfo info;
+  info.RecordCount = c.GetRecordCount();
+  info.RecordNumber = c.GetRecordNumber();
+  info.LockedRecord = c.LockedRecord();
+  info.Bookmark.resize(static_cast<size_t>(c.GetBookmarkSize()));
+  c.GetBookmark(info.Bookmark.data());
+  info.AtBeginning = c.AtBeginning();
+  info.AtEnd = c.AtEnd();
+  info.Pack(out);
+}
+
+void TServerSession::PackRecordEntry(TDataCursor& c, uint16_t status, const uint8_t* record,
+                                     TRemoteMessage& out) const {
+  out.Pack16(status);
+  PackInfo(c, out);
+  out.Pack(record, status == 0 ? c.GetRecordBufferSize() : 0);
+}
+
+void TServerSession::ReadRecordInto(TRemoteMessage& in, TDataCursor& c,
+                                    std::vector<uint8_t>& buffer) const {
+  const std::string_view item = in.UnpackItem();
+  if (item.size() != c.GetRecordBufferSize()) Invalid("record size");
+  buffer.assign(item.begin(), item.end());
+}
+
+std::string TServerSession::ConfinedFileName(TDataCursor& c, const std::string& name) const {
+  CheckTableName(name);
+  return c.Database().Path() + name;
+}
+
+void TServerSession::DropStatementResult(uint32_t statement) {
+  for (auto it = cursors_.begin(); it != cursors_.end();) {
+    if (!it->second.owned && it->second.statement == statement)
+      it = cursors_.erase(it);
+    else
+      ++it;
+  }
+}
+
+void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage& out) {
+  if (code == REQUEST_LOGIN) {
+    Login(in);
+    return;
+  }
+  if (!loggedIn_) Invalid("login first");
+  switch (code) {
+    case REQUEST_SESSIONPARAMS: {
+      const TSessionParams p = TSessionParams::Unpack(in, true);
+      engine_->SetForceBufferFlush(p.ForceBufferFlush);
+      engine_->SetStrictChangeDetection(p.StrictChangeDetection);
+      engine_->SetLockRetries(p.LockRetries);
+      engine_->SetLockWait(std::min<uint16_t>(p.LockWait, 5000));
+      engine_->SetLockProtocol(p.LockProtocol == lpOptimistic ? lpOptimistic : lpPessimistic);
+      engine_->SetProgress(p.ProgressSteps);
+      return;
+    }
+    case REQUEST_ADDPASSWORD: engine_->AddPassword(in.UnpackText()); return;
+    case REQUEST_DELPASSWORD: engine_->DeletePassword(in.UnpackText()); return;
+    case REQUEST_DELALLPASSWORDS: engine_->DeleteAllPasswords(); return;
+    case REQUEST_GETDBNAMES: {
+      std::vector<std::string> names;
+      for (const auto& [n, dir] : context_.Config.Databases) names.push_back(n);
+      PackNames(out, names);
+      return;
+    }
+    case REQUEST_OPENDATADIR: {
+      const std::string name = in.UnpackText();
+      const std::string dir = context_.DatabaseDirectory(name);
+      if (dir.empty()) RaiseError(TESSEL_REMOTENODB, {}, user_, name);
+      TDataDirectory* d = engine_->OpenDataDirectory(name, dir);
+      const uint32_t id = NextID();
+      directories_[id] = d;
+      out.Pack32(id);
+      return;
+    }
+    case REQUEST_CLOSEDATADIR: {
+      const uint32_t id = in.Unpack32();
+      TDataDirectory& d = Directory(id);
+      for (const auto& [cid, e] : cursors_)
+        if (&e.cursor->Database() == &d) Invalid("cursors of the database are still open");
+      for (const auto& [sid, s] : statements_)
+        if (&s->directory == &d) Invalid("statements of the database are still open");
+      if (d.TransactionInProgress()) d.RollbackTransaction();
+      engine_->CloseDataDirectory(&d);
+      directories_.erase(id);
+      return;
+    }
+    case REQUEST_GETTABLENAMES: {
+      TStringList names;
+      Directory(in.Unpack32()).ListTableNames(names);
+      std::vector<std::string> list;
+      for (int i = 0; i < names.Count(); ++i) list.push_back(names[i]);
+      PackNames(out, list);
+      return;
+    }
+    case REQUEST_TABLEEXISTS: {
+      TDataDirectory& d = Directory(in.Unpack32());
+      const std::string name = in.UnpackText();
+      CheckTableName(name);
+      out.PackBool(d.DataTableExists(name, false));
+      return;
+    }
+    case REQUEST_STARTTXN: Directory(in.Unpack32()).StartTransaction(); return;
+    case REQUEST_COMMITTXN: Directory(in.Unpack32()).CommitTransaction(); return;
+    case REQUEST_ROLLBACKTXN: Directory(in.Unpack32()).RollbackTransaction(); return;
+    case REQUEST_CREATECURSOR: {
+      TDataDirectory& d = Directory(in.Unpack32());
+      const uint32_t id = NextID();
+      TCursorEntry& e = cursors_[id];
+      e.owned = std::make_unique<TDataCursor>(d);
+      e.cursor = e.owned.get();
+      out.Pack32(id);
+      return;
+    }
+    case REQUEST_OPENCURSOR: {
+      TCursorEntry& e = Entry(in.Unpack32());
+      if (!e.owned || e.owned->IsOpen()) Invalid("cursor already open");
+      const std::string table = in.UnpackText();
+      CheckTableName(table);
+      const bool exclusive = in.UnpackBool();
+      const bool readOnly = in.UnpackBool();
+      // In-memory tables live in the server's memory, shared by every
+      // client: they are not offered remotely.
+      if (in.UnpackBool()) Invalid("in-memory tables are not served");
+      TDataCursor& c = *e.owned;
+      c.SetTableName(table);
+      c.SetExclusive(exclusive);
+      c.SetReadOnly(readOnly);
+      c.OpenCursor();
+      TRemoteTableInfo{c.Fields(), c.GetRecordBufferSize(), c.GetBookmarkSize()}.Pack(out);
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_CLOSECURSOR: {
+      TCursorEntry& e = Entry(in.Unpack32());
+      if (e.owned && e.owned->IsOpen()) {
+        e.filters.clear();
+        e.owned->CloseCursor(false);
+      }
+      return;
+    }
+    case REQUEST_FREECURSOR: {
+      const uint32_t id = in.Unpack32();
+      TCursorEntry& e = Entry(id);
+      if (e.owned && e.owned->IsOpen()) e.owned->CloseCursor(true);
+      cursors_.erase(id);
+      return;
+    }
+    case REQUEST_SETINDEXNAME: {
+      TDataCursor& c = Position(in);
+      c.SetIndexName(in.UnpackText());
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND: {
+      TDataCursor& c = OpenCursorOf(TCursorPrefix::Unpack(in, 4096).CursorID);
+      if (code == REQUEST_SETTOBEGIN)
+        c.SetToBegin();
+      else
+        c.SetToEnd();
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_SETTORECNO: {
+      TDataCursor& c = Position(in);
+      const int32_t n = static_cast<int32_t>(in.Unpack32());
+      out.PackBool(c.SetToRecordNumber(n));
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_SETTOBOOKMARK: {
+      TDataCursor& c = Position(in);
+      const std::string_view b = in.UnpackItem();
+      if (static_cast<int32_t>(b.size()) != c.GetBookmarkSize()) Invalid("bookmark size");
+      out.PackBool(c.SetToBookmark(b.data(), in.UnpackBool()));
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_GETCURRECORD: {
+      TDataCursor& c = Position(in);
+      const bool lock = in.UnpackBool();
+      std::vector<uint8_t> buffer(c.GetRecordBufferSize());
+      const uint16_t status = c.GetCurrentRecord(buffer.data(), lock);
+      PackRecordEntry(c, status, buffer.data(), out);
+      return;
+    }
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD: {
+      TDataCursor& c = Position(in);
+      const int32_t wanted = static_cast<int32_t>(in.Unpack32());
+      const int32_t limit = std::max<int32_t>(
+          1, context_.Config.MaxMessageSize / 2 / (c.GetRecordBufferSize() + c.GetBookmarkSize() + 64));
+      const int32_t count = std::clamp(wanted, 1, std::min(limit, MAX_RECORDS_PER_REPLY));
+      std::vector<uint8_t> buffer(c.GetRecordBufferSize());
+      for (int32_t i = 0; i < count; ++i) {
+        const uint16_t status = code == REQUEST_GETNEXTRECORD ? c.GetNextRecord(buffer.data())
+                                                              : c.GetPriorRecord(buffer.data());
+        PackRecordEntry(c, status, buffer.data(), out);
+        if (status != 0) break;
+      }
+      return;
+    }
+    case REQUEST_READRECORDBLOCK: {
+      TDataCursor& c = Position(in);
+      const int32_t wanted = static_cast<int32_t>(in.Unpack32());
+      const int32_t limit = std::max<int32_t>(
+          1, context_.Config.MaxMessageSize / 2 / (c.GetRecordBufferSize() + 1));
+      int32_t count = std::clamp(wanted, 0, std::min(limit, 1 << 20));
+      std::vector<uint8_t> buffers(static_cast<size_t>(count) * c.GetRecordBufferSize());
+      const uint16_t status = c.ReadNextRecordBlock(count, buffers.data(), nullptr);
+      out.Pack16(status);
+      PackInfo(c, out);
+      out.Pack32(static_cast<uint32_t>(count));
+      out.Pack(buffers.data(), count * c.GetRecordBufferSize());
+      return;
+    }
+    case REQUEST_APPENDRECORD:
+    case REQUEST_MODIFYRECORD:
+    case REQUEST_DELETERECORD: {
+      TDataCursor& c = Position(in);
+      std::vector<uint8_t> buffer;
+      ReadRecordInto(in, c, buffer);
+      if (code == REQUEST_APPENDRECORD)
+        c.AppendRecord(buffer.data());
+      else if (code == REQUEST_MODIFYRECORD)
+        c.ModifyRecord(buffer.data());
+      else
+        c.DeleteRecord(buffer.data());
+      PackInfo(c, out);
+      out.Pack(buffer.data(), static_cast<int32_t>(buffer.size()));
+      return;
+    }
+    case REQUEST_CANCELRECORD: {
+      TDataCursor& c = Position(in);
+      c.CancelRecord();
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_ADDEXPRFILTER: {
+      const uint32_t id = in.Unpack32();
+      TCursorEntry& e = Entry(id);
+      if (!e.cursor->IsOpen()) Invalid("cursor not open");
+      const std::string text = in.UnpackText();
+      TFilterOptions options;
+      options.CaseInsensitive = in.UnpackBool();
+      TFilter* f = e.cursor->AddFilter(nullptr, text, nullptr, false, nullptr, options);
+      const uint32_t fid = NextID();
+      e.filters[fid] = f;
+      out.Pack32(fid);
+      return;
+    }
+    case REQUEST_DROPFILTER:
+    case REQUEST_ACTIVATEFILTER:
+    case REQUEST_DEACTIVATEFILTER: {
+      uint32_t id = 0;
+      TDataCursor& c = Position(in, &id);
+      TCursorEntry& e = Entry(id);
+      const auto it = e.filters.find(in.Unpack32());
+      if (it == e.filters.end()) RaiseError(TESSEL_NOSUCHFILTER);
+      if (code == REQUEST_DROPFILTER) {
+        c.DropFilter(it->second);
+        e.filters.erase(it);
+      } else if (code == REQUEST_ACTIVATEFILTER) {
+        c.ActivateFilter(it->second);
+      } else {
+        c.DeactivateFilter(it->second);
+      }
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_IMPORTTABLE:
+    case REQUEST_EXPORTTABLE: {
+      TDataCursor& c = Position(in);
+      const std::string file = ConfinedFileName(c, in.UnpackText());
+      const char delimiter = static_cast<char>(in.UnpackByte());
+      const uint16_t fieldCount = in.Unpack16();
+      if (fieldCount > 4096) Invalid("field count");
+      std::vector<TFieldDefinition> fields(fieldCount);
+      for (TFieldDefinition& f : fields) {
+        if (in.Unpack(&f, FIELD_DEFINITION_SIZE) != FIELD_DEFINITION_SIZE) Invalid("field");
+        f.CompiledExpression = 0;
+      }
+      std::vector<const TFieldDefinition*> pointers;
+      for (const TFieldDefinition& f : fields) pointers.push_back(&f);
+      const std::string dateFormat = in.UnpackText();
+      const std::string timeFormat = in.UnpackText();
+      const char decimal = static_cast<char>(in.UnpackByte());
+      const bool headers = in.UnpackBool();
+      const bool progress = in.UnpackBool();
+      // Progress goes back to the client as server callbacks.
+      struct TProgress {
+        TCallbackChannel* channel;
+        uint8_t kind;
+        static bool Report(void* owner, TDataCursor&, int32_t percent) {
+          auto* p = static_cast<TProgress*>(owner);
+          TRemoteMessage m;
+          m.BeginPack();
+          m.PackByte(p->kind);
+          m.Pack16(static_cast<uint16_t>(percent));
+          p->channel->Callback(m, false);
+          return false;
+        }
+      } report{channel_, code == REQUEST_IMPORTTABLE ? uint8_t{rcImportProgress}
+                                                    : uint8_t{rcExportProgress}};
+      if (code == REQUEST_IMPORTTABLE) {
+        c.SetImportProgressCallback(&report, progress ? &TProgress::Report : nullptr);
+        c.ImportTable(file, delimiter, fieldCount, pointers.data(), dateFormat, timeFormat,
+                      decimal, headers, progress);
+        c.SetImportProgressCallback(nullptr, nullptr);
+      } else {
+        c.SetExportProgressCallback(&report, progress ? &TProgress::Report : nullptr);
+        c.ExportTable(file, delimiter, fieldCount, pointers.data(), dateFormat, timeFormat,
+                      decimal, headers, progress);
+        c.SetExportProgressCallback(nullptr, nullptr);
+      }
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_CREATESTMT: {
+      TDataDirectory& d = Directory(in.Unpack32());
+      const uint32_t id = NextID();
+      statements_[id] = std::make_unique<TStatementEntry>(d);
+      out.Pack32(id);
+      return;
+    }
+    case REQUEST_PREPARESTMT: {
+      const uint32_t id = in.Unpack32();
+      const auto it = statements_.find(id);
+      if (it == statements_.end()) Invalid("unknown statement handle");
+      const std::string text = in.UnpackText();
+      TQueryStatement& s = it->second->statement;
+      DropStatementResult(id);
+      s.PrepareStatement(text);
+      out.PackByte(s.StatementType);
+      out.Pack16(static_cast<uint16_t>(s.ParameterCount));
+      out.Pack32(static_cast<uint32_t>(s.ErrorPosition));
+      return;
+    }
+    case REQUEST_EXECUTESTMT: {
+      const uint32_t id = in.Unpack32();
+      const auto it = statements_.find(id);
+      if (it == statements_.end()) Invalid("unknown statement handle");
+      if (in.Unpack16() != 0) Invalid("parameters are not taken remotely");
+      TQueryStatement& s = it->second->statement;
+      DropStatementResult(id);
+      TDataCursor* result = nullptr;
+      const auto started = std::chrono::steady_clock::now();
+      s.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
+      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+      uint64_t bits;
+      const double value = seconds.count();
+      std::memcpy(&bits, &value, sizeof bits);
+      out.Pack64(bits);
+      out.Pack32(static_cast<uint32_t>(s.RowsAffected));
+      out.PackByte(s.StatementType);
+      if (result != nullptr && result->IsOpen()) {
+        const uint32_t cid = NextID();
+        TCursorEntry& e = cursors_[cid];
+        e.cursor = result;
+        e.statement = id;
+        out.Pack32(cid);
+        TRemoteTableInfo{result->Fields(), result->GetRecordBufferSize(),
+                         result->GetBookmarkSize()}
+            .Pack(out);
+        PackInfo(*result, out);
+      } else {
+        out.Pack32(0);
+      }
+      return;
+    }
+    case REQUEST_FREESTMT: {
+      const uint32_t id = in.Unpack32();
+      DropStatementResult(id);
+      statements_.erase(id);
+      return;
+    }
+    case REQUEST_GETUPTIME: {
+      const auto up = std::chrono::steady_clock::now() - context_.Started;
+      out.Pack64(static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(up).count()));
+      return;
+    }
+    case REQUEST_GETDATETIME:
+    case REQUEST_GETUTCDATETIME: {
+      const double v = NowDateTime(code == REQUEST_GETUTCDATETIME);
+      uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      out.Pack64(bits);
+      return;
+    }
+    case REQUEST_GETSERVERNAME: out.PackText(context_.Config.ServerName); return;
+    case REQUEST_GETMAINADDRESS: out.PackText(context_.Config.Address); return;
+    case REQUEST_GETMAINPORT: out.Pack32(context_.Config.Port); return;
+    case REQUEST_GETSESSIONS:
+      RequireAdmin();
+      out.Pack32(static_cast<uint32_t>(context_.Sessions.load()));
+      return;
+    case REQUEST_GETCONNECTEDSESSIONS:
+      RequireAdmin();
+      out.Pack32(static_cast<uint32_t>(context_.Connections.load()));
+      return;
+    case REQUEST_GETUSERNAMES:
+      RequireAdmin();
+      PackNames(out, context_.Users.UserNames());
+      return;
+    default: Invalid("request " + std::to_string(code) + " is not served");
+  }
+}
+
+}  // namespace tessel::server
