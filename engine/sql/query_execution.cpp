@@ -33,6 +33,10 @@ void ExecuteQuery(TDataQuery& query) {
   PrepareQuery(query);
   const uint32_t start = os::OSGetTickCount();
   query.RowsAffected = 0;
+  // Data-definition statements need their table to themselves.
+  if (query.StatementType >= skCreateTable && query.StatementType <= skDropIndex) {
+    ReleaseParkedCursors(*query.Statement);
+  }
   switch (query.StatementType) {
     case skSelect: ExecuteSelectQuery(query); break;
     case skInsert:
@@ -55,6 +59,12 @@ void ExecuteQuery(TDataQuery& query) {
     default:
       RaiseSqlError("Internal error: statement kind " +
                     InternalStatementTypeToString(query.StatementType) + " cannot be executed");
+  }
+  // After the script's last statement nothing more takes the cursors the
+  // earlier ones left.
+  TQueryStatement& statement = *query.Statement;
+  if (&query == statement.Master && statement.Parser && statement.Parser->CheckToken(tkEnd)) {
+    ReleaseParkedCursors(statement);
   }
   const uint32_t end = os::OSGetTickCount();
   query.ExecutionTime = end >= start ? (end - start) / 1000.0 : 0;

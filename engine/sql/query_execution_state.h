@@ -173,6 +173,10 @@ struct TTableDefinition;
 void ApplyTableOptions(const TDataQuery& query, uint16_t language, uint16_t sort,
                        TTableDefinition& definition);
 
+// Closes the source cursors earlier statements of the script left open
+// (before a statement that needs its table to itself).
+class TQueryStatement;
+void ReleaseParkedCursors(TQueryStatement& statement);
 // Raises 11949 with `message` as the SQL error's text.
 [[noreturn]] void RaiseSqlError(const std::string& message);
 // Opens the source tables of the query (read-only unless `writable`), each

@@ -84,6 +84,10 @@ class TQueryStatement : public TExpressionParserOwner {
   // Offset in the text of the token where the last syntax error was found;
   // -1 when the last parse succeeded.
   int32_t ErrorPosition = -1;
+  // The executor's source cursors kept open from one statement of a script
+  // to the next (query_execution.h); freed with the statement, after its
+  // queries.
+  std::shared_ptr<void> ExecutionCache;
 
   // Parses and prepares the first statement of `text` (a zero byte ends
   // it).

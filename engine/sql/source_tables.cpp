@@ -69,11 +69,67 @@ TQueryExecution::TQueryExecution(TDataQuery& query)
   ResultSource.Order = RESULT_SOURCE_ORDER;
 }
 
+namespace {
+
+// Source cursors a finished statement of a script left for the next ones,
+// so that a script of many statements on one table opens it once.
+struct TParkedCursors {
+  std::vector<std::unique_ptr<TDataCursor>> Cursors;
+};
+constexpr size_t MAX_PARKED_CURSORS = 16;
+
+TParkedCursors& ParkedCursorsOf(TQueryStatement& statement) {
+  if (!statement.ExecutionCache) statement.ExecutionCache = std::make_shared<TParkedCursors>();
+  return *static_cast<TParkedCursors*>(statement.ExecutionCache.get());
+}
+
+// Keeps a source cursor back as a plain cursor of its table: no filters,
+// range or mapping, in physical order.
+void ParkCursor(TQueryStatement& statement, std::unique_ptr<TDataCursor> cursor) noexcept {
+  try {
+    if (!cursor || !cursor->IsOpen() || cursor->IsResultSet()) return;
+    if (cursor->GetFilterCount() > 0) cursor->DropAllFilters();
+    if (cursor->GetRangeActive()) cursor->CancelRange();
+    if (cursor->GetIndexPos() != PHYSICAL_ORDER_POS) return;
+    cursor->SetSuppressAutoIncValues(false);
+    TParkedCursors& parked = ParkedCursorsOf(statement);
+    if (parked.Cursors.size() >= MAX_PARKED_CURSORS) parked.Cursors.erase(parked.Cursors.begin());
+    parked.Cursors.push_back(std::move(cursor));
+  } catch (...) {
+    // A cursor that cannot be reset is closed with the unique pointer.
+  }
+}
+
+std::unique_ptr<TDataCursor> TakeParkedCursor(TQueryStatement& statement,
+                                              const TDataDirectory& database,
+                                              const std::string& table, bool inMemory,
+                                              bool readOnly) {
+  if (!statement.ExecutionCache) return nullptr;
+  auto& cursors = ParkedCursorsOf(statement).Cursors;
+  for (auto it = cursors.begin(); it != cursors.end(); ++it) {
+    TDataCursor& cursor = **it;
+    if (&cursor.Database() == &database && cursor.InMemory() == inMemory &&
+        cursor.ReadOnly() == readOnly && SameNameIgnoringCase(cursor.TableName(), table)) {
+      std::unique_ptr<TDataCursor> taken = std::move(*it);
+      cursors.erase(it);
+      return taken;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void ReleaseParkedCursors(TQueryStatement& statement) {
+  if (statement.ExecutionCache) ParkedCursorsOf(statement).Cursors.clear();
+}
+
 TQueryExecution::~TQueryExecution() {
   for (auto& source : Query.SourceTables) {
     source->Joins.clear();
     source->Cursor = nullptr;
   }
+  for (auto& cursor : Cursors) ParkCursor(*Query.Statement, std::move(cursor));
   Cursors.clear();
   if (ResultTable) ResultTable->CloseCursor(true);
   ResultTable.reset();
@@ -108,12 +164,18 @@ void OpenSourceTables(TQueryExecution& execution, bool writable) {
     source->Order = order++;
     TDataDirectory& database = ResolveTableDatabase(execution, source->DatabaseName,
                                                     source->InMemory, source->TableName);
-    auto cursor = std::make_unique<TDataCursor>(database);
-    cursor->SetTableName(source->TableName);
-    cursor->SetInMemory(source->InMemory || database.IsMemoryDatabase());
-    cursor->SetIsSourceTable(true);
-    cursor->SetReadOnly(!writable);
-    cursor->OpenCursor();
+    const bool inMemory = source->InMemory || database.IsMemoryDatabase();
+    std::unique_ptr<TDataCursor> cursor =
+        TakeParkedCursor(*query.Statement, database, ExtractFileBaseName(source->TableName),
+                         inMemory, !writable);
+    if (!cursor) {
+      cursor = std::make_unique<TDataCursor>(database);
+      cursor->SetTableName(source->TableName);
+      cursor->SetInMemory(inMemory);
+      cursor->SetIsSourceTable(true);
+      cursor->SetReadOnly(!writable);
+      cursor->OpenCursor();
+    }
     source->Directory = &database;
     source->RecordBuffer.assign(cursor->GetRecordBufferSize(), 0);
     source->Cursor = cursor.get();

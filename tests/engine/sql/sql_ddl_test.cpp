@@ -87,6 +87,17 @@ TEST_F(SqlDdlTest, AlterTableChangesOnlyWhatItNames) {
   EXPECT_EQ(Describe("t"), "1:a:integer:0 2:b2:string:20:req pk(2,)");
 }
 
+TEST_F(SqlDdlTest, TablesAScriptUsedAreFreeForDefinitionChanges) {
+  // The statements of a script share their tables' cursors; a definition
+  // change in the script, or after it, still has the table to itself.
+  db_.Run("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1); SELECT * FROM t; "
+          "INSERT INTO t VALUES (2); ALTER TABLE t ADD b CHAR(3); INSERT INTO t VALUES (3, 'x')");
+  EXPECT_EQ(db_.Run("SELECT COUNT(*) FROM t").rows.at(0).at(0), "3");
+  db_.Run("UPDATE t SET b = 'y'; DELETE FROM t WHERE a = 1");
+  db_.Run("DROP TABLE t");
+  EXPECT_FALSE(db_.Database().DataTableExists("t", false));
+}
+
 TEST_F(SqlDdlTest, DropTablesAndIndexes) {
   db_.Run("CREATE TABLE t (a INTEGER, b CHAR(10), PRIMARY KEY (a))");
   db_.Run("CREATE INDEX byb ON t (b)");
