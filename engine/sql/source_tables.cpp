@@ -87,7 +87,12 @@ TParkedCursors& ParkedCursorsOf(TQueryStatement& statement) {
 // range or mapping, in physical order.
 void ParkCursor(TQueryStatement& statement, std::unique_ptr<TDataCursor> cursor) noexcept {
   try {
-    if (!cursor || !cursor->IsOpen() || cursor->IsResultSet()) return;
+    // Only cursors of the statement's own database: another one (the
+    // in-memory database a query opened) may close before the statement.
+    if (!cursor || !cursor->IsOpen() || cursor->IsResultSet() ||
+        &cursor->Database() != statement.Directory) {
+      return;
+    }
     if (cursor->GetFilterCount() > 0) cursor->DropAllFilters();
     if (cursor->GetRangeActive()) cursor->CancelRange();
     if (cursor->GetIndexPos() != PHYSICAL_ORDER_POS) return;
