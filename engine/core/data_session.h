@@ -25,6 +25,15 @@ class TDataDirectory;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
+// How the session's commits survive crashes (engine/core/table/journal.h):
+// duOff writes in place with no journal (a process killed in the middle of
+// a commit can leave it half written); duNormal makes every commit atomic
+// against a killed process through the table's commit journal, without
+// waiting for the disk; duFull also forces journal and table files to disk
+// before a commit returns, so that a commit that returned survives a power
+// loss and none is left half written by one.
+enum TDurability : uint8_t { duOff = 0, duNormal = 1, duFull = 2 };
+
 // Callbacks of a session, each called with the user-data object it was set
 // with. The remote client calls the login and trace callbacks; a server's
 // sessions call the other four when they open databases by name.
@@ -97,6 +106,10 @@ class TDataSession {
   void SetLockWait(uint16_t value);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol value);
+  // Applies to every commit the session's tables make from then on.
+  // Default duNormal.
+  TDurability Durability() const { return durability_; }
+  void SetDurability(TDurability value) { durability_ = value; }
 
   // Passwords compare exactly (case matters). Adding an empty password or
   // one already known does nothing.
@@ -158,6 +171,7 @@ class TDataSession {
   uint8_t lockRetries_ = DEFAULT_LOCK_RETRIES;
   uint16_t lockWait_ = DEFAULT_LOCK_WAIT;
   TLockProtocol lockProtocol_ = lpPessimistic;
+  TDurability durability_ = duNormal;
   bool isRemote_ = false;
   int64_t remoteEngineVersion_ = 0;
   bool isLAN_ = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
+#include <random>
 
 namespace tessel::os {
 namespace {
@@ -56,8 +58,26 @@ void TFaultInjectionOS::ResetCounts() {
   std::fill(std::begin(counts_), std::end(counts_), 0);
 }
 
+void TFaultInjectionOS::PowerOffAtWrite(uint32_t nth) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  powerOffCountdown_ = nth == 0 ? 1 : nth;
+}
+
+bool TFaultInjectionOS::PoweredOff() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return poweredOff_;
+}
+
 bool TFaultInjectionOS::Fails(TOSOperation operation) {
   ++counts_[operation];
+  if (powerOffCountdown_ > 0 && (operation == opFileWrite || operation == opFileWriteAt) &&
+      --powerOffCountdown_ == 0) {
+    poweredOff_ = true;
+  }
+  if (poweredOff_) {
+    errno = EIO;
+    return true;
+  }
   bool fail = false;
   int32_t error = 0;
   for (auto it = faults_.begin(); it != faults_.end();) {
@@ -91,7 +111,7 @@ void TFaultInjectionOS::Track(TOSHandle handle, const std::string& name, bool ca
 }
 
 void TFaultInjectionOS::RecordUndo(TOSHandle handle, int64_t offset, int32_t count,
-                                   bool truncate) {
+                                   bool truncate, const void* written) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return;
   TErrnoKeeper keep;
@@ -100,7 +120,7 @@ void TFaultInjectionOS::RecordUndo(TOSHandle handle, int64_t offset, int32_t cou
   if (pointer >= 0) inner_.FileSeek(handle, OS_SEEK_BEGIN, pointer);
   const int64_t position = offset < 0 ? pointer : offset;
   if (position < 0 || size < 0) return;  // the operation itself will fail the same way
-  TUndo undo{position, std::string(), size};
+  TUndo undo{position, std::string(), size, std::string(), false};
   int64_t end = size;
   if (!truncate && size - position > count) end = position + count;  // no overflow
   if (end > position) {
@@ -114,6 +134,10 @@ void TFaultInjectionOS::RecordUndo(TOSHandle handle, int64_t offset, int32_t cou
       done += got;
     }
     undo.bytes.resize(static_cast<size_t>(done));
+  }
+  undo.truncation = truncate;
+  if (written != nullptr && count > 0) {
+    undo.written.assign(static_cast<const char*>(written), static_cast<size_t>(count));
   }
   files_[it->second.key].undo.push_back(std::move(undo));
 }
@@ -137,8 +161,8 @@ void TFaultInjectionOS::Restore(TOSHandle handle, const std::vector<TUndo>& undo
   if (position >= 0) inner_.FileSeek(handle, OS_SEEK_BEGIN, position);
 }
 
-void TFaultInjectionOS::DropUnflushedWrites() {
-  std::lock_guard<std::mutex> guard(mutex_);
+template <typename TBody>
+void TFaultInjectionOS::ForEachChangedFile(TBody body) {
   for (auto file = files_.begin(); file != files_.end();) {
     if (!file->second.undo.empty()) {
       TOSHandle handle = OS_INVALID_HANDLE;
@@ -160,7 +184,7 @@ void TFaultInjectionOS::DropUnflushedWrites() {
         }
       }
       if (handle != OS_INVALID_HANDLE) {
-        Restore(handle, file->second.undo);
+        body(handle, file->second.undo);
         if (reopened) {
           TErrnoKeeper keep;
           inner_.FileClose(handle);
@@ -170,6 +194,49 @@ void TFaultInjectionOS::DropUnflushedWrites() {
     }
     file = file->second.openHandles == 0 ? files_.erase(file) : std::next(file);
   }
+}
+
+void TFaultInjectionOS::DropUnflushedWrites() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ForEachChangedFile([this](TOSHandle handle, const std::vector<TUndo>& undo) {
+    Restore(handle, undo);
+  });
+}
+
+void TFaultInjectionOS::SimulatePowerLoss(uint64_t seed) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::mt19937_64 random(seed);
+  ForEachChangedFile([&](TOSHandle handle, const std::vector<TUndo>& undo) {
+    Restore(handle, undo);
+    TErrnoKeeper keep;
+    std::vector<size_t> order(undo.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::shuffle(order.begin(), order.end(), random);
+    for (const size_t n : order) {
+      const TUndo& step = undo[n];
+      const uint64_t fate = random() % 3;  // 0 lost, 1 whole, 2 torn
+      if (fate == 0) continue;
+      if (step.truncation) {
+        if (inner_.FileSeek(handle, OS_SEEK_BEGIN, step.offset) == step.offset) {
+          inner_.SetEndOfFile(handle);
+        }
+        continue;
+      }
+      size_t length = step.written.size();
+      if (fate == 2 && length > 0) length = static_cast<size_t>(random() % length);
+      for (size_t done = 0; done < length;) {
+        const int32_t piece =
+            static_cast<int32_t>(std::min<int64_t>(UNDO_CHUNK, static_cast<int64_t>(length - done)));
+        if (inner_.FileWriteAt(handle, step.offset + static_cast<int64_t>(done),
+                               step.written.data() + done, piece) != piece) {
+          break;
+        }
+        done += static_cast<size_t>(piece);
+      }
+    }
+  });
+  poweredOff_ = false;
+  powerOffCountdown_ = 0;
 }
 
 TOSHandle TFaultInjectionOS::FileOpen(const std::string& name, uint8_t mode, bool temporary) {
@@ -274,7 +341,7 @@ int32_t TFaultInjectionOS::FileWrite(TOSHandle handle, const void* buffer, int32
   if (Fails(opFileWrite)) return -1;
   const auto it = handles_.find(handle);
   if (count > 0 && it != handles_.end() && it->second.canWrite) {
-    RecordUndo(handle, -1, count, false);
+    RecordUndo(handle, -1, count, false, buffer);
   }
   return inner_.FileWrite(handle, buffer, count);
 }
@@ -297,7 +364,7 @@ int32_t TFaultInjectionOS::FileWriteAt(TOSHandle handle, int64_t offset, const v
   if (Fails(opFileWriteAt)) return -1;
   const auto it = handles_.find(handle);
   if (count > 0 && offset >= 0 && it != handles_.end() && it->second.canWrite) {
-    RecordUndo(handle, offset, count, false);
+    RecordUndo(handle, offset, count, false, buffer);
   }
   return inner_.FileWriteAt(handle, offset, buffer, count);
 }

@@ -7,7 +7,13 @@
 //     0 for SizeOfFile and TimeStampOfFile, an empty list for ListFiles.
 //   - count calls per kind of file operation (failed calls included);
 //   - lose every write and truncation made through it since the file was last
-//     flushed, as a power failure would (DropUnflushedWrites).
+//     flushed, as a power failure would (DropUnflushedWrites), or, closer to
+//     what a disk does when the power goes, keep each of them whole, drop it
+//     or tear it at a random byte, applied in a random order
+//     (SimulatePowerLoss);
+//   - cut the power at the Nth write from now: that write and every file
+//     operation after it fail with EIO until SimulatePowerLoss
+//     (PowerOffAtWrite).
 //
 // Typical use:
 //   TFaultInjectionOS faults;            // wraps NativeOS()
@@ -101,6 +107,17 @@ class TFaultInjectionOS final : public TOSInterface {
   // keep their file pointers. The calls it makes to the wrapped layer are
   // neither counted nor failed.
   void DropUnflushedWrites();
+  // From the `nth` write (FileWrite or FileWriteAt; 1 = the next) on,
+  // every file operation fails with EIO, as after a power cut: nothing
+  // more reaches the files, nothing is flushed. REQUIRES nth >= 1.
+  void PowerOffAtWrite(uint32_t nth);
+  bool PoweredOff() const;
+  // What survives a power cut: every file is first put back as it was at
+  // its last flush, then each write and truncation made since is, in an
+  // order drawn from `seed`, dropped, applied whole, or (writes only)
+  // applied up to a random byte. Afterwards the records are forgotten and
+  // the power is on again. Handles stay open.
+  void SimulatePowerLoss(uint64_t seed);
 
   TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) override;
   TOSHandle FileCreate(const std::string& name, bool temporary) override;
@@ -153,6 +170,10 @@ class TFaultInjectionOS final : public TOSInterface {
     int64_t offset;
     std::string bytes;
     int64_t oldSize;
+    // What the operation did, for SimulatePowerLoss: the bytes a write
+    // wrote at `offset`, or a truncation to `offset`.
+    std::string written;
+    bool truncation = false;
   };
   struct TFileKey {
     uint64_t device;
@@ -179,9 +200,15 @@ class TFaultInjectionOS final : public TOSInterface {
   // file had, or the truncation at `offset` when `truncate`; an offset of -1
   // stands for the file pointer. The pointer is left where it was.
   // REQUIRES mutex_.
-  void RecordUndo(TOSHandle handle, int64_t offset, int32_t count, bool truncate);
+  void RecordUndo(TOSHandle handle, int64_t offset, int32_t count, bool truncate,
+                  const void* written = nullptr);
   // Writes one file's records back through `handle`. REQUIRES mutex_.
   void Restore(TOSHandle handle, const std::vector<TUndo>& undo);
+  // Calls `body` with a writable handle of each file that has records
+  // (reopened by name when none is open; skipped when the name now holds
+  // another file), then forgets the records. REQUIRES mutex_.
+  template <typename TBody>
+  void ForEachChangedFile(TBody body);
 
   TOSInterface& inner_;
   mutable std::mutex mutex_;  // guards everything below
@@ -189,6 +216,8 @@ class TFaultInjectionOS final : public TOSInterface {
   uint64_t counts_[OS_OPERATION_KINDS] = {};
   std::map<TFileKey, TFileRecord> files_;
   std::map<TOSHandle, THandleRecord> handles_;
+  uint32_t powerOffCountdown_ = 0;  // writes until the power goes; 0: never
+  bool poweredOff_ = false;
 };
 
 }  // namespace tessel::os

@@ -203,7 +203,13 @@ int32_t TBlobFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 }
 
 void TBlobFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  TFileHandler::WriteAt(offset, buffer, count);
+  table_.JournalWrite(jfBlob, *this, offset, count);
+  try {
+    TFileHandler::WriteAt(offset, buffer, count);
+  } catch (...) {
+    table_.JournalWriteFailed();
+    throw;
+  }
 }
 
 // --- Open, create, close ------------------------------------------------------------

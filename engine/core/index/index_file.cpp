@@ -183,6 +183,20 @@ void TIndexFile::CloseTemporaryFile() {
   if (file->Exists()) file->DeleteFile();
 }
 
+void TIndexFile::WriteFileAt(TFileHandler& file, int64_t offset, const void* buffer,
+                             int32_t count) {
+  // Pages of temporary indexes live in a private file no other process
+  // reads: only the index file itself is journalled.
+  const bool journalled = &file == this;
+  if (journalled) table_.JournalWrite(jfIndex, file, offset, count);
+  try {
+    file.WriteAt(offset, buffer, count);
+  } catch (...) {
+    if (journalled) table_.JournalWriteFailed();
+    throw;
+  }
+}
+
 TFileHandler& TIndexFile::PageFile(int slot) {
   if (!IsTemporarySlot(slot)) return *this;
   if (tempFile_ == nullptr) {
@@ -243,7 +257,7 @@ bool TIndexFile::WriteHeader(bool force) {
   }
   copy.IndexCount = static_cast<uint8_t>(kept);
   Scramble(reinterpret_cast<uint8_t*>(&copy), INDEX_HEADER_SIZE);
-  WriteAt(0, &copy, static_cast<int32_t>(INDEX_HEADER_SIZE));
+  WriteFileAt(*this, 0, &copy, static_cast<int32_t>(INDEX_HEADER_SIZE));
   header_.HeaderChanged = 0;
   table_.SetHeaderWritten(true);
   return true;
@@ -815,8 +829,8 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
   // buffer when its entries are stored as on disk.
   uint8_t* own = (count == 1 && !table_.GetEncrypted()) ? pages[0]->ImageInPlace() : nullptr;
   if (own != nullptr) {
-    PageFile(slot).WriteAt(PageOffset(pages[0]->PageNumber()), own,
-                           static_cast<int32_t>(INDEX_PAGE_SIZE));
+    WriteFileAt(PageFile(slot), PageOffset(pages[0]->PageNumber()), own,
+                static_cast<int32_t>(INDEX_PAGE_SIZE));
     pages[0]->SetChanged(false);
     ++stats_.Writes;
     table_.SetHeaderWritten(true);
@@ -829,8 +843,8 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
     if (!pages[i]->Write(image)) RaiseCorrupt();
     Scramble(image, INDEX_PAGE_SIZE);
   }
-  PageFile(slot).WriteAt(PageOffset(pages[0]->PageNumber()), ioBuffer_.data(),
-                         static_cast<int32_t>(bytes));
+  WriteFileAt(PageFile(slot), PageOffset(pages[0]->PageNumber()), ioBuffer_.data(),
+              static_cast<int32_t>(bytes));
   for (size_t i = 0; i < count; ++i) pages[i]->SetChanged(false);
   ++stats_.Writes;
   table_.SetHeaderWritten(true);

@@ -521,6 +521,9 @@ class TIndexFile : public TFileHandler {
   // The file that holds `slot`'s pages (the temporary page file is created
   // on first use).
   TFileHandler& PageFile(int slot);
+  // Writes through `file` (this file or the temporary one), telling the
+  // table's journal first when it is this file.
+  void WriteFileAt(TFileHandler& file, int64_t offset, const void* buffer, int32_t count);
   void CloseTemporaryFile();
   // Decipher or encipher a header image or page image in place.
   void Scramble(uint8_t* bytes, size_t length) const;

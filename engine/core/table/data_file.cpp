@@ -40,7 +40,13 @@ int32_t TDataFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  TFileHandler::WriteAt(offset, buffer, count);
+  table_.JournalWrite(jfData, *this, offset, count);
+  try {
+    TFileHandler::WriteAt(offset, buffer, count);
+  } catch (...) {
+    table_.JournalWriteFailed();
+    throw;
+  }
 }
 
 // --- Open, create, close -------------------------------------------------------

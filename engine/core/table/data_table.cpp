@@ -9,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/text/text_index.h"
 #include "engine/core/table/try_step.h"
+#include "platform/os/os.h"
 
 namespace tessel {
 
@@ -158,6 +159,7 @@ void TDataTable::OpenTable() {
   readOnlyAsked_ = readOnly_;
   try {
     AssignTableParams();
+    OpenJournal();
     dataFile_->OpenFile();
     OpenIndexFile();
     if (GetBlobFieldCount() > 0) {
@@ -180,6 +182,44 @@ void TDataTable::OpenTable() {
       // The open's own error is the one to report.
     }
     throw;
+  }
+}
+
+void TDataTable::OpenJournal() {
+  journal_.reset();
+  if (inMemory_ || temporary_) return;
+  const std::string names[JOURNAL_FILES] = {dataFile_->FileName(), indexFile_->FileName(),
+                                            blobFile_->FileName()};
+  journal_ = std::make_unique<TJournal>(
+      EnsureFileExt(dataFile_->FileName(), DATA_FILE_EXTENSION, JOURNAL_FILE_EXTENSION), names);
+  // Nothing of the table has been read yet: the files are opened by name
+  // for a rollback.
+  (void)journal_->RecoverIfNeeded(nullptr);
+}
+
+void TDataTable::EndJournalCommit() {
+  if (journal_ == nullptr || !journal_->Active()) return;
+  if (journal_->Failed()) {
+    RollbackJournalCommit();
+    return;
+  }
+  TFileHandler* const handlers[JOURNAL_FILES] = {dataFile_.get(), indexFile_.get(),
+                                                 blobFile_.get()};
+  journal_->Commit(handlers);
+}
+
+void TDataTable::RollbackJournalCommit() {
+  TFileHandler* const handlers[JOURNAL_FILES] = {dataFile_.get(), indexFile_.get(),
+                                                 blobFile_.get()};
+  try {
+    journal_->Rollback(handlers);
+  } catch (...) {
+    // The journal stays active on disk: the next lock rolls it back.
+  }
+  try {
+    FreeBuffers(true, true);
+  } catch (...) {
+    // The next lock's change detection reads the headers again.
   }
 }
 
@@ -210,6 +250,10 @@ void TDataTable::RebuildIndexAtOpen() {
 
 void TDataTable::CloseFiles() {
   std::exception_ptr first;
+  if (journal_ != nullptr) {
+    TryStep(first, [&] { EndJournalCommit(); });
+    journal_.reset();
+  }
   TryStep(first, [&] { indexFile_->CloseFile(); });
   if (indexInMemoryOnly_) {
     // The index built for one open goes with it.
@@ -275,6 +319,12 @@ void TDataTable::CreateTable(const TTableDefinition& definition) {
       blobFile_->SetBlockSize(GetBlobBlockSize());
       blobFile_->CreateFile();
     }
+    // A journal left by an earlier table of this name names other files;
+    // it goes, and the new table journals its commits from now on.
+    const std::string journalName =
+        EnsureFileExt(dataFile_->FileName(), DATA_FILE_EXTENSION, JOURNAL_FILE_EXTENSION);
+    if (!inMemory_ && os::OSFileExists(journalName)) (void)os::OSFileDelete(journalName);
+    OpenJournal();
   } catch (...) {
     // A file that is open was created by this call: a half-made table is
     // removed rather than left to be opened later.
@@ -323,10 +373,22 @@ void TDataTable::DeleteTable() {
   dataFile_->DeleteFile();
   indexFile_->DeleteFile();
   if (blobFile_->Exists()) blobFile_->DeleteFile();
+  RemoveJournalFile();
+}
+
+void TDataTable::RemoveJournalFile() {
+  if (inMemory_) return;
+  // The table is closed: its last open rolled back whatever the journal
+  // held, so the file holds nothing the table needs.
+  const std::string journalName =
+      EnsureFileExt(dataFile_->FileName(), DATA_FILE_EXTENSION, JOURNAL_FILE_EXTENSION);
+  if (os::OSFileExists(journalName)) (void)os::OSFileDelete(journalName);
 }
 
 void TDataTable::RenameTable(const std::string& newName, bool backup) {
   AssignTableParams();
+  // The journal of the old name holds nothing once the table is closed.
+  RemoveJournalFile();
   const std::string trimmed = TrimBlanks(newName);
   const bool hasDirectory = trimmed.find_first_of(":\\/") != std::string::npos;
   const std::string base = (hasDirectory || inMemory_) ? trimmed : directory_.Path() + trimmed;
@@ -366,6 +428,20 @@ void TDataTable::FlushBuffers(bool adjust, bool forceData, bool forceIndex, bool
     UpdateHeaderStamps(forceData, forceIndex, forceBlob);
     return;
   }
+  try {
+    WriteBuffers(adjust, forceData, forceIndex, forceBlob, forceOS);
+  } catch (...) {
+    // A flush that failed half way is undone whole.
+    if (journal_ != nullptr && journal_->Active()) RollbackJournalCommit();
+    throw;
+  }
+  // Without the write lock nothing else ends the commit (a table open
+  // exclusively takes no locks).
+  if (!locks_.WriteLocked()) EndJournalCommit();
+}
+
+void TDataTable::WriteBuffers(bool adjust, bool forceData, bool forceIndex, bool forceBlob,
+                              bool forceOS) {
   bool wrote = dataFile_->FlushRecordBuffers();
   wrote = dataFile_->WriteHeader(forceData) || wrote;
   wrote = dataFile_->WriteFields() || wrote;
@@ -422,6 +498,16 @@ void TDataTable::FlushOSBuffers() {
 bool TDataTable::PerformChangeDetection() {
   if (exclusive_) return false;
   bool changed = false;
+  // A writer that died in a commit left its journal active: the files are
+  // put back as they were before that commit before any stamp is read.
+  if (journal_ != nullptr) {
+    TFileHandler* const handlers[JOURNAL_FILES] = {dataFile_.get(), indexFile_.get(),
+                                                   blobFile_.get()};
+    if (journal_->RecoverIfNeeded(handlers)) {
+      FreeBuffers(true, true);
+      changed = true;
+    }
+  }
   // A changed index file discards the index pages and, since the records
   // it points to changed with it, the data header and records as well.
   if (indexFile_->CheckForChanges()) {

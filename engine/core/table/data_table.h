@@ -40,6 +40,7 @@
 #include "engine/common/short_string.h"
 #include "engine/core/blob/blob_file.h"
 #include "engine/core/table/data_file.h"
+#include "engine/core/table/journal.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/core/table/table_locks.h"
@@ -383,6 +384,34 @@ class TDataTable : public TTableLockHost {
   bool TableIsLocked() const { return locks_.TableIsLocked(); }
   bool RecordIsLocked(int32_t n) { return locks_.RecordIsLocked(n); }
 
+  // --- Commit journal (journal.h) ------------------------------------------------------
+  //
+  // Every table on disk that is not temporary has one while it is open. The
+  // file objects call JournalWrite before each write in place and
+  // JournalWriteFailed when one fails. A commit ends at the release of the
+  // write lock, or at the end of a flush made without it (a table open
+  // exclusively); a commit with a failed write is rolled back then instead,
+  // and the caches dropped. Change detection rolls back what a dead writer
+  // left before it compares any stamp.
+
+  void JournalWrite(TJournalFile file, TFileHandler& handler, int64_t offset, int32_t count) {
+    // In-memory files (a rebuilt index kept for one open) do not outlive
+    // the process, so they need no journal.
+    if (journal_ != nullptr && !handler.InMemory() &&
+        (journal_->Active() || Session().Durability() != duOff)) {
+      journal_->BeforeWrite(Session().Durability(), file, handler, offset, count);
+    }
+  }
+  void JournalWriteFailed() {
+    if (journal_ != nullptr) journal_->MarkFailed();
+  }
+  // The journal while the table is open (null for in-memory and temporary
+  // tables).
+  TJournal* Journal() { return journal_.get(); }
+  // Completes the journal's active commit, or rolls it back when one of its
+  // writes failed (the caches are dropped then and the headers re-read).
+  void EndJournalCommit();
+
   // --- What the lock state asks of its table ------------------------------------------
 
   const TDataSession& Session() const override;
@@ -393,6 +422,7 @@ class TDataTable : public TTableLockHost {
   bool IsRemote() const override;
   bool HasBlobFields() const override;
   bool InTransaction() const override { return transactionInProgress_; }
+  void BeforeWriteUnlock() override { EndJournalCommit(); }
 
  private:
   // Closes every file that is open; raises the first failure after trying
@@ -409,6 +439,16 @@ class TDataTable : public TTableLockHost {
   void StoreTextIndexDefinition(const TTableDefinition& definition);
   // Releases the handle locks and the table lock of an image operation.
   void ReleaseImageLocks();
+  // Makes the journal of an on-disk table and rolls back what a dead writer
+  // left, before any file of the table is read.
+  void OpenJournal();
+  // Rolls the journal's active commit back and drops the caches; failures
+  // are left to the next lock's recovery.
+  void RollbackJournalCommit();
+  // Deletes the ".JNL" file of the (closed) table when there is one.
+  void RemoveJournalFile();
+  // FlushBuffers' writes outside a transaction.
+  void WriteBuffers(bool adjust, bool forceData, bool forceIndex, bool forceBlob, bool forceOS);
 
   TDataDirectory& directory_;
   uint16_t useCount_ = 0;
@@ -426,6 +466,7 @@ class TDataTable : public TTableLockHost {
   std::unique_ptr<TDataFile> dataFile_;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
+  std::unique_ptr<TJournal> journal_;
   bool indexWasMissing_ = false;
   bool indexInMemoryOnly_ = false;
   bool openWithoutCreating_ = false;

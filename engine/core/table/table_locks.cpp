@@ -361,6 +361,12 @@ bool TTableLocks::WriteLockTable() {
 
 void TTableLocks::WriteUnlockTable() {
   if (!writeLocked_) return;
+  std::exception_ptr endError;
+  try {
+    host_.BeforeWriteUnlock();
+  } catch (...) {
+    endError = std::current_exception();
+  }
   bool released = true;
   if (writeBlob_) released = UnlockFileWriteRegion(blob_) && released;
   released = UnlockFileWriteRegion(index_) && released;
@@ -368,6 +374,7 @@ void TTableLocks::WriteUnlockTable() {
   writeLocked_ = false;
   writeDataByte_ = false;
   writeBlob_ = false;
+  if (endError) std::rethrow_exception(endError);
   if (!released) Raise(TESSEL_LOCKTIMEOUT);
 }
 

@@ -138,6 +138,9 @@ class TTableLockHost {
   // recorded, so that an error raised here leaves the lock for the caller's
   // cleanup to release).
   virtual bool PerformChangeDetection() = 0;
+  // Called when the internal write lock is about to be released, while it
+  // is still held: the end of one update's writes.
+  virtual void BeforeWriteUnlock() {}
 };
 
 // --- The lock state of one table object ------------------------------------

@@ -8,8 +8,10 @@
 //
 // Settings (environment): TESSEL_STRESS_SECONDS (writing time of the
 // first test, default 30), TESSEL_STRESS_KILLS (kills of the second test,
-// default 200), TESSEL_STRESS_SEED (default: printed and derived from the
-// clock; give it to repeat a run's random choices).
+// default 500), TESSEL_STRESS_DURABILITY (the writers' durability in the
+// second test: 0 off, 1 normal, 2 full; default 1), TESSEL_STRESS_SEED
+// (default: printed and derived from the clock; give it to repeat a run's
+// random choices).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -35,6 +37,7 @@
 #include "engine/core/index/index_checker.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/data_table.h"
+#include "engine/core/table/journal.h"
 #include "engine/core/table/lock_regions.h"
 #include "engine/core/text/text_index.h"
 #include "platform/os/os.h"
@@ -294,8 +297,9 @@ class TWriter {
   // Writer `id` names the rows it appends ("w<id>-<n>") and marks them as
   // owned by `owner`.
   TWriter(const std::string& directory, int32_t id, int32_t owner, TWriterLog& log,
-          uint64_t seed, TLockProtocol protocol)
+          uint64_t seed, TLockProtocol protocol, TDurability durability = duNormal)
       : session_(false), id_(id), owner_(owner), log_(log), random_(seed) {
+    session_.SetDurability(durability);
     session_.SetLockRetries(3);
     session_.SetLockWait(2);
     session_.SetLockProtocol(protocol);
@@ -615,10 +619,13 @@ class MultiProcessTest : public TTableTest {
         {".DAT", "semaphores", SemaphoreLockOffset(SEMAPHORE_LAST), SEMAPHORE_LAST},
         {".IDX", "index write region", FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH},
         {".BLB", "blob write region", FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH},
+        {".JNL", "journal liveness region", JOURNAL_LIVE_OFFSET, JOURNAL_LIVE_LENGTH},
     };
     std::vector<std::string> held;
     for (const TRegion& region : regions) {
       const std::string path = dir_.File(name + region.extension);
+      // Writers without a journal leave none.
+      if (std::string(region.extension) == ".JNL" && !os::OSFileExists(path)) continue;
       const os::TOSHandle handle =
           os::CurrentOS().FileOpen(path, os::OS_ACCESS_READWRITE | os::OS_SHARE_DENYNONE, false);
       if (handle == os::OS_INVALID_HANDLE) {
@@ -914,9 +921,16 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
   constexpr int kProcesses = 2;
   constexpr int kSessions = 2;
   constexpr int kWriters = kProcesses * kSessions;
-  const uint64_t kills = SettingOr("TESSEL_STRESS_KILLS", 200);
-  std::printf("seed %llu (TESSEL_STRESS_SEED), %llu kills (TESSEL_STRESS_KILLS)\n",
-              static_cast<unsigned long long>(Seed()), static_cast<unsigned long long>(kills));
+  const uint64_t kills = SettingOr("TESSEL_STRESS_KILLS", 500);
+  const auto durability =
+      static_cast<TDurability>(std::min<uint64_t>(SettingOr("TESSEL_STRESS_DURABILITY", 1), 2));
+  // With the commit journal a kill leaves every unit whole or absent and
+  // the indexes sound; without it only what returned is promised.
+  const bool atomic = durability != duOff;
+  std::printf("seed %llu (TESSEL_STRESS_SEED), %llu kills (TESSEL_STRESS_KILLS), durability %d "
+              "(TESSEL_STRESS_DURABILITY)\n",
+              static_cast<unsigned long long>(Seed()), static_cast<unsigned long long>(kills),
+              static_cast<int>(durability));
   MakeTable();
   std::mt19937_64 random(Seed() + 1);
   TSharedLogs logs(kWriters);
@@ -965,7 +979,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
           };
           const int32_t id = round * kWriters + slot;
           TWriter writer(directory, id, slot, log, Seed() * 1000 + static_cast<uint64_t>(id),
-                         slot % 2 == 0 ? lpPessimistic : lpOptimistic);
+                         slot % 2 == 0 ? lpPessimistic : lpOptimistic, durability);
           const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
           while (std::chrono::steady_clock::now() < deadline && log.OtherFailures == 0) {
             writer.RunUnit(0.5, 30, 30, pickOwn);
@@ -1028,7 +1042,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       // A cursor opens in primary-index order: an index damaged badly
       // enough keeps it from opening at all. Counted; the table is made
       // afresh from what returned (the units in flight are dropped).
-      if (e.ErrorCode != TESSEL_INDEXCORRUPT) {
+      if (e.ErrorCode != TESSEL_INDEXCORRUPT || atomic) {
         ADD_FAILURE() << "the records cannot be read: " << e.Message();
         break;
       }
@@ -1048,7 +1062,7 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
     // Rarely a writer meets index damage that the checks after the kill
     // before did not find; it stops, and the table is rebuilt after the
     // round. Counted.
-    const bool writerDamage = ExpectOnlyLockFailures(logs, true);
+    const bool writerDamage = ExpectOnlyLockFailures(logs, !atomic);
     counts.writerDamage += writerDamage;
 
     // Everything that returned is there; the unit each writer was in when
@@ -1079,6 +1093,10 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
         counts.commitTorn += outcome == uoTorn;
         counts.tornRows += static_cast<int>(torn.size());
         dropped.insert(torn.begin(), torn.end());
+        if (atomic) {
+          EXPECT_TRUE(outcome == uoAll || outcome == uoNone)
+              << "writer " << w << ": a commit left in part";
+        }
       } else if (log.PendingInTransaction) {
         ++counts.inTransaction;
         EXPECT_EQ(outcome, uoNone) << "writer " << w << ": a transaction reached the table "
@@ -1090,6 +1108,9 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
         counts.operationApplied += outcome == uoAll;
         counts.operationTorn += outcome == uoTorn;
         dropped.insert(torn.begin(), torn.end());
+        if (atomic) {
+          EXPECT_NE(outcome, uoTorn) << "writer " << w << ": a torn record change";
+        }
       }
       for (int32_t i = 0; i < log.PendingCount; ++i) uncertain.insert(log.Pending[i].Code);
     }
@@ -1119,7 +1140,11 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
     // After every kill inside a unit of work the table is rebuilt, so that
     // each kill is judged on a sound table (damage the checks above cannot see,
     // such as a free chain of the blob file, would otherwise spread).
-    if (!indexProblems.empty() || !dropped.empty() || diedWriting) {
+    if (atomic) {
+      // Rolled back or complete: nothing for a rebuild to mend.
+      for (const std::string& problem : indexProblems) ADD_FAILURE() << problem;
+      if (HasFailure()) break;
+    } else if (!indexProblems.empty() || !dropped.empty() || diedWriting) {
       counts.indexDamage += !indexProblems.empty();
       if (firstIndexProblem.empty() && !indexProblems.empty()) {
         firstIndexProblem = indexProblems.front();

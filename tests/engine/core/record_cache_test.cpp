@@ -159,6 +159,8 @@ TEST_F(RecordCacheTest, CachedImagesThatAreHeldOrChangedWinOverReads) {
 }
 
 TEST_F(RecordCacheTest, AFlushWritesEachRunOfChangedRecordsOnce) {
+  // Only the data file's writes are counted: no commit journal.
+  session_->SetDurability(duOff);
   os::TFaultInjectionOS faults;
   os::TScopedOS installed(faults);
   TDataTable& table = FillSmallTable("Runs", 20);

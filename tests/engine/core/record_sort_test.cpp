@@ -163,6 +163,8 @@ TEST_F(RecordSortTest, ExternalSortGivesTheInMemoryResult) {
   std::vector<int32_t> values(300);
   for (int32_t& v : values) v = static_cast<int32_t>(random() % 30) - 10;
   session_->SetPrivateDirectory(dir_.Path());
+  // Only the data file's writes are counted: no commit journal.
+  session_->SetDurability(duOff);
   os::TFaultInjectionOS faults;
   os::TScopedOS installed(faults);
 
