@@ -63,6 +63,12 @@ void TFaultInjectionOS::PowerOffAtWrite(uint32_t nth) {
   powerOffCountdown_ = nth == 0 ? 1 : nth;
 }
 
+void TFaultInjectionOS::RestorePower() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  poweredOff_ = false;
+  powerOffCountdown_ = 0;
+}
+
 bool TFaultInjectionOS::PoweredOff() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return poweredOff_;

@@ -112,6 +112,9 @@ class TFaultInjectionOS final : public TOSInterface {
   // more reaches the files, nothing is flushed. REQUIRES nth >= 1.
   void PowerOffAtWrite(uint32_t nth);
   bool PoweredOff() const;
+  // Ends a power cut as a killed process ends: everything written stays
+  // (the operating system has it), the records are kept.
+  void RestorePower();
   // What survives a power cut: every file is first put back as it was at
   // its last flush, then each write and truncation made since is, in an
   // order drawn from `seed`, dropped, applied whole, or (writes only)
