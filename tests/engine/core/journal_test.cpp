@@ -187,7 +187,9 @@ TEST_F(JournalTest, ACommitCutShortAtAnyWriteIsWhollyThereOrWhollyAbsent) {
       const std::vector<TRow> rows = TableRows(&problems);
       EXPECT_EQ(problems, "");
       EXPECT_TRUE(rows == before_ || rows == after) << "a commit left in part";
-      if (returned) EXPECT_EQ(rows, after) << "a commit that returned is lost";
+      if (returned) {
+        EXPECT_EQ(rows, after) << "a commit that returned is lost";
+      }
       asBefore += rows == before_;
       asAfter += rows == after;
       if (HasFailure()) return;
