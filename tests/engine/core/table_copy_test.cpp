@@ -33,9 +33,12 @@ struct TLines {
   }
 };
 
+// The files of the directory, without the commit journal that stays beside
+// every table that was written.
 std::vector<std::string> Listing(const std::string& directory) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    if (entry.path().extension() == ".JNL") continue;
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
