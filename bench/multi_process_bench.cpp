@@ -16,8 +16,13 @@
 // runs in WAL with synchronous=NORMAL and in its default mode (rollback
 // journal), each with a 10 s busy timeout and its default cache.
 //
+// Durability pairs (p): Tessel at durability off, normal and full against
+// SQLite WAL with synchronous OFF, NORMAL and FULL. The full pair writes a
+// tenth of the rows per writer, since both sides force every commit.
+//
 // Run: build/release/bench/multi_process_bench [--writers=W] [--rows=N]
-//        [--only=twd] (t Tessel, w SQLite WAL, d SQLite default mode)
+//        [--only=twdp] (t Tessel, w SQLite WAL, d SQLite default mode,
+//        p durability pairs)
 #include <sqlite3.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -42,13 +47,14 @@
 #include "engine/core/engine.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
+#include "platform/os/os.h"
 
 namespace tessel::bench {
 namespace {
 
 int32_t gWriters = 4;
 int32_t gRowsPerWriter = 10000;
-std::string gOnly = "twd";
+std::string gOnly = "twdp";
 bool Runs(char side) { return gOnly.find(side) != std::string::npos; }
 
 constexpr int32_t kMaxWriters = 64;
@@ -226,8 +232,9 @@ void TesselCreate(const std::string& directory) {
 }
 
 void TesselWriter(const std::string& directory, int32_t w, TBarrier& barrier,
-                  TWriterResult& result) {
+                  TWriterResult& result, TDurability durability) {
   TDataSession session(false);
+  session.SetDurability(durability);
   TDataDirectory* database = session.OpenDataDirectory("bench", directory);
   {
     TDataCursor cursor(*database);
@@ -275,17 +282,18 @@ int64_t TesselCount(const std::string& directory) {
 
 // --- SQLite -------------------------------------------------------------------------
 
-enum TSQLiteMode { smWalNormal, smDefault };
-const char* const kModeNames[] = {"WAL normal", "default (rollback journal)"};
+enum TSQLiteMode { smWalNormal, smDefault, smWalOff, smWalFull };
+const char* const kModeNames[] = {"WAL normal", "default (rollback journal)", "WAL off",
+                                  "WAL full"};
 
 sqlite3* OpenSQLite(const std::string& path, TSQLiteMode mode) {
   sqlite3* db = nullptr;
   if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
   sqlite3_busy_timeout(db, 10000);
-  if (mode == smWalNormal) {
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
-                 nullptr);
-  }
+  const char* const pragmas[] = {"PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", "",
+                                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;",
+                                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"};
+  sqlite3_exec(db, pragmas[mode], nullptr, nullptr, nullptr);
   return db;
 }
 
@@ -376,6 +384,38 @@ TRunFigures Report(const char* label, double wall, TSharedResults& results, int6
   return figures;
 }
 
+void RunDurabilityPairs(TBenchDir& dir, TSharedResults& results) {
+  const struct {
+    TDurability durability;
+    TSQLiteMode sqlite;
+    const char* name;
+  } pairs[] = {{duOff, smWalOff, "off"}, {duNormal, smWalNormal, "normal"}, {duFull, smWalFull, "full"}};
+  const int32_t rows = gRowsPerWriter;
+  for (const auto& pair : pairs) {
+    gRowsPerWriter = pair.durability == duFull ? std::max(1, rows / 10) : rows;
+    const std::string tesselDir = dir.Path() + pair.name + "/";
+    (void)os::OSCreateDirectory(tesselDir);
+    TesselCreate(tesselDir);
+    double wall = RunWriters(results, [&](int32_t w, TBarrier& barrier, TWriterResult& r) {
+      TesselWriter(tesselDir, w, barrier, r, pair.durability);
+    });
+    const TRunFigures tessel = Report((std::string("tessel durability ") + pair.name).c_str(),
+                                      wall, results, TesselCount(tesselDir));
+    const std::string path = dir.Path() + "pair_" + pair.name + ".db";
+    SQLiteCreate(path, pair.sqlite);
+    wall = RunWriters(results, [&](int32_t w, TBarrier& barrier, TWriterResult& r) {
+      SQLiteWriter(path, pair.sqlite, w, barrier, r);
+    });
+    const TRunFigures sqlite = Report((std::string("sqlite ") + kModeNames[pair.sqlite]).c_str(),
+                                      wall, results, SQLiteCount(path));
+    if (sqlite.RowsPerSecond > 0) {
+      std::printf("ratio tessel %s / sqlite %s: %.2f\n", pair.name, kModeNames[pair.sqlite],
+                  tessel.RowsPerSecond / sqlite.RowsPerSecond);
+    }
+  }
+  gRowsPerWriter = rows;
+}
+
 void Run() {
   TEngineGuard engine;
   TBenchDir dir("multi_process");
@@ -388,10 +428,11 @@ void Run() {
   if (Runs('t')) {
     TesselCreate(dir.Path());
     const double wall = RunWriters(results, [&](int32_t w, TBarrier& barrier, TWriterResult& r) {
-      TesselWriter(dir.Path(), w, barrier, r);
+      TesselWriter(dir.Path(), w, barrier, r, duNormal);
     });
     tessel = Report("tessel (defaults)", wall, results, TesselCount(dir.Path()));
   }
+  if (Runs('p')) RunDurabilityPairs(dir, results);
   for (const TSQLiteMode mode : {smWalNormal, smDefault}) {
     if (!Runs(mode == smWalNormal ? 'w' : 'd')) continue;
     const std::string path = dir.Path() + (mode == smWalNormal ? "wal.db" : "default.db");

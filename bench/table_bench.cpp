@@ -10,6 +10,11 @@
 // its defaults. Every lookup decodes all six columns on both sides; the
 // checksums printed beside the figures must agree.
 //
+// Durability pairs (with a or c): the same workloads at each of Tessel's
+// durability levels (off, normal, full) against SQLite in WAL mode with
+// synchronous OFF, NORMAL and FULL. At the full level both sides force
+// every commit to disk, so c runs a tenth of the rows there, scaled.
+//
 // Run: build/release/bench/table_bench [--rows=N] [--cache-mib=M] [--only=abcde]
 #include <sqlite3.h>
 
@@ -110,7 +115,9 @@ TTableDefinition Definition(bool secondary) {
 
 class TTessel {
  public:
-  explicit TTessel(const std::string& directory) : session_(false) {
+  explicit TTessel(const std::string& directory, TDurability durability = duNormal)
+      : session_(false) {
+    session_.SetDurability(durability);
     session_.MaxTableDataBufferSize = gCacheMiB << 19;
     session_.MaxTableIndexBufferSize = gCacheMiB << 19;
     database_ = session_.OpenDataDirectory("bench", directory);
@@ -167,9 +174,10 @@ uint64_t Decode(TDataCursor& cursor, const uint8_t* buffer) {
 
 double gCommitSeconds = 0;
 
-double TesselBulk(const std::string& directory, bool secondary, size_t& cached) {
-  TTessel tessel(directory);
-  const std::string name = secondary ? "B" : "A";
+double TesselBulk(const std::string& directory, bool secondary, size_t& cached,
+                  TDurability durability = duNormal, const std::string& suffix = {}) {
+  TTessel tessel(directory, durability);
+  const std::string name = (secondary ? "B" : "A") + suffix;
   tessel.Create(name, secondary);
   auto cursor = tessel.Open(name);
   std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
@@ -182,16 +190,19 @@ double TesselBulk(const std::string& directory, bool secondary, size_t& cached) 
   return seconds;
 }
 
-double TesselAutocommit(const std::string& directory) {
-  TTessel tessel(directory);
-  tessel.Create("C", false);
-  auto cursor = tessel.Open("C");
+// `rows` inserts, the time scaled to kAutocommitRows.
+double TesselAutocommit(const std::string& directory, TDurability durability = duNormal,
+                        const std::string& suffix = {}, int32_t rows = kAutocommitRows) {
+  TTessel tessel(directory, durability);
+  tessel.Create("C" + suffix, false);
+  auto cursor = tessel.Open("C" + suffix);
   std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
   return Seconds([&] {
-    for (int32_t i = 0; i < kAutocommitRows; ++i) {
-      Append(*cursor, buffer, Rows()[static_cast<size_t>(i)]);
-    }
-  });
+           for (int32_t i = 0; i < rows; ++i) {
+             Append(*cursor, buffer, Rows()[static_cast<size_t>(i)]);
+           }
+         }) *
+         kAutocommitRows / rows;
 }
 
 double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
@@ -219,8 +230,8 @@ double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
 
 // --- SQLite -------------------------------------------------------------------------
 
-enum TSQLiteMode { smSyncOff, smWalNormal, smDefault };
-const char* const kModeNames[] = {"sync off", "WAL normal", "defaults"};
+enum TSQLiteMode { smSyncOff, smWalNormal, smDefault, smWalOff, smWalFull };
+const char* const kModeNames[] = {"sync off", "WAL normal", "defaults", "WAL off", "WAL full"};
 
 sqlite3* OpenSQLite(const std::string& path, TSQLiteMode mode) {
   sqlite3* db = nullptr;
@@ -228,6 +239,8 @@ sqlite3* OpenSQLite(const std::string& path, TSQLiteMode mode) {
   std::string pragmas = "PRAGMA cache_size=-" + std::to_string(gCacheMiB * 1024) + ";";
   if (mode == smSyncOff) pragmas += "PRAGMA synchronous=OFF;";
   if (mode == smWalNormal) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+  if (mode == smWalOff) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;";
+  if (mode == smWalFull) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
   return db;
 }
@@ -268,9 +281,10 @@ double SQLiteBulk(const std::string& path, TSQLiteMode mode, bool secondary) {
   return seconds;
 }
 
-// SQLite's defaults sync every commit: a tenth of the rows is enough there.
+// SQLite's defaults and WAL full sync every commit: a tenth of the rows is
+// enough there.
 int32_t AutocommitRows(TSQLiteMode mode) {
-  return mode == smDefault ? kAutocommitRows / 10 : kAutocommitRows;
+  return mode == smDefault || mode == smWalFull ? kAutocommitRows / 10 : kAutocommitRows;
 }
 
 double SQLiteAutocommit(const std::string& path, TSQLiteMode mode) {
@@ -368,6 +382,31 @@ void Run() {
                                    static_cast<TSQLiteMode>(m));
     }
     Report("c", kAutocommitRows, autocommit, sqlite);
+  }
+
+  // Each durability level against SQLite's matching WAL setting.
+  const struct {
+    TDurability durability;
+    TSQLiteMode sqlite;
+    const char* name;
+  } pairs[] = {{duOff, smWalOff, "off"}, {duNormal, smWalNormal, "normal"}, {duFull, smWalFull, "full"}};
+  for (const auto& pair : pairs) {
+    const std::string suffix = std::string("_") + pair.name;
+    if (Runs('a')) {
+      const double tessel = TesselBulk(dir.Path(), false, cached, pair.durability, suffix);
+      const double other = SQLiteBulk(dir.Path() + "a" + suffix + ".db", pair.sqlite, false);
+      std::printf("a  durability %-6s tessel %10.0f/s | sqlite %-8s %10.0f/s ratio %5.2f\n",
+                  pair.name, gRows / tessel, kModeNames[pair.sqlite], gRows / other,
+                  other / tessel);
+    }
+    if (Runs('c')) {
+      const int32_t rows = pair.durability == duFull ? kAutocommitRows / 10 : kAutocommitRows;
+      const double tessel = TesselAutocommit(dir.Path(), pair.durability, suffix, rows);
+      const double other = SQLiteAutocommit(dir.Path() + "c" + suffix + ".db", pair.sqlite);
+      std::printf("c  durability %-6s tessel %10.0f/s | sqlite %-8s %10.0f/s ratio %5.2f\n",
+                  pair.name, kAutocommitRows / tessel, kModeNames[pair.sqlite],
+                  kAutocommitRows / other, other / tessel);
+    }
   }
 
   for (const bool byName : {false, true}) {

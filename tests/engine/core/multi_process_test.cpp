@@ -1171,5 +1171,146 @@ TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
       counts.writerDamage, model.size());
 }
 
+// A reader that holds the table's read lock over each whole scan sees every
+// transaction whole: transaction t appends k = 1 + t % 20 rows marked with
+// owner t and value k, and deletes the rows of transaction t - 3, while the
+// writer is killed at random moments and a new one carries on. Every scan
+// must find exactly k rows of each owner, each with its memo.
+TEST_F(MultiProcessTest, AReaderNeverSeesAPartlyAppliedTransaction) {
+  MakeTable();
+  const std::string directory = dir_.Path();
+  struct TShared {
+    std::atomic<int32_t> Stop;
+    std::atomic<int32_t> Scans;
+    std::atomic<int32_t> Partial;
+    std::atomic<int32_t> Errors;
+    std::atomic<int32_t> Committing;  // the writer is inside CommitTransaction
+    char FirstProblem[200];
+  };
+  void* memory =
+      ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  auto* shared = new (memory) TShared{};
+  auto note = [shared](const std::string& problem) {
+    if (shared->FirstProblem[0] == 0) {
+      std::snprintf(shared->FirstProblem, sizeof shared->FirstProblem, "%s", problem.c_str());
+    }
+  };
+  const pid_t reader = Fork([&] {
+    TDataSession session(false);
+    TDataDirectory* db = session.OpenDataDirectory("db", directory);
+    auto cursor = OpenStressCursor(*db);
+    cursor->SetIndexPos(PHYSICAL_ORDER_POS);
+    std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+    while (shared->Stop.load() == 0) {
+      try {
+        std::map<int32_t, std::pair<int32_t, int32_t>> owners;  // owner -> rows seen, rows due
+        cursor->UserReadLockTable();
+        cursor->SetToBegin();
+        while (cursor->GetNextRecord(buffer.data()) == 0) {
+          const TStressRow row = ReadStressRow(*cursor, buffer.data());
+          auto& [seen, due] = owners[row.Owner];
+          ++seen;
+          due = row.Value;
+          if (row.Notes != NotesOf(row.Code, row.Version)) {
+            ++shared->Partial;
+            note("torn memo of " + row.Code);
+          }
+        }
+        cursor->UserReadUnlockTable();
+        for (const auto& [owner, counts] : owners) {
+          if (counts.first != counts.second) {
+            ++shared->Partial;
+            note("transaction " + std::to_string(owner) + ": " + std::to_string(counts.first) +
+                 " of " + std::to_string(counts.second) + " rows");
+          }
+        }
+        ++shared->Scans;
+        // Room for the writer, whose commit waits for the read lock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      } catch (const ETesselEngineError& e) {
+        try {
+          cursor->UserReadUnlockTable();
+        } catch (...) {
+        }
+        if (e.ErrorCode != TESSEL_LOCKTIMEOUT) {
+          ++shared->Errors;
+          note(e.Message());
+        }
+      }
+    }
+    return 0;
+  });
+  std::mt19937_64 random(Seed() + 3);
+  const int kRounds = 60;
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t writer = Fork([&] {
+      TDataSession session(false);
+      TDataDirectory* db = session.OpenDataDirectory("db", directory);
+      auto cursor = OpenStressCursor(*db);
+      cursor->SetIndexPos(PHYSICAL_ORDER_POS);
+      std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+      int32_t last = 0;
+      cursor->SetToBegin();
+      while (cursor->GetNextRecord(buffer.data()) == 0) {
+        last = std::max(last, ReadStressRow(*cursor, buffer.data(), false).Owner);
+      }
+      for (int32_t t = last + 1;; ++t) {
+        try {
+          db->StartTransaction();
+          const int32_t k = 1 + t % 20;
+          for (int32_t i = 0; i < k; ++i) {
+            const TStressRow row{"t" + std::to_string(t) + "-" + std::to_string(i), "r", k, t, 0,
+                                 NotesOf("t" + std::to_string(t) + "-" + std::to_string(i), 0)};
+            cursor->InitRecord(buffer.data());
+            PutStressRow(*cursor, buffer.data(), row);
+            cursor->AppendRecord(buffer.data());
+          }
+          // One delete per scan: a scan goes on from a deleted record
+          // unreliably.
+          for (bool deleted = true; deleted;) {
+            deleted = false;
+            cursor->SetToBegin();
+            while (!deleted && cursor->GetNextRecord(buffer.data()) == 0) {
+              if (ReadStressRow(*cursor, buffer.data(), false).Owner <= t - 3) {
+                cursor->DeleteRecord(buffer.data(), false);
+                deleted = true;
+              }
+            }
+          }
+          shared->Committing.store(1);
+          db->CommitTransaction();
+          shared->Committing.store(0);
+        } catch (const ETesselEngineError& e) {
+          shared->Committing.store(0);
+          if (db->TransactionInProgress()) db->RollbackTransaction();
+          if (e.ErrorCode != TESSEL_LOCKTIMEOUT && e.ErrorCode != TESSEL_RECLOCKFAILED) return 1;
+        }
+      }
+    });
+    // Most kills land a random moment (up to 0.3 ms) after a commit began.
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 40));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (shared->Committing.load() == 0 && std::chrono::steady_clock::now() < giveUp) {
+    }
+    const auto moment = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 300);
+    while (std::chrono::steady_clock::now() < moment) {
+    }
+    ::kill(writer, SIGKILL);
+    shared->Committing.store(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+  }
+  shared->Stop.store(1);
+  EXPECT_EQ(WaitChild(reader), 0);
+  std::printf("%d writers killed, %d scans by the reader, %d partial, %d errors\n", kRounds,
+              shared->Scans.load(), shared->Partial.load(), shared->Errors.load());
+  EXPECT_GT(shared->Scans.load(), kRounds);
+  EXPECT_EQ(shared->Partial.load(), 0) << shared->FirstProblem;
+  EXPECT_EQ(shared->Errors.load(), 0) << shared->FirstProblem;
+  ::munmap(memory, sizeof(TShared));
+}
+
 }  // namespace
 }  // namespace tessel::testing
