@@ -203,7 +203,7 @@ int32_t TBlobFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 }
 
 void TBlobFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  table_.JournalWrite(jfBlob, *this, offset, count);
+  if (table_.JournalWrite(jfBlob, *this, offset, buffer, count)) return;
   try {
     TFileHandler::WriteAt(offset, buffer, count);
   } catch (...) {

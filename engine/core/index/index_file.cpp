@@ -188,7 +188,7 @@ void TIndexFile::WriteFileAt(TFileHandler& file, int64_t offset, const void* buf
   // Pages of temporary indexes live in a private file no other process
   // reads: only the index file itself is journalled.
   const bool journalled = &file == this;
-  if (journalled) table_.JournalWrite(jfIndex, file, offset, count);
+  if (journalled && table_.JournalWrite(jfIndex, file, offset, buffer, count)) return;
   try {
     file.WriteAt(offset, buffer, count);
   } catch (...) {

@@ -197,6 +197,23 @@ void TDataTable::OpenJournal() {
   (void)journal_->RecoverIfNeeded(nullptr);
 }
 
+void TDataTable::AnnounceJournal() {
+  // Under the write lock (or exclusive): nobody else makes the file now.
+  if (!journal_->CreateIfMissing() || exclusive_ || !dataFile_->IsOpen()) return;
+  dataFile_->WriteHeader(true);
+}
+
+bool TDataTable::RecoverJournal(bool lookForNew) {
+  if (journal_ == nullptr || (!journal_->IsOpen() && !(lookForNew && journal_->OpenIfPresent()))) {
+    return false;
+  }
+  TFileHandler* const handlers[JOURNAL_FILES] = {dataFile_.get(), indexFile_.get(),
+                                                 blobFile_.get()};
+  if (!journal_->RecoverIfNeeded(handlers)) return false;
+  FreeBuffers(true, true);
+  return true;
+}
+
 void TDataTable::EndJournalCommit() {
   if (journal_ == nullptr || !journal_->Active()) return;
   if (journal_->Failed()) {
@@ -428,11 +445,18 @@ void TDataTable::FlushBuffers(bool adjust, bool forceData, bool forceIndex, bool
     UpdateHeaderStamps(forceData, forceIndex, forceBlob);
     return;
   }
+  // At the full level the flush's writes wait in the journal until it has
+  // gone to disk once for all of them.
+  if (journal_ != nullptr) journal_->BeginDeferral(Session().Durability());
   try {
     WriteBuffers(adjust, forceData, forceIndex, forceBlob, forceOS);
+    if (journal_ != nullptr) journal_->ApplyDeferred();
   } catch (...) {
     // A flush that failed half way is undone whole.
-    if (journal_ != nullptr && journal_->Active()) RollbackJournalCommit();
+    if (journal_ != nullptr) {
+      journal_->DiscardDeferred();
+      if (journal_->Active()) RollbackJournalCommit();
+    }
     throw;
   }
   // Without the write lock nothing else ends the commit (a table open
@@ -497,17 +521,26 @@ void TDataTable::FlushOSBuffers() {
 
 bool TDataTable::PerformChangeDetection() {
   if (exclusive_) return false;
-  bool changed = false;
   // A writer that died in a commit left its journal active: the files are
   // put back as they were before that commit before any stamp is read.
-  if (journal_ != nullptr) {
-    TFileHandler* const handlers[JOURNAL_FILES] = {dataFile_.get(), indexFile_.get(),
-                                                   blobFile_.get()};
-    if (journal_->RecoverIfNeeded(handlers)) {
-      FreeBuffers(true, true);
-      changed = true;
-    }
+  const bool journalKnown = journal_ != nullptr && journal_->IsOpen();
+  bool changed = RecoverJournal(false);
+  try {
+    changed = CompareStamps() || changed;
+  } catch (const ETesselEngineError&) {
+    // Headers a dead writer left half written: roll back, then look again.
+    if (journalKnown || !RecoverJournal(true)) throw;
+    (void)CompareStamps();
+    return true;
   }
+  // A journal made since this table found none: its maker moved the
+  // stamps, so it is looked for only when they moved.
+  if (changed && !journalKnown) RecoverJournal(true);
+  return changed;
+}
+
+bool TDataTable::CompareStamps() {
+  bool changed = false;
   // A changed index file discards the index pages and, since the records
   // it points to changed with it, the data header and records as well.
   if (indexFile_->CheckForChanges()) {

@@ -394,13 +394,17 @@ class TDataTable : public TTableLockHost {
   // and the caches dropped. Change detection rolls back what a dead writer
   // left before it compares any stamp.
 
-  void JournalWrite(TJournalFile file, TFileHandler& handler, int64_t offset, int32_t count) {
+  // Returns true when the journal took the write over (it writes it later).
+  bool JournalWrite(TJournalFile file, TFileHandler& handler, int64_t offset, const void* bytes,
+                    int32_t count) {
     // In-memory files (a rebuilt index kept for one open) do not outlive
     // the process, so they need no journal.
-    if (journal_ != nullptr && !handler.InMemory() &&
-        (journal_->Active() || Session().Durability() != duOff)) {
-      journal_->BeforeWrite(Session().Durability(), file, handler, offset, count);
+    if (journal_ == nullptr || handler.InMemory() ||
+        (!journal_->Active() && Session().Durability() == duOff)) {
+      return false;
     }
+    if (!journal_->IsOpen()) AnnounceJournal();
+    return journal_->BeforeWrite(Session().Durability(), file, handler, offset, count, bytes);
   }
   void JournalWriteFailed() {
     if (journal_ != nullptr) journal_->MarkFailed();
@@ -445,6 +449,17 @@ class TDataTable : public TTableLockHost {
   // Rolls the journal's active commit back and drops the caches; failures
   // are left to the next lock's recovery.
   void RollbackJournalCommit();
+  // The first journalled write makes the journal file when there is none
+  // and, before anything else is written, moves the data file's stamp: a
+  // process that found no journal looks for one only when the stamps
+  // moved, and this makes them move before the first commit that could
+  // need a rollback.
+  void AnnounceJournal();
+  // Rolls back what a dead writer left when the journal file is known, or
+  // when it appeared since the open; drops the caches then. Whether it did.
+  bool RecoverJournal(bool lookForNew);
+  // Change detection's comparison of the three stamps (PerformChangeDetection).
+  bool CompareStamps();
   // Deletes the ".JNL" file of the (closed) table when there is one.
   void RemoveJournalFile();
   // FlushBuffers' writes outside a transaction.

@@ -73,6 +73,12 @@ bool TJournal::OpenIfExists() {
   return true;
 }
 
+bool TJournal::CreateIfMissing() {
+  if (OpenIfExists()) return false;
+  EnsureCreated();
+  return true;
+}
+
 void TJournal::EnsureCreated() {
   if (OpenIfExists()) return;
   // Created under the table's write lock, so no other writer creates it at
@@ -146,6 +152,8 @@ void TJournal::ReleaseLiveness() {
 void TJournal::ForgetCommit() {
   active_ = false;
   failed_ = false;
+  deferring_ = false;
+  deferred_.clear();
   unsynced_ = false;
   for (int f = 0; f < JOURNAL_FILES; ++f) {
     oldSize_[f] = -1;
@@ -155,8 +163,37 @@ void TJournal::ForgetCommit() {
 
 // --- Writing --------------------------------------------------------------------------
 
-void TJournal::BeforeWrite(TDurability durability, TJournalFile file, TFileHandler& handler,
-                           int64_t offset, int32_t count) {
+void TJournal::BeginDeferral(TDurability durability) {
+  deferring_ = durability == duFull;
+}
+
+void TJournal::ApplyDeferred() {
+  deferring_ = false;
+  if (deferred_.empty()) return;
+  std::vector<TDeferred> writes = std::move(deferred_);
+  deferred_.clear();
+  try {
+    if (unsynced_) {
+      file_.Flush();
+      unsynced_ = false;
+    }
+    for (const TDeferred& write : writes) {
+      write.Handler->WriteAt(write.Offset, write.Bytes.data(),
+                             static_cast<int32_t>(write.Bytes.size()));
+    }
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+}
+
+void TJournal::DiscardDeferred() {
+  deferring_ = false;
+  deferred_.clear();
+}
+
+bool TJournal::BeforeWrite(TDurability durability, TJournalFile file, TFileHandler& handler,
+                           int64_t offset, int32_t count, const void* bytes) {
   if (!active_) {
     EnsureCreated();
     TakeLiveness(true);
@@ -177,16 +214,21 @@ void TJournal::BeforeWrite(TDurability durability, TJournalFile file, TFileHandl
     unsynced_ = true;
   }
   if (durability > durability_) durability_ = durability;
+  const bool defer = deferring_ && durability_ == duFull;
   try {
-    SaveRange(file, handler, offset, count);
+    SaveRange(file, handler, offset, count, !defer);
   } catch (...) {
     failed_ = true;
     throw;
   }
+  if (!defer) return false;
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  deferred_.push_back(TDeferred{&handler, offset, std::vector<uint8_t>(first, first + count)});
+  return true;
 }
 
 void TJournal::SaveRange(TJournalFile file, TFileHandler& handler, int64_t offset,
-                         int32_t count) {
+                         int32_t count, bool syncNow) {
   const bool first = oldSize_[file] < 0;
   if (first) oldSize_[file] = handler.GetSize();
   const int64_t limit = std::min<int64_t>(offset + count, oldSize_[file]);
@@ -227,7 +269,7 @@ void TJournal::SaveRange(TJournalFile file, TFileHandler& handler, int64_t offse
   // The first write of a file records its old size even when it saves no
   // byte (an append), so that a rollback can cut the file back.
   if (first && !wroteEntry) AppendEntry(file, offset, nullptr, 0, oldSize_[file]);
-  if (durability_ == duFull && unsynced_) {
+  if (syncNow && durability_ == duFull && unsynced_) {
     file_.Flush();
     unsynced_ = false;
   }

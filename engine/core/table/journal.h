@@ -88,6 +88,13 @@ class TJournal {
   const std::string& FileName() const { return file_.FileName(); }
   // Whether a commit is being journalled now.
   bool Active() const { return active_; }
+  // Whether the journal file is open (it is looked at on every lock then).
+  bool IsOpen() const { return file_.IsOpen(); }
+  // Opens the journal file when it exists; false when it does not.
+  bool OpenIfPresent() { return OpenIfExists(); }
+  // Creates the journal file (idle) when it does not exist; returns whether
+  // it did. REQUIRES the table's write lock.
+  bool CreateIfMissing();
   // A write of the active commit failed (its journal entry or the write in
   // place): the commit must be rolled back rather than completed.
   bool Failed() const { return failed_; }
@@ -104,9 +111,19 @@ class TJournal {
   // inside the file's size at the start of the commit and were not saved
   // yet. At duFull the journal is forced to disk before this returns.
   // Raises the file layer's errors (TESSEL_WRITEERR ...); the caller must
-  // not write then.
-  void BeforeWrite(TDurability durability, TJournalFile file, TFileHandler& handler,
-                   int64_t offset, int32_t count);
+  // not write then. Returns true when the journal took the write over (a
+  // deferred flush, below): the caller must not write it itself.
+  bool BeforeWrite(TDurability durability, TJournalFile file, TFileHandler& handler,
+                   int64_t offset, int32_t count, const void* bytes);
+  // Between BeginDeferral and ApplyDeferred the writes of an active commit
+  // at duFull are only journalled and kept: ApplyDeferred forces the
+  // journal to disk once and then writes them in place in their order, so
+  // a flush costs one forced journal write rather than one per write. Only
+  // for writes that nothing reads back before ApplyDeferred (a flush of
+  // the caches). DiscardDeferred drops them (the commit is rolled back).
+  void BeginDeferral(TDurability durability);
+  void ApplyDeferred();
+  void DiscardDeferred();
   // Ends the active commit as complete: at duFull the written table files
   // are forced to disk first, and the idle mark after it. Nothing when no
   // commit is active.
@@ -174,7 +191,8 @@ class TJournal {
   // Commit's work: files forced (duFull), idle mark, space given back.
   void CompleteCommit(TFileHandler* const handlers[JOURNAL_FILES]);
   // BeforeWrite's saving of the range, once the commit is active.
-  void SaveRange(TJournalFile file, TFileHandler& handler, int64_t offset, int32_t count);
+  void SaveRange(TJournalFile file, TFileHandler& handler, int64_t offset, int32_t count,
+                 bool syncNow);
 
   std::string names_[JOURNAL_FILES];
   TFileHandler file_;
@@ -192,6 +210,14 @@ class TJournal {
   int64_t oldSize_[JOURNAL_FILES] = {-1, -1, -1};
   std::map<int64_t, int64_t> saved_[JOURNAL_FILES];
   std::vector<uint8_t> buffer_;
+  // Deferred writes in place.
+  struct TDeferred {
+    TFileHandler* Handler;
+    int64_t Offset;
+    std::vector<uint8_t> Bytes;
+  };
+  bool deferring_ = false;
+  std::vector<TDeferred> deferred_;
 };
 
 }  // namespace tessel
