@@ -19,6 +19,10 @@
 // .BLB   |               |                         |             | every read slot
 // .IDX,  | read slot r   | 0xFFFFFFFF - r          | 1           | one reader, r drawn at random
 // .BLB   |               |                         |             | from 1..65 535
+// .JNL   | liveness      | 0xFFFFFFFF              | 1           | the writer of a commit, or a
+//        |               |                         |             | process rolling one back
+//        |               |                         |             | (journal.h; no other lock
+//        |               |                         |             | uses the journal file)
 //
 // Consequences: the table region covers the byte of every record it allows,
 // so a table lock and a record lock held by anyone else exclude each other;
