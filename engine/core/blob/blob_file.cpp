@@ -203,13 +203,7 @@ int32_t TBlobFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 }
 
 void TBlobFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  if (table_.JournalWrite(jfBlob, *this, offset, buffer, count)) return;
-  try {
-    TFileHandler::WriteAt(offset, buffer, count);
-  } catch (...) {
-    table_.JournalWriteFailed();
-    throw;
-  }
+  table_.JournaledWriteAt(jfBlob, *this, offset, buffer, count);
 }
 
 // --- Open, create, close ------------------------------------------------------------

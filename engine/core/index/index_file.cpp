@@ -187,13 +187,10 @@ void TIndexFile::WriteFileAt(TFileHandler& file, int64_t offset, const void* buf
                              int32_t count) {
   // Pages of temporary indexes live in a private file no other process
   // reads: only the index file itself is journalled.
-  const bool journalled = &file == this;
-  if (journalled && table_.JournalWrite(jfIndex, file, offset, buffer, count)) return;
-  try {
+  if (&file == this) {
+    table_.JournaledWriteAt(jfIndex, file, offset, buffer, count);
+  } else {
     file.WriteAt(offset, buffer, count);
-  } catch (...) {
-    if (journalled) table_.JournalWriteFailed();
-    throw;
   }
 }
 

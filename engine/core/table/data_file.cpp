@@ -40,13 +40,7 @@ int32_t TDataFile::ReadAt(int64_t offset, void* buffer, int32_t count) {
 }
 
 void TDataFile::WriteAt(int64_t offset, const void* buffer, int32_t count) {
-  if (table_.JournalWrite(jfData, *this, offset, buffer, count)) return;
-  try {
-    TFileHandler::WriteAt(offset, buffer, count);
-  } catch (...) {
-    table_.JournalWriteFailed();
-    throw;
-  }
+  table_.JournaledWriteAt(jfData, *this, offset, buffer, count);
 }
 
 // --- Open, create, close -------------------------------------------------------

@@ -409,6 +409,17 @@ class TDataTable : public TTableLockHost {
   void JournalWriteFailed() {
     if (journal_ != nullptr) journal_->MarkFailed();
   }
+  // Writes through `handler` (one of the table's files), journalled.
+  void JournaledWriteAt(TJournalFile file, TFileHandler& handler, int64_t offset,
+                        const void* buffer, int32_t count) {
+    if (JournalWrite(file, handler, offset, buffer, count)) return;
+    try {
+      handler.TFileHandler::WriteAt(offset, buffer, count);
+    } catch (...) {
+      JournalWriteFailed();
+      throw;
+    }
+  }
   // The journal while the table is open (null for in-memory and temporary
   // tables).
   TJournal* Journal() { return journal_.get(); }

@@ -25,6 +25,20 @@ uint32_t Checksum(const uint8_t* bytes, size_t length, uint32_t seed = 0) {
   return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(length)));
 }
 
+// Cuts the file at `size` under its handle's section (a cut goes through
+// the shared file pointer).
+void CutFile(TFileHandler& file, int64_t size) {
+  file.LockFileHandler();
+  try {
+    file.Seek(size, 0);
+    file.Write(nullptr, 0);
+  } catch (...) {
+    file.UnlockFileHandler();
+    throw;
+  }
+  file.UnlockFileHandler();
+}
+
 uint64_t Mix(uint64_t h, uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
   return h;
@@ -317,14 +331,11 @@ void TJournal::CompleteCommit(TFileHandler* const handlers[JOURNAL_FILES]) {
   WriteHeader(JOURNAL_IDLE, salt_);
   if (durability_ == duFull) file_.Flush();
   if (end_ > JOURNAL_KEEP_BYTES) {
-    file_.LockFileHandler();
     try {
-      file_.Seek(JOURNAL_HEADER_SIZE, 0);
-      file_.Write(nullptr, 0);
+      CutFile(file_, JOURNAL_HEADER_SIZE);
     } catch (...) {
       // Only space is lost.
     }
-    file_.UnlockFileHandler();
   }
   ForgetCommit();
   ReleaseLiveness();
@@ -408,17 +419,7 @@ void TJournal::Restore(const std::vector<TEntry>& entries,
   for (int f = 0; f < JOURNAL_FILES; ++f) {
     if (target[f] == nullptr) continue;
     TFileHandler& handler = *target[f];
-    if (handler.GetSize() > oldSize[f]) {
-      handler.LockFileHandler();
-      try {
-        handler.Seek(oldSize[f], 0);
-        handler.Write(nullptr, 0);
-      } catch (...) {
-        handler.UnlockFileHandler();
-        throw;
-      }
-      handler.UnlockFileHandler();
-    }
+    if (handler.GetSize() > oldSize[f]) CutFile(handler, oldSize[f]);
     // The journal is marked idle only after the restored bytes are safe.
     handler.Flush();
   }
