@@ -10,7 +10,10 @@
 #include "engine/common/error_codes.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
 #include "engine/core/filter/filter_prepare.h"
+#include "engine/sql/query_statement.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/sql/query_execution_state.h"
@@ -578,7 +581,27 @@ struct TLoop {
   void* Context;
   TCombinedRowVisit Visit;
   bool RepositionTarget;
+  // Progress by records of the master table: its count, the records done,
+  // the last percentage reported and the step between reports.
+  int32_t Total = 0;
+  int32_t Done = 0;
+  int32_t Reported = 0;
+  int32_t Step = 5;
 };
+
+// Reports the percentage of master records done when it has grown by the
+// step; false when the caller's callback asks to stop.
+bool ReportProgress(TLoop& loop, bool last) {
+  const int32_t percent =
+      last ? 100
+           : static_cast<int32_t>((static_cast<int64_t>(loop.Done) * 100 + loop.Total / 2) /
+                                  std::max(loop.Total, 1));
+  if (percent < loop.Reported + loop.Step && !(last && loop.Reported != 100)) return true;
+  loop.Reported = percent;
+  bool abort = false;
+  loop.Execution.Query.Statement->DoQueryProgress(percent, abort);
+  return !abort;
+}
 
 // Places the level's join filter for the current rows of the levels
 // before it; false when a compared value is NULL (no record can match).
@@ -728,6 +751,10 @@ bool RunLevel(TLoop& loop, size_t index) {
       level.Matched = true;
       const int32_t record = cursor.GetPhysicalRecordNumber();
       if (!RunLevel(loop, index + 1)) return false;
+      if (index == 0) {
+        ++loop.Done;
+        if (!ReportProgress(loop, false)) return false;
+      }
       if (index == 0 && loop.RepositionTarget) {
         // The record may have been deleted, or left the filters: go on
         // from the first record after it.
@@ -755,7 +782,11 @@ void ForEachCombinedRow(TQueryExecution& execution, void* context, TCombinedRowV
                         bool repositionTarget) {
   if (execution.Levels.empty()) return;
   TLoop loop{execution, context, visit, repositionTarget};
-  RunLevel(loop, 0);
+  loop.Total = execution.Levels.front().Table->Cursor->GetRecordCount();
+  const uint16_t steps = execution.Database.Session().ProgressSteps();
+  loop.Step = std::max(1, 100 / std::max<int32_t>(steps, 1));
+  // A stop the callback asks for ends the rows without error.
+  if (RunLevel(loop, 0)) ReportProgress(loop, true);
 }
 
 }  // namespace tessel

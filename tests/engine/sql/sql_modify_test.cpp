@@ -3,7 +3,12 @@
 // interval, and explicit transactions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/sql/query_statement.h"
 
 #include "tests/engine/sql/sql_test_database.h"
 #include "tests/support/temp_dir.h"
@@ -101,6 +106,39 @@ TEST_F(SqlModifyTest, AFailingStatementRollsBackToItsLastCommit) {
   ExpectError(db_, "INSERT INTO u SELECT k + 100 FROM t ORDER BY k COMMIT INTERVAL 2",
               TESSEL_KEYVIOL, "");
   EXPECT_EQ(Column(db_.Run("SELECT k FROM u ORDER BY k")), "101;102;104;");
+}
+
+TEST_F(SqlModifyTest, ProgressReportsAndAStopKeepsTheRowsDone) {
+  Fill(40);
+  struct TSeen {
+    std::vector<int32_t> percents;
+    int32_t stopAt = 101;
+  } seen;
+  auto progress = [](void* data, int32_t percent, bool& abort) {
+    auto& s = *static_cast<TSeen*>(data);
+    s.percents.push_back(percent);
+    abort = percent >= s.stopAt;
+  };
+  {
+    TQueryStatement statement(db_.Database());
+    statement.SetQueryProgressCallback(&seen, progress);
+    statement.PrepareStatement("SELECT k FROM t");
+    TDataCursor* cursor = nullptr;
+    statement.ExecuteStatement(cursor, 0, false, nullptr, 0, nullptr);
+    ASSERT_FALSE(seen.percents.empty());
+    EXPECT_TRUE(std::is_sorted(seen.percents.begin(), seen.percents.end()));
+    EXPECT_EQ(seen.percents.back(), 100);
+    EXPECT_EQ(seen.percents.size(), 20u);  // every 5 % with 20 progress steps
+  }
+  seen = TSeen{};
+  seen.stopAt = 50;
+  TQueryStatement update(db_.Database());
+  update.SetQueryProgressCallback(&seen, progress);
+  update.PrepareStatement("UPDATE t SET s = 'done'");
+  TDataCursor* none = nullptr;
+  update.ExecuteStatement(none, 0, false, nullptr, 0, nullptr);
+  EXPECT_EQ(update.RowsAffected, 20);
+  EXPECT_EQ(Column(db_.Run("SELECT COUNT(*) FROM t WHERE s = 'done'")), "20;");
 }
 
 TEST_F(SqlModifyTest, ExplicitTransactionsSpanStatements) {
