@@ -71,7 +71,7 @@ void VerifyUpdateValues(TQueryExecution& execution, bool insert) {
     TExpToken* value = query.UpdateValues[i]->Value.get();
     if (value == nullptr) RaiseSqlError("Value expression is empty");
     if (insert) {
-      VerifyExpressionToken(TESSEL_SQLPARSE, {}, {}, false, false, nullptr, nullptr, nullptr,
+      VerifyExpressionToken(TESSEL_SQLPARSE, {}, {}, false, false, nullptr, &execution, nullptr,
                             value, "insert values");
     } else {
       VerifySourceExpression(execution, value, "update values");

@@ -15,10 +15,8 @@
 
 namespace tessel {
 
-void InstallSubSelectHooks();
-
 void PrepareQuery(TDataQuery& query) {
-  InstallSubSelectHooks();
+  InstallExpressionHooks();
   if (query.Execution && ExecutionOf(query).Prepared) return;
   switch (query.StatementType) {
     case skSelect: PrepareSelectQuery(query); break;

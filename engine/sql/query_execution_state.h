@@ -134,6 +134,10 @@ struct TQueryExecution {
   // Statements other than SELECT keep their target at level 0.
   bool TargetFirst = false;
 
+  // Tables named by LASTAUTOINC() and IDENT_CURRENT() and their cursors.
+  std::vector<std::unique_ptr<TSourceTable>> ExtraTables;
+  std::vector<std::unique_ptr<TDataCursor>> ExtraCursors;
+
   // --- INSERT, UPDATE, DELETE -------------------------------------------------
   // The target's fields by UpdateFields position: definition and 1-based
   // position in the target cursor's field list.
@@ -146,6 +150,9 @@ struct TQueryExecution {
   size_t IndexOf(const TSourceTable* table) const;
 };
 
+// Installs the evaluator's providers of sub-selects and of LASTAUTOINC()
+// and IDENT_CURRENT() (once per process).
+void InstallExpressionHooks();
 // The query's execution state, made on first use.
 TQueryExecution& ExecutionOf(TDataQuery& query);
 

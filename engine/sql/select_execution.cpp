@@ -1420,11 +1420,7 @@ bool SubSelectIn(TDataQuery* query, const TExpToken& value, uint16_t, uint16_t) 
 }  // namespace
 
 void InstallSubSelectHooks() {
-  static const bool installed = [] {
-    SetSubSelectHooks(&SubSelectColumns, &SubSelectType, &SubSelectIn);
-    return true;
-  }();
-  (void)installed;
+  SetSubSelectHooks(&SubSelectColumns, &SubSelectType, &SubSelectIn);
 }
 
 }  // namespace tessel

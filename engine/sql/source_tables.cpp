@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <unordered_set>
 
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
@@ -64,9 +66,84 @@ TDataDirectory& ResolveTableDatabase(TQueryExecution& execution, const std::stri
   return execution.Database;
 }
 
+namespace {
+
+// The executions alive, so that a provider called with an owner can tell
+// an execution from another owner (a filter's cursor).
+struct TLiveExecutions {
+  std::mutex Lock;
+  std::unordered_set<const void*> Owners;
+};
+TLiveExecutions& LiveExecutions() {
+  static TLiveExecutions live;
+  return live;
+}
+
+// LASTAUTOINC('t') and IDENT_CURRENT('t'): the table opened read-only once
+// per query, in the query's database.
+void AttachExtraTable(void* owner, TExpToken& node, const std::string& tableName) {
+  {
+    TLiveExecutions& live = LiveExecutions();
+    const std::lock_guard<std::mutex> guard(live.Lock);
+    if (live.Owners.count(owner) == 0) return;
+  }
+  auto& execution = *static_cast<TQueryExecution*>(owner);
+  const std::string name = TrimBlanks(tableName);
+  for (auto& extra : execution.ExtraTables) {
+    if (SameNameIgnoringCase(extra->TableName, name)) {
+      node.SourceTable = extra.get();
+      return;
+    }
+  }
+  try {
+    TDataDirectory& database = ResolveTableDatabase(execution, {}, false, name);
+    auto cursor = std::make_unique<TDataCursor>(database);
+    cursor->SetTableName(name);
+    cursor->SetInMemory(database.IsMemoryDatabase());
+    cursor->SetReadOnly(true);
+    cursor->SetIsSourceTable(true);
+    cursor->OpenCursor();
+    auto extra = std::make_unique<TSourceTable>(execution.Query);
+    extra->TableName = name;
+    extra->Cursor = cursor.get();
+    extra->Directory = &database;
+    node.SourceTable = extra.get();
+    execution.ExtraCursors.push_back(std::move(cursor));
+    execution.ExtraTables.push_back(std::move(extra));
+  } catch (const ETesselEngineError&) {
+    RaiseSqlError("Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+  }
+}
+
+int32_t ExtraTableLastID(TSourceTable* table) {
+  if (table == nullptr || table->Cursor == nullptr) return 0;
+  // The last identifier as the table's header on disk has it now.
+  TCursorBracket bracket(*table->Cursor, TCursorBracket::TUnlockOnly{});
+  table->Cursor->ReadLockTable();
+  const int32_t id = table->Cursor->GetLastRecordID();
+  bracket.Close();
+  return id;
+}
+
+}  // namespace
+
+void InstallSubSelectHooks();
+
+void InstallExpressionHooks() {
+  static const bool installed = [] {
+    InstallSubSelectHooks();
+    SetSourceTableHooks(&AttachExtraTable, &ExtraTableLastID);
+    return true;
+  }();
+  (void)installed;
+}
+
 TQueryExecution::TQueryExecution(TDataQuery& query)
     : Query(query), Database(*query.Statement->Directory), ResultSource(query) {
   ResultSource.Order = RESULT_SOURCE_ORDER;
+  TLiveExecutions& live = LiveExecutions();
+  const std::lock_guard<std::mutex> guard(live.Lock);
+  live.Owners.insert(this);
 }
 
 namespace {
@@ -130,6 +207,13 @@ void ReleaseParkedCursors(TQueryStatement& statement) {
 }
 
 TQueryExecution::~TQueryExecution() {
+  {
+    TLiveExecutions& live = LiveExecutions();
+    const std::lock_guard<std::mutex> guard(live.Lock);
+    live.Owners.erase(this);
+  }
+  ExtraTables.clear();
+  ExtraCursors.clear();
   for (auto& source : Query.SourceTables) {
     source->Joins.clear();
     source->Cursor = nullptr;

@@ -73,6 +73,17 @@ TEST_F(SqlModifyTest, InsertChecksAndConvertsItsValues) {
   ExpectError(db_, "INSERT INTO t (k) VALUES (7)", TESSEL_KEYVIOL, "");
 }
 
+TEST_F(SqlModifyTest, LastAutoIncNamesATableOfTheDatabase) {
+  Fill(2);
+  db_.Run("CREATE TABLE c (pn INTEGER)");
+  db_.Run("INSERT INTO c VALUES (LASTAUTOINC('t'))");
+  EXPECT_EQ(Column(db_.Run("SELECT pn, IDENT_CURRENT('t') FROM c"), 0), "2;");
+  EXPECT_EQ(Column(db_.Run("SELECT pn, IDENT_CURRENT('t') FROM c"), 1), "2;");
+  ExpectError(db_, "SELECT LASTAUTOINC('nosuch') FROM c", TESSEL_SQLPARSE,
+              "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions");
+  ExpectError(db_, "SELECT LASTAUTOINC('../t') FROM c", TESSEL_SQLPARSE, "Illegal use");
+}
+
 TEST_F(SqlModifyTest, UpdateAndDeleteCountTheRowsTheyChange) {
   Fill(5);
   db_.Run("UPDATE t SET m = 'text' WHERE k = 2");
