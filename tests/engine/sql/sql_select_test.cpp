@@ -107,6 +107,16 @@ TEST_F(SqlSelectTest, ResultRowsOfEachClause) {
   }
 }
 
+TEST_F(SqlSelectTest, IntoATableAndWithLocks) {
+  EXPECT_EQ(Query("SELECT name, pay INTO kept FROM emp WHERE pay < 250 WITH LOCKS"),
+            "name|pay\nAnn|100\nBob|200");
+  db_.Run("INSERT INTO emp VALUES (5, 'Eve', 10, 50, NULL)");
+  // The table INTO made stays as it was filled.
+  EXPECT_EQ(Query("SELECT * FROM kept"), "name|pay\nAnn|100\nBob|200");
+  EXPECT_THROW(db_.Run("SELECT name INTO kept FROM emp"), ETesselEngineError);
+  EXPECT_THROW(db_.Run("SELECT name INTO \"../kept\" FROM emp"), ETesselEngineError);
+}
+
 TEST_F(SqlSelectTest, RowLimitAndAliasNames) {
   TQueryStatement statement(db_.Database());
   statement.SetMaxNumOfRows(0);
