@@ -89,6 +89,10 @@ TEST_F(SqlModifyTest, UpdateAndDeleteCountTheRowsTheyChange) {
   db_.Run("UPDATE t SET m = 'text' WHERE k = 2");
   EXPECT_EQ(db_.Run("UPDATE t SET s = s || '!', k = k + 10 WHERE k > 3").rowsAffected, 2);
   EXPECT_EQ(Column(db_.Run("SELECT s FROM t ORDER BY k")), "v1;v2;v3;v4!;v5!;");
+  // Records that leave the WHERE filter when changed are each met once.
+  EXPECT_EQ(db_.Run("UPDATE t SET k = k + 100 WHERE k < 3").rowsAffected, 2);
+  EXPECT_EQ(db_.Run("UPDATE t SET k = k - 100 WHERE k > 100").rowsAffected, 2);
+  EXPECT_EQ(Column(db_.Run("SELECT k FROM t ORDER BY k")), "1;2;3;14;15;");
   // Setting a blob to NULL empties it.
   db_.Run("UPDATE t SET m = NULL");
   EXPECT_EQ(Column(db_.Run("SELECT m FROM t WHERE k = 2")), "NULL;");
