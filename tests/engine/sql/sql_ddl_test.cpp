@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/cursor/data_cursor.h"
+#include "tests/engine/sql/sql_expect.h"
 #include "tests/engine/sql/sql_test_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,14 +39,7 @@ class SqlDdlTest : public ::testing::Test {
     return text;
   }
   void ExpectError(const std::string& sql, uint16_t code, const std::string& text) {
-    SCOPED_TRACE(sql);
-    try {
-      db_.Run(sql);
-      ADD_FAILURE() << "no error";
-    } catch (const ETesselEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, code);
-      EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
-    }
+    ExpectSqlError(db_, sql, code, text);
   }
 
   TTempDir dir_;

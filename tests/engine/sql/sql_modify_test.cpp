@@ -10,6 +10,7 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
 
+#include "tests/engine/sql/sql_expect.h"
 #include "tests/engine/sql/sql_test_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,14 +25,7 @@ std::string Column(const TSqlResult& result, size_t column = 0) {
 
 void ExpectError(TSqlTestDatabase& db, const std::string& sql, uint16_t code,
                  const std::string& text) {
-  SCOPED_TRACE(sql);
-  try {
-    db.Run(sql);
-    ADD_FAILURE() << "no error";
-  } catch (const ETesselEngineError& e) {
-    EXPECT_EQ(e.ErrorCode, code);
-    EXPECT_NE(std::string(e.what()).find(text), std::string::npos) << e.what();
-  }
+  ExpectSqlError(db, sql, code, text);
 }
 
 class SqlModifyTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/sql/query_statement.h"
+#include "tests/engine/sql/sql_expect.h"
 #include "tests/engine/sql/sql_test_database.h"
 #include "tests/support/temp_dir.h"
 
@@ -272,16 +273,7 @@ TEST_F(SqlSelectTest, ErrorsOfUnknownNamesAndMisusedClauses) {
       {"SELECT * FROM emp WHERE pay", TESSEL_SQLPARSE,
        "WHERE or JOIN clause must be a boolean expression"},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.sql);
-    try {
-      db_.Run(c.sql);
-      ADD_FAILURE() << "no error";
-    } catch (const ETesselEngineError& e) {
-      EXPECT_EQ(e.ErrorCode, c.code);
-      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
-    }
-  }
+  for (const TCase& c : cases) ExpectSqlError(db_, c.sql, c.code, c.text);
 }
 
 }  // namespace
