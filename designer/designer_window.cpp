@@ -169,16 +169,28 @@ void TDesignerWindow::BuildWindow() {
   connection_ = new QComboBox;
   for (const TConnectionData& c : connections_) connection_->addItem(Q(c.Info.Name));
   connect(connection_, &QComboBox::activated, this, [this](int) { ConnectionChosen(); });
-  form->addRow(QStringLiteral("&Connection:"), connection_);
+  form->addRow(QStringLiteral("Connection:"), connection_);
   title_ = new QLineEdit;
   header_ = new QLineEdit;
   footer_ = new QLineEdit;
   for (QLineEdit* edit : {title_, header_, footer_}) {
     connect(edit, &QLineEdit::textEdited, this, [this] { Edited(); });
   }
-  form->addRow(QStringLiteral("&Title:"), title_);
-  form->addRow(QStringLiteral("Page &header:"), header_);
-  form->addRow(QStringLiteral("Page &footer:"), footer_);
+  form->addRow(QStringLiteral("Title (Alt+T):"), title_);
+  form->addRow(QStringLiteral("Page header (Alt+H):"), header_);
+  form->addRow(QStringLiteral("Page footer (Alt+O):"), footer_);
+  // The keys reach the editors from every page.
+  for (auto [keys, edit] : {std::pair{Qt::Key_T, title_}, std::pair{Qt::Key_H, header_}, std::pair{Qt::Key_O, footer_}}) {
+    auto* go = new QAction(this);
+    go->setShortcut(QKeySequence(Qt::ALT | keys));
+    QLineEdit* target = edit;
+    connect(go, &QAction::triggered, this, [this, target] {
+      pages_->setCurrentIndex(1);
+      target->setFocus();
+      target->selectAll();
+    });
+    addAction(go);
+  }
   reportLayout->addLayout(form);
   reportLayout->addWidget(new QLabel(QStringLiteral(
       "Columns: tick the fields to print, in the order shown; captions and widths (mm) can be edited. "
@@ -398,10 +410,6 @@ void TDesignerWindow::Edited() {
 }
 
 void TDesignerWindow::NewListReport() {
-  if (current_ >= 0) {
-    ReadEditors();
-    WriteListReport(report_, project_.Items()[static_cast<size_t>(current_)]);
-  }
   const TConnectionData* first = connections_.empty() ? nullptr : &connections_.front();
   const TListReport report =
       first ? DefaultListReport(first->Info.Name, first->Data.Columns) : TListReport();
@@ -411,6 +419,10 @@ void TDesignerWindow::NewListReport() {
   auto blank = std::find_if(items.begin(), items.end(), [](const TLumoItem& item) {
     return item.Kind == ikReport && item.Properties.empty();
   });
+  if (current_ >= 0 && (blank == items.end() || current_ != blank - items.begin())) {
+    ReadEditors();
+    WriteListReport(report_, items[static_cast<size_t>(current_)]);
+  }
   if (blank == items.end()) {
     TLumoItem item;
     item.Kind = ikReport;

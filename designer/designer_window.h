@@ -8,8 +8,8 @@
 // rows and exports them to PDF.
 //
 // Keys: Ctrl+N new list report, Ctrl+S save, Ctrl+P preview, Ctrl+E export
-// to PDF, Ctrl+Q close; Alt+T, Alt+H, Alt+F go to the title, header and
-// footer.
+// to PDF, Ctrl+Q close; Alt+T, Alt+H, Alt+O go to the title, header and
+// footer (their text selected).
 //
 // Threads: the GUI thread only.
 #pragma once

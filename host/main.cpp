@@ -1,7 +1,8 @@
 // tessel-host: opens the table "Test" of the database "D:\Temp" on the form
 // "Test Form", serves it to the report designer and opens the designer on
 // "Test.lmo". It takes no arguments and always ends with exit code 0; an
-// error while the form is made is shown in one message box.
+// error while the form is made is shown in one message box (and written to
+// standard error).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
   try {
     try {
       Application().Initialize(argc, argv);
+      // Errors of the handlers are shown as usual, and also written to
+      // standard error for whoever started the program.
+      Application().SetOnException([](const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        Application().ShowException(error);
+      });
       RegisterHostClasses();
       // Commands of the data connection run on the main thread, in the loop.
       UseFrameworkSynchronize();
@@ -57,6 +64,7 @@ int main(int argc, char** argv) {
       throw Exception("");
     }
   } catch (const Exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
     Application().ShowException(error);
   }
   Application().DestroyComponents();
