@@ -26,6 +26,8 @@ class ReportRendererTest : public ::testing::Test {
       application = std::make_unique<QGuiApplication>(argc, argv);
     }
   }
+  // Gone before the program's static objects (Qt's own among them).
+  static void TearDownTestSuite() { application.reset(); }
   static TReportData Rows(size_t count) {
     TReportData data;
     data.Columns = {{"ID", kp::dtInteger, 0, "", ""}, {"Name", kp::dtString, 20, "", ""}};
