@@ -401,20 +401,12 @@ void CreateResultTable(TQueryExecution& execution) {
     tableName = query.TargetTableName;
     database = &ResolveTableDatabase(execution, {}, inMemory, tableName);
   } else {
-    // Canned results go to the session's private directory; a session
-    // without one keeps them in memory rather than in the current directory.
-    const std::string privateDirectory = session.GetPrivateDirectory();
-    if (!inMemory && (privateDirectory.empty() ||
-                      privateDirectory == session.GetCurrentDirectory())) {
-      inMemory = true;
-    }
-    if (inMemory) {
-      database = &ResolveTableDatabase(execution, {}, true, "result");
-    } else {
-      database = session.OpenDataDirectory({}, privateDirectory);
-      execution.OpenedDirectories.push_back(database);
-    }
-    tableName = ExtractFileBaseName(database->GetTempDataTableName(inMemory));
+    // A canned result is a temporary table of the in-memory database: made,
+    // filled and dropped with each statement at no file system cost (a
+    // temporary table on disk costs the creation of its files each time).
+    inMemory = true;
+    database = &ResolveTableDatabase(execution, {}, true, "result");
+    tableName = ExtractFileBaseName(database->GetTempDataTableName(true));
   }
   inMemory = inMemory || database->IsMemoryDatabase();
   TTableDefinition definition;

@@ -220,7 +220,16 @@ TQueryExecution::~TQueryExecution() {
   }
   for (auto& cursor : Cursors) ParkCursor(*Query.Statement, std::move(cursor));
   Cursors.clear();
-  if (ResultTable) ResultTable->CloseCursor(true);
+  if (ResultTable) {
+    try {
+      const bool dropMemoryTable = ResultTable->IsTemporary() && ResultTable->InMemory();
+      ResultTable->CloseCursor(true);
+      // A temporary table in memory is gone only when deleted.
+      if (dropMemoryTable) ResultTable->DeleteTable();
+    } catch (...) {
+      // Freeing the statement goes on; the table is closed with the cursor.
+    }
+  }
   ResultTable.reset();
   for (uint32_t handle : ComputedHandles) ReleaseComputedExpression(handle);
   for (TDataDirectory* directory : OpenedDirectories) {
