@@ -230,7 +230,7 @@ bool TJournal::BeforeWrite(TDurability durability, TJournalFile file, TFileHandl
   if (durability > durability_) durability_ = durability;
   const bool defer = deferring_ && durability_ == duFull;
   try {
-    SaveRange(file, handler, offset, count, !defer);
+    SaveRange(file, handler, offset, count, static_cast<const uint8_t*>(bytes), !defer);
   } catch (...) {
     failed_ = true;
     throw;
@@ -242,11 +242,13 @@ bool TJournal::BeforeWrite(TDurability durability, TJournalFile file, TFileHandl
 }
 
 void TJournal::SaveRange(TJournalFile file, TFileHandler& handler, int64_t offset,
-                         int32_t count, bool syncNow) {
+                         int32_t count, const uint8_t* bytes, bool syncNow) {
   const bool first = oldSize_[file] < 0;
   if (first) oldSize_[file] = handler.GetSize();
   const int64_t limit = std::min<int64_t>(offset + count, oldSize_[file]);
-  // The parts of [offset, limit) not saved yet.
+  // The parts of [offset, limit) not saved yet. Of each, only the span from
+  // its first to its last byte that the write changes is saved: a byte the
+  // write leaves as it is still holds its old value in the file.
   std::map<int64_t, int64_t>& saved = saved_[file];
   int64_t at = offset;
   bool wroteEntry = false;
@@ -261,50 +263,63 @@ void TJournal::SaveRange(TJournalFile file, TFileHandler& handler, int64_t offse
     }
     const int64_t stop = next == saved.end() ? limit : std::min(limit, next->first);
     const int32_t length = static_cast<int32_t>(stop - at);
-    if (buffer_.size() < static_cast<size_t>(length)) buffer_.resize(static_cast<size_t>(length));
-    handler.ReadAt(at, buffer_.data(), length);
-    AppendEntry(file, at, buffer_.data(), length, oldSize_[file]);
-    wroteEntry = true;
-    // Merge [at, stop) with its neighbours.
-    int64_t start = at, end = stop;
-    auto it = saved.lower_bound(start);
-    if (it != saved.begin() && std::prev(it)->second == start) {
-      --it;
-      start = it->first;
-      it = saved.erase(it);
+    // The old bytes go after room for the entry's header, so that the
+    // header can be put right before the span that is saved.
+    const size_t needed = static_cast<size_t>(JOURNAL_ENTRY_HEADER_SIZE) + static_cast<size_t>(length);
+    if (buffer_.size() < needed) buffer_.resize(needed);
+    uint8_t* old = buffer_.data() + JOURNAL_ENTRY_HEADER_SIZE;
+    handler.ReadAt(at, old, length);
+    const uint8_t* written = bytes + (at - offset);
+    int32_t from = 0;
+    while (from < length && old[from] == written[from]) ++from;
+    int32_t to = length;
+    while (to > from && old[to - 1] == written[to - 1]) --to;
+    if (from < to) {
+      AppendEntry(file, at + from, buffer_.data() + from, to - from, oldSize_[file]);
+      wroteEntry = true;
+      // Merge [at + from, at + to) with its neighbours.
+      int64_t start = at + from, end = at + to;
+      auto it = saved.lower_bound(start);
+      if (it != saved.begin() && std::prev(it)->second == start) {
+        --it;
+        start = it->first;
+        it = saved.erase(it);
+      }
+      if (it != saved.end() && it->first == end) {
+        end = it->second;
+        saved.erase(it);
+      }
+      saved[start] = end;
     }
-    if (it != saved.end() && it->first == end) {
-      end = it->second;
-      saved.erase(it);
-    }
-    saved[start] = end;
     at = stop;
   }
   // The first write of a file records its old size even when it saves no
   // byte (an append), so that a rollback can cut the file back.
-  if (first && !wroteEntry) AppendEntry(file, offset, nullptr, 0, oldSize_[file]);
+  if (first && !wroteEntry) {
+    uint8_t entry[JOURNAL_ENTRY_HEADER_SIZE];
+    AppendEntry(file, offset, entry, 0, oldSize_[file]);
+  }
   if (syncNow && durability_ == duFull && unsynced_) {
     file_.Flush();
     unsynced_ = false;
   }
 }
 
-void TJournal::AppendEntry(TJournalFile file, int64_t offset, const uint8_t* bytes,
-                           int32_t length, int64_t oldSize) {
+void TJournal::AppendEntry(TJournalFile file, int64_t offset, uint8_t* entry, int32_t length,
+                           int64_t oldSize) {
   const size_t total = static_cast<size_t>(JOURNAL_ENTRY_HEADER_SIZE) + static_cast<size_t>(length);
-  std::vector<uint8_t> entry(total);
-  StoreLe32(entry.data(), JOURNAL_ENTRY_MAGIC);
-  StoreLe32(entry.data() + 4, salt_);
-  StoreLe32(entry.data() + 8, sequence_);
+  std::memset(entry, 0, JOURNAL_ENTRY_HEADER_SIZE);
+  StoreLe32(entry, JOURNAL_ENTRY_MAGIC);
+  StoreLe32(entry + 4, salt_);
+  StoreLe32(entry + 8, sequence_);
   entry[12] = static_cast<uint8_t>(file);
-  StoreLe64(entry.data() + 16, static_cast<uint64_t>(offset));
-  StoreLe64(entry.data() + 24, static_cast<uint64_t>(oldSize));
-  StoreLe32(entry.data() + 32, static_cast<uint32_t>(length));
-  if (length > 0) std::memcpy(entry.data() + JOURNAL_ENTRY_HEADER_SIZE, bytes, static_cast<size_t>(length));
-  uint32_t crc = Checksum(entry.data(), 36);
-  if (length > 0) crc = Checksum(entry.data() + JOURNAL_ENTRY_HEADER_SIZE, static_cast<size_t>(length), crc);
-  StoreLe32(entry.data() + 36, crc);
-  file_.WriteAt(end_, entry.data(), static_cast<int32_t>(total));
+  StoreLe64(entry + 16, static_cast<uint64_t>(offset));
+  StoreLe64(entry + 24, static_cast<uint64_t>(oldSize));
+  StoreLe32(entry + 32, static_cast<uint32_t>(length));
+  uint32_t crc = Checksum(entry, 36);
+  if (length > 0) crc = Checksum(entry + JOURNAL_ENTRY_HEADER_SIZE, static_cast<size_t>(length), crc);
+  StoreLe32(entry + 36, crc);
+  file_.WriteAt(end_, entry, static_cast<int32_t>(total));
   end_ += static_cast<int64_t>(total);
   ++sequence_;
   unsynced_ = true;

@@ -174,8 +174,9 @@ class TJournal {
   // jsForeign (an active journal naming other files).
   TJournalState ReadHeader(THeader& header);
   void WriteHeader(uint32_t state, uint32_t salt);
-  // Appends one entry (the saved bytes of a range) at the end.
-  void AppendEntry(TJournalFile file, int64_t offset, const uint8_t* bytes, int32_t length,
+  // Appends one entry at the end: `entry` holds room for the entry header
+  // followed by the `length` saved bytes of the range at `offset`.
+  void AppendEntry(TJournalFile file, int64_t offset, uint8_t* entry, int32_t length,
                    int64_t oldSize);
   // The valid entries of the journal whose header has `salt`, in order.
   std::vector<TEntry> ReadEntries(uint32_t salt);
@@ -192,7 +193,7 @@ class TJournal {
   void CompleteCommit(TFileHandler* const handlers[JOURNAL_FILES]);
   // BeforeWrite's saving of the range, once the commit is active.
   void SaveRange(TJournalFile file, TFileHandler& handler, int64_t offset, int32_t count,
-                 bool syncNow);
+                 const uint8_t* bytes, bool syncNow);
 
   std::string names_[JOURNAL_FILES];
   TFileHandler file_;

@@ -917,6 +917,10 @@ void ApplyOp(std::map<std::string, TStressRow>& rows, const TOp& op) {
   }
 }
 
+// With the commit journal (every level but off) each kill must leave the
+// unit in flight whole or absent and the indexes sound. The 500 kills of a
+// CI run take about 20 s: fewer would leave too few kills inside commits
+// (about one in six lands in one) to show that none is left in part.
 TEST_F(MultiProcessTest, KilledWritersLeaveNoLockAndLoseNothingThatReturned) {
   constexpr int kProcesses = 2;
   constexpr int kSessions = 2;
