@@ -6,6 +6,7 @@
 // verify and repair.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -273,18 +274,51 @@ TEST_F(MaintenanceTest, VerifyOnlyChangesNoFile) {
 }
 
 // Random damage of real tables: every operation ends in success or an
-// engine error. TESSEL_MUTATIONS sets the count (the sanitizer workflow
-// runs 10 000); TESSEL_MUTATION_SEED replays a run.
-TEST_F(MaintenanceTest, RandomMutationsEndInSuccessOrEngineError) {
+// engine error, each well within 5 seconds. The mutations of a run are
+// spread over kMutationShards tests that ctest runs side by side: the
+// first kSmallShards mutate the eight-row table (80 % of the mutations),
+// the others one of 120 rows whose indexes span several pages and whose
+// blobs many blocks (20 %; each of its mutations costs about five of the
+// small table's). TESSEL_MUTATIONS sets the total (10 000 by default);
+// TESSEL_MUTATION_SEED replays a run (each shard adds its number to it).
+constexpr int kMutationShards = 6;
+constexpr int kSmallShards = 4;
+
+class RandomMutationTest : public MaintenanceTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void MakeLargerTable() {
+    MakeRows();
+    auto cursor = OpenCursor();
+    for (int32_t i = 9; i <= 120; ++i) {
+      TRow row = Row(i);
+      row.Notes.resize(std::min<size_t>(row.Notes.size(), 150));
+      Append(*cursor, row);
+    }
+    cursor->CloseCursor(false);
+  }
+};
+
+TEST_P(RandomMutationTest, EndsInSuccessOrEngineError) {
+  const int shard = GetParam();
   const char* countText = std::getenv("TESSEL_MUTATIONS");
   const char* seedText = std::getenv("TESSEL_MUTATION_SEED");
-  const int count = countText != nullptr ? std::atoi(countText) : 150;
-  const uint32_t seed = seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10))
-                                            : std::random_device{}();
-  std::printf("mutation seed %u, %d mutations\n", seed, count);
+  const int total = countText != nullptr ? std::atoi(countText) : 10000;
+  const bool small = shard < kSmallShards;
+  const int share = small ? total * 8 / 10 : total - total * 8 / 10;
+  const int shards = small ? kSmallShards : kMutationShards - kSmallShards;
+  const int index = small ? shard : shard - kSmallShards;
+  const int count = share / shards + (index < share % shards ? 1 : 0);
+  const uint32_t seed = (seedText != nullptr ? static_cast<uint32_t>(std::strtoul(seedText, nullptr, 10))
+                                             : std::random_device{}()) + static_cast<uint32_t>(shard);
+  std::printf("mutation shard %d: seed %u, %d mutations\n", shard, seed, count);
   std::fflush(stdout);
   std::mt19937 random(seed);
-  MakeRows();
+  if (small) {
+    MakeRows();
+  } else {
+    MakeLargerTable();
+  }
+  const int32_t rows = std::max<int32_t>(1, static_cast<int32_t>(TableRows().size()));
   const std::vector<std::string> extensions = {".DAT", ".IDX", ".BLB"};
   std::map<std::string, std::string> pristine;
   for (const std::string& e : extensions) pristine[e] = FileBytes(File(e.c_str()));
@@ -318,6 +352,7 @@ TEST_F(MaintenanceTest, RandomMutationsEndInSuccessOrEngineError) {
     }
     std::ofstream(File(target.c_str()), std::ios::binary | std::ios::trunc) << bytes;
     auto guarded = [&](const char* what, const std::function<void()>& step) {
+      const auto start = std::chrono::steady_clock::now();
       try {
         step();
       } catch (const ETesselEngineError&) {
@@ -325,12 +360,21 @@ TEST_F(MaintenanceTest, RandomMutationsEndInSuccessOrEngineError) {
       } catch (const std::exception& e) {
         ADD_FAILURE() << what << " raised a non-engine error: " << e.what();
       }
+      // A hang guard, not a speed figure: each step takes milliseconds.
+      const auto took = std::chrono::steady_clock::now() - start;
+      if (took > std::chrono::seconds(5)) ADD_FAILURE() << what << " took more than 5 seconds";
     };
     guarded("walk", [&] {
       auto cursor = OpenCursor(true);
       std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
       cursor->SetToBegin();
-      for (int n = 0; n < 100 && cursor->GetNextRecord(buffer.data()) == 0; ++n) {
+      // A walk over damaged links may repeat records, but it must end.
+      int32_t n = 0;
+      while (cursor->GetNextRecord(buffer.data()) == 0) {
+        if (++n > 100 * rows) {
+          ADD_FAILURE() << "the walk does not end";
+          break;
+        }
       }
     });
     TLog log;
@@ -339,6 +383,8 @@ TEST_F(MaintenanceTest, RandomMutationsEndInSuccessOrEngineError) {
     guarded("verify after repair", [&] { Pass(true, log); });
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, RandomMutationTest, ::testing::Range(0, kMutationShards));
 
 }  // namespace
 }  // namespace tessel::testing
