@@ -101,6 +101,9 @@ TSide RunTessel(const std::vector<TBenchRow>& rows) {
       cursor.PutField(6, buffer.data(), row.note.c_str());
       cursor.AppendRecord(buffer.data(), false);
     }
+    // Written before the build, which then finds its records unchanged in
+    // the cache.
+    cursor.FlushBuffers(true, false, true, true, true);
     TIndexDefinition byName{};
     byName.IndexName = "ByName";
     byName.KeyFields[0] = 2;

@@ -89,6 +89,39 @@ TTableDefinition DescribeTable(TDataCursor& cursor, std::vector<TFieldDefinition
   return definition;
 }
 
+// The indexes of a new table, built over its records once they are all
+// in: a build sorts the keys and lays each tree down in one pass, where
+// keys inserted record by record make random page reads and writes. The
+// record index and the full-text entries are kept record by record.
+struct TDeferredIndexes {
+  TIndexDescription Primary;
+  std::vector<TIndexDescription> Secondary;
+};
+
+TDeferredIndexes DeferIndexes(TTableDefinition& definition) {
+  TDeferredIndexes deferred{std::move(definition.PrimaryIndex),
+                            std::move(definition.SecondaryIndexes)};
+  definition.PrimaryIndex = {};
+  definition.SecondaryIndexes.clear();
+  return deferred;
+}
+
+void BuildIndexes(TDataCursor& target, const TDeferredIndexes& deferred) {
+  if (deferred.Primary.Fields.empty() && deferred.Secondary.empty()) return;
+  // The appended records are written first: a build reads every record
+  // through the cache, and a cache full of changed records would have to
+  // be searched for one it may give up at each read.
+  target.FlushBuffers(true, false, true, true, true);
+  if (!deferred.Primary.Fields.empty()) {
+    TIndexDescription primary = deferred.Primary;
+    primary.Unique = true;
+    target.AddPrimaryIndex(MakeIndexDefinition(primary));
+  }
+  for (const TIndexDescription& index : deferred.Secondary) {
+    target.AddSecondaryIndex(MakeIndexDefinition(index));
+  }
+}
+
 // Opens the new table `name` exclusively, taking the identifiers it is
 // given.
 void OpenTarget(TDataCursor& target, const std::string& name, bool inMemory) {
@@ -162,7 +195,8 @@ void OptimizeTable(TDataCursor& cursor, const TOptimizeOptions& options,
       fields.push_back(cursor.GetPhysicalFieldDefinitionByPos(p));
       numbers.push_back(fields.back().FieldNumber);
     }
-    const TTableDefinition definition = DescribeTable(cursor, fields, numbers, true);
+    TTableDefinition definition = DescribeTable(cursor, fields, numbers, true);
+    const TDeferredIndexes indexes = DeferIndexes(definition);
     tempName = CreateTemporaryTable(database, inMemory, definition);
     OpenTarget(target, tempName, inMemory);
     // The two tables have the same record layout: a record is copied as it
@@ -180,6 +214,7 @@ void OptimizeTable(TDataCursor& cursor, const TOptimizeOptions& options,
         TransferBlob(cursor, p, from, target, p, to);
       }
     });
+    BuildIndexes(target, indexes);
     TakeLastRecordID(target, cursor.Table().GetLastRecordID());
     const int32_t records = cursor.GetActualRecordCount();
     target.CloseCursor(false);
@@ -256,7 +291,8 @@ void CopyTable(TDataCursor& cursor, const TCopyOptions& options, TMaintenanceRep
     fields.push_back(field);
     positions.push_back(p);
   }
-  const TTableDefinition definition = DescribeTable(cursor, fields, numbers, options.CopyIndexes);
+  TTableDefinition definition = DescribeTable(cursor, fields, numbers, options.CopyIndexes);
+  const TDeferredIndexes indexes = DeferIndexes(definition);
 
   TDataCursor target(*database);
   target.SetTableName(newName);
@@ -282,6 +318,7 @@ void CopyTable(TDataCursor& cursor, const TCopyOptions& options, TMaintenanceRep
         target.PutField(q, to, isNull ? nullptr : value);
       }
     });
+    BuildIndexes(target, indexes);
     TakeLastRecordID(target, cursor.Table().GetLastRecordID());
     const int32_t records = target.GetActualRecordCount();
     target.CloseCursor(false);
