@@ -332,6 +332,11 @@ bool TBlobFile::CheckForChanges() {
   return true;
 }
 
+void TBlobFile::SetNextBlockNumber(int32_t number) {
+  header_.NextBlockNumber = number;
+  MarkHeaderChanged();
+}
+
 void TBlobFile::SetNextFreeBlockNumber(int32_t number) {
   header_.FirstFreeBlock = number;
   MarkHeaderChanged();

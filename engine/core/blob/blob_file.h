@@ -267,6 +267,8 @@ class TBlobFile : public TFileHandler {
     return header_.NextBlockNumber > 1 ? header_.NextBlockNumber - 1 : 0;
   }
   int32_t GetNextBlockNumber() const { return header_.NextBlockNumber; }
+  // Repair only: cuts the blocks used back to those the file holds.
+  void SetNextBlockNumber(int32_t number);
   // Header and every block used, in bytes.
   int64_t GetFileSize() const {
     return static_cast<int64_t>(GetPhysicalBlocksUsed()) * blockSize_ +

@@ -286,6 +286,20 @@ void TTableRepair::CheckOtherHeaders() {
         blobsUsable_ = Table().BlobFile().GetNextBlockNumber() >= 1;
       }
     }
+    TBlobFile& blobs = Table().BlobFile();
+    // A header that counts more blocks than the file holds would have
+    // every later step cover blocks that are not there.
+    const int64_t held =
+        std::max<int64_t>(0, (blobs.GetSize() - static_cast<int64_t>(BLOB_HEADER_SIZE)) /
+                                 static_cast<int64_t>(blobs.GetBlockSize()));
+    if (blobsUsable_ && blobs.GetPhysicalBlocksUsed() > held) {
+      Fault("Invalid BLOB file header" + Fixed());
+      if (repair_) {
+        blobs.SetNextBlockNumber(static_cast<int32_t>(held) + 1);
+      } else {
+        blobsUsable_ = false;
+      }
+    }
     if (blobsUsable_) {
       blobBlocks_.assign(static_cast<size_t>(Table().BlobFile().GetPhysicalBlocksUsed()) + 1, 0);
     }

@@ -189,6 +189,10 @@ TEST_F(MaintenanceTest, VerifyFindsEachPlantedFaultAndRepairFixesIt) {
        [this] {
          PatchFile(File(".BLB"), offsetof(TBlobHeader, FirstFreeBlock), Le32(1));
        }},
+      {"blob block count beyond the file", "Invalid BLOB file header", {},
+       [this] {
+         PatchFile(File(".BLB"), offsetof(TBlobHeader, NextBlockNumber), Le32(0x3c000007));
+       }},
       {"last identifier", "Invalid next available record ID", {},
        [this] { PatchFile(File(".DAT"), 17, Le32(2)); }},
   };
