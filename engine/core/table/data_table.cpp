@@ -197,10 +197,17 @@ void TDataTable::OpenJournal() {
   (void)journal_->RecoverIfNeeded(nullptr);
 }
 
-void TDataTable::AnnounceJournal() {
+bool TDataTable::AnnounceJournal() {
   // Under the write lock (or exclusive): nobody else makes the file now.
-  if (!journal_->CreateIfMissing() || exclusive_ || !dataFile_->IsOpen()) return;
-  dataFile_->WriteHeader(true);
+  bool created = false;
+  try {
+    created = journal_->CreateIfMissing();
+  } catch (const ETesselEngineError&) {
+    journal_.reset();
+    return false;
+  }
+  if (created && !exclusive_ && dataFile_->IsOpen()) dataFile_->WriteHeader(true);
+  return true;
 }
 
 bool TDataTable::RecoverJournal(bool lookForNew) {

@@ -403,7 +403,7 @@ class TDataTable : public TTableLockHost {
         (!journal_->Active() && Session().Durability() == duOff)) {
       return false;
     }
-    if (!journal_->IsOpen()) AnnounceJournal();
+    if (!journal_->IsOpen() && !AnnounceJournal()) return false;
     return journal_->BeforeWrite(Session().Durability(), file, handler, offset, count, bytes);
   }
   void JournalWriteFailed() {
@@ -465,7 +465,10 @@ class TDataTable : public TTableLockHost {
   // process that found no journal looks for one only when the stamps
   // moved, and this makes them move before the first commit that could
   // need a rollback.
-  void AnnounceJournal();
+  // False when the journal file cannot be made (a directory that takes no
+  // new files): the table then writes without a journal, as at duOff,
+  // rather than failing every commit.
+  bool AnnounceJournal();
   // Rolls back what a dead writer left when the journal file is known, or
   // when it appeared since the open; drops the caches then. Whether it did.
   bool RecoverJournal(bool lookForNew);

@@ -253,6 +253,13 @@ TEST_F(JournalTest, DurabilityDecidesJournalAndFlushes) {
     EXPECT_EQ(fs::exists(FilePath(".JNL")), c.journal);
     EXPECT_EQ(faults.CallCount(os::opFileFlush) > 0, c.flushes);
   }
+  // A directory that takes no new file: the commits go on without a journal.
+  RestoreFiles();
+  os::TFaultInjectionOS faults;
+  os::TScopedOS installed(faults);
+  faults.FailCall(os::opFileCreate, 1, EACCES, true);
+  EXPECT_TRUE(RunCommit(dir_.Path(), duNormal, true, [] {}));
+  EXPECT_FALSE(fs::exists(FilePath(".JNL")));
 }
 
 // A journal file that is no journal, or that names the files of another
