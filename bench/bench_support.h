@@ -16,6 +16,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tessel::bench {
 
@@ -112,6 +113,25 @@ inline void BindBenchRow(sqlite3_stmt* insert, const TBenchRow& row) {
                     SQLITE_STATIC);
 }
 
+// Creates SQLite's copy of T (id the integer primary key) and inserts
+// `rows` in one transaction.
+inline void LoadSQLiteBenchTable(sqlite3* db, const std::vector<TBenchRow>& rows) {
+  sqlite3_exec(db,
+               "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, city TEXT, amount REAL, "
+               "born INTEGER, note TEXT)",
+               nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+  for (const TBenchRow& row : rows) {
+    BindBenchRow(insert, row);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 // Resident memory of the process in bytes, from /proc/self/status: the
 // current figure (VmRSS) or the peak (VmHWM). 0 where it is not available.
 inline int64_t ProcessMemoryBytes(bool peak) {
@@ -194,6 +214,21 @@ class TStopwatch {
   }
   std::chrono::steady_clock::time_point wall_;
   double cpu_;
+};
+
+// The best of several timed passes: the one of least wall time, with its
+// CPU time and peak memory.
+struct TBestTiming {
+  double Cpu = 1e300;
+  double Wall = 1e300;
+  double PeakMiB = 0;
+  void Take(const TStopwatch& watch, const TPeakMemory& peak) {
+    if (watch.Wall() < Wall) {
+      Wall = watch.Wall();
+      Cpu = watch.Cpu();
+      PeakMiB = peak.MiB();
+    }
+  }
 };
 
 }  // namespace tessel::bench

@@ -43,18 +43,7 @@ int gPasses = 3;
 constexpr uint16_t F_ID = 1;
 constexpr uint16_t F_NAME = 2;
 
-struct TTiming {
-  double Cpu = 1e300;
-  double Wall = 1e300;
-  double PeakMiB = 0;
-  void Take(const TStopwatch& watch, const TPeakMemory& peak) {
-    if (watch.Wall() < Wall) {
-      Wall = watch.Wall();
-      Cpu = watch.Cpu();
-      PeakMiB = peak.MiB();
-    }
-  }
-};
+using TTiming = TBestTiming;
 
 // --- Tessel ----------------------------------------------------------------------------
 
@@ -144,20 +133,7 @@ TTiming RunSQLite(const std::vector<TBenchRow>& rows, TSQLiteMode mode, int64_t&
   if (mode == smSyncOff) pragmas += "PRAGMA synchronous=OFF;";
   if (mode == smWalNormal) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, city TEXT, amount REAL, "
-               "born INTEGER, note TEXT)",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-  for (const TBenchRow& row : rows) {
-    BindBenchRow(insert, row);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  LoadSQLiteBenchTable(db, rows);
   TTiming timing;
   for (int pass = 0; pass < gPasses; ++pass) {
     if (pass > 0) sqlite3_exec(db, "DROP INDEX t_name", nullptr, nullptr, nullptr);

@@ -43,18 +43,7 @@ int32_t gRows = 1000000;
 int32_t gCacheMiB = 16;
 int gPasses = 1;
 
-struct TTiming {
-  double Cpu = 1e300;
-  double Wall = 1e300;
-  double PeakMiB = 0;
-  void Take(const TStopwatch& watch, const TPeakMemory& peak) {
-    if (watch.Wall() < Wall) {
-      Wall = watch.Wall();
-      Cpu = watch.Cpu();
-      PeakMiB = peak.MiB();
-    }
-  }
-};
+using TTiming = TBestTiming;
 
 struct TSide {
   TTiming Verify;
@@ -159,20 +148,7 @@ TSide RunSQLite(const std::vector<TBenchRow>& rows, TSQLiteMode mode) {
   if (mode == smSyncOff) pragmas += "PRAGMA synchronous=OFF;";
   if (mode == smWalNormal) pragmas += "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
   sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, city TEXT, amount REAL, "
-               "born INTEGER, note TEXT)",
-               nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
-  for (const TBenchRow& row : rows) {
-    BindBenchRow(insert, row);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  LoadSQLiteBenchTable(db, rows);
   sqlite3_exec(db, "CREATE INDEX t_name ON t(name)", nullptr, nullptr, nullptr);
   TSide side;
   for (int pass = 0; pass < gPasses; ++pass) {
