@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/connection_host.h"
 #include "components/tessel_database.h"
 #include "components/tessel_session_list.h"
 #include "components/tessel_table.h"
@@ -122,27 +123,8 @@ void Run() {
   CreateTable(*database->Handle());
   std::printf("rows %d, five columns, default session buffers\n", gRows);
 
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  const pid_t host = fork();
-  if (host == 0) {
-    close(fds[0]);
-    auto* table = new TTesselTable(owner.get());
-    table->SetDatabaseName("Bench");
-    table->SetTableName("T");
-    table->Open();
-    auto* connection = new TKPDataSetConnection(owner.get());
-    connection->SetName("BenchConnection");
-    connection->SetDataSet(table);
-    connection->SetRuntimeVisibility(rtEndUser);
-    char byte = 1;
-    if (write(fds[1], &byte, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(fds[1]);
-  char byte = 0;
-  if (read(fds[0], &byte, 1) != 1) return;
-  close(fds[0]);
+  const pid_t host = StartConnectionHost(owner.get(), "Bench", "T", "BenchConnection");
+  if (host < 0) return;
 
   // Each side twice, alternating; the second pair is reported.
   double cursor = 0, consumer = 0;

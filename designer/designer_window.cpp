@@ -193,7 +193,7 @@ void TDesignerWindow::BuildWindow() {
   }
   reportLayout->addLayout(form);
   reportLayout->addWidget(new QLabel(QStringLiteral(
-      "Columns: tick the fields to print, in the order shown; captions and widths (mm) can be edited. "
+      "Columns (Alt+L): tick the fields to print, in the order shown; captions and widths (mm) can be edited. "
       "%p in the header or footer is the page number, %c the number of pages.")));
   columns_ = new QTableWidget(0, 3);
   columns_->setHorizontalHeaderLabels({QStringLiteral("Field"), QStringLiteral("Caption"), QStringLiteral("Width (mm)")});
@@ -204,6 +204,14 @@ void TDesignerWindow::BuildWindow() {
     if (!filling_) Edited();
   });
   reportLayout->addWidget(columns_);
+  auto* goColumns = new QAction(this);
+  goColumns->setShortcut(QKeySequence(Qt::ALT | Qt::Key_L));
+  connect(goColumns, &QAction::triggered, this, [this] {
+    pages_->setCurrentIndex(1);
+    columns_->setFocus();
+    if (columns_->rowCount() > 0) columns_->setCurrentCell(0, kColumnField);
+  });
+  addAction(goColumns);
   auto* buttons = new QHBoxLayout;
   auto* up = new QPushButton(QStringLiteral("Move &up"));
   auto* down = new QPushButton(QStringLiteral("Move &down"));

@@ -9,7 +9,8 @@
 //
 // Keys: Ctrl+N new list report, Ctrl+S save, Ctrl+P preview, Ctrl+E export
 // to PDF, Ctrl+Q close; Alt+T, Alt+H, Alt+O go to the title, header and
-// footer (their text selected).
+// footer (their text selected), Alt+L to the first column; Space ticks a
+// column, Alt+U and Alt+D move it.
 //
 // Threads: the GUI thread only.
 #pragma once

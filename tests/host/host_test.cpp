@@ -21,6 +21,9 @@
 #include "tests/support/xvfb.h"
 
 namespace tessel {
+namespace designer {
+void PrintTo(const TListColumn& c, std::ostream* out) { *out << c.FieldName << "/" << c.Caption << "/" << c.Width; }
+}  // namespace designer
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,8 +209,8 @@ TEST_F(HostTest, DesignerReadsTheTableAndSavesAListReportThatASecondRunOpens) {
   EXPECT_EQ(first->Columns.back().FieldName, "Notes");
   EXPECT_TRUE(fs::exists(temp_ + "Test.~lm"));  // the project as it was
 
-  // A second run opens the saved report: a change of its title keeps the
-  // columns the first run chose.
+  // A second run opens the saved report with the columns the first run
+  // chose, and changes its title and columns.
   {
     auto host = StartHost();
     const std::string form = testing::WaitForWindow("Test Form", 20000);
@@ -216,6 +219,10 @@ TEST_F(HostTest, DesignerReadsTheTableAndSavesAListReportThatASecondRunOpens) {
     ASSERT_FALSE(designer.empty()) << host->Errors();
     testing::PressKeys(designer, "alt+t");
     testing::TypeText(designer, "Second Run");
+    // ID left out, Name moved below City and captioned anew.
+    testing::PressKeys(designer, "alt+l space Down alt+d Right F2 ctrl+a");
+    testing::TypeText(designer, "Full name");
+    testing::PressKeys(designer, "Return");
     SleepMs(300);
     Shot("reopened.png");
     testing::PressKeys(designer, "ctrl+s");
@@ -228,7 +235,10 @@ TEST_F(HostTest, DesignerReadsTheTableAndSavesAListReportThatASecondRunOpens) {
   }
   const auto second = SavedReport(project);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->Columns, first->Columns);
+  std::vector<designer::TListColumn> expected(first->Columns.begin() + 1, first->Columns.end());
+  std::swap(expected[0], expected[1]);
+  expected[1].Caption = "Full name";
+  EXPECT_EQ(second->Columns, expected);
   EXPECT_EQ(second->PageHeader, first->PageHeader);
 }
 
