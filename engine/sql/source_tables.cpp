@@ -220,12 +220,10 @@ TQueryExecution::~TQueryExecution() {
   }
   for (auto& cursor : Cursors) ParkCursor(*Query.Statement, std::move(cursor));
   Cursors.clear();
+  // A temporary result table goes with its cursor's close.
   if (ResultTable) {
     try {
-      const bool dropMemoryTable = ResultTable->IsTemporary() && ResultTable->InMemory();
       ResultTable->CloseCursor(true);
-      // A temporary table in memory is gone only when deleted.
-      if (dropMemoryTable) ResultTable->DeleteTable();
     } catch (...) {
       // Freeing the statement goes on; the table is closed with the cursor.
     }

@@ -123,6 +123,10 @@ class TAbstractFile {
   void SetExclusive(bool value) { exclusive_ = value; }
   bool Temporary() const { return temporary_; }
   void SetTemporary(bool value) { temporary_ = value; }
+  // Set on an in-memory file opened temporary: the registry deletes it when
+  // its last handle closes, as the platform does with a temporary disk file.
+  bool DeleteOnLastClose() const { return deleteOnLastClose_; }
+  void SetDeleteOnLastClose(bool value) { deleteOnLastClose_ = value; }
   bool ReadOnly() const { return readOnly_; }
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
   uint16_t OpenCount() const { return openCount_; }
@@ -148,6 +152,7 @@ class TAbstractFile {
   bool readOnly_ = false;
   bool readOnlyAttribute_ = false;
   bool temporary_;
+  bool deleteOnLastClose_ = false;
   std::string fileName_;
   int64_t fileSize_ = 0;
   std::vector<TFileLockEntry> locks_;

@@ -170,6 +170,7 @@ int32_t TFileList::OpenRegistered(TAbstractFile& file, bool& readOnly, bool& rea
     file.SetTemporary(temporary);
   }
   int32_t handle = file.Open();
+  if (handle > 0 && temporary && file.InMemory()) file.SetDeleteOnLastClose(true);
   if (handle > 0) {
     readOnly = file.ReadOnly();
     readOnlyAttribute = file.ReadOnlyAttribute();
@@ -215,6 +216,8 @@ int32_t TFileList::CreateFile(const std::string& name, bool inMemory, TAbstractF
     if (found->OpenCount() > 0) return Failure(TESSEL_OSEACCES);
     found->SetExclusive(true);
     found->SetTemporary(temporary);
+    // A created file stays after its handle closes, temporary or not.
+    found->SetDeleteOnLastClose(false);
     int32_t handle = found->CreateNew();
     if (handle > 0) file = found;
     return handle;
@@ -241,7 +244,15 @@ int32_t TFileList::CloseFile(TAbstractFile* file, bool inMemory, int32_t handle)
   int index = IndexOf(file, inMemory);
   if (index < 0 || file->OpenCount() == 0) return Failure(TESSEL_OSENOENT);
   int32_t result = file->Close(handle);
-  if (!inMemory && file->OpenCount() == 0) files_.erase(files_.begin() + index);
+  if (file->OpenCount() > 0) return result;
+  if (inMemory && file->DeleteOnLastClose()) {
+    // An in-memory file opened temporary goes with its last handle; left
+    // registered, every temporary name ever used would stay taken.
+    (void)file->Delete();
+  } else if (inMemory) {
+    return result;
+  }
+  files_.erase(files_.begin() + index);
   return result;
 }
 

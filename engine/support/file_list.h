@@ -15,7 +15,9 @@
 //
 // Lifetimes: a disk file object is registered while it has open handles and
 // is freed with its last one. An in-memory file object stays registered,
-// with its contents, until DeleteFile or until the registry is destroyed.
+// with its contents, until DeleteFile or until the registry is destroyed,
+// except one opened temporary: it is deleted with its last handle, as a
+// temporary disk file is.
 // The registry owns its objects; a TAbstractFile* handed out stays valid
 // until the handle that came with it is closed.
 //

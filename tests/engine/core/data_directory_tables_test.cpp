@@ -10,6 +10,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/index/index_checker.h"
 #include "platform/os/fault_injection.h"
+#include "platform/os/os.h"
 #include "engine/core/table/data_table.h"
 #include "tests/engine/core/table_fixture.h"
 
@@ -132,6 +133,26 @@ TEST_F(DataDirectoryTablesTest, InMemoryTablesLiveInTheFileList) {
   Close(table);
   ASSERT_EQ(db_->DeleteDataTable("M", true), 0);
   EXPECT_FALSE(db_->DataTableExists("M", true));
+}
+
+// A temporary table in memory lives from its creation to the close of its
+// last temporary open, so the first temporary name is free again after it.
+TEST_F(DataDirectoryTablesTest, TemporaryInMemoryTablesGoWithTheirLastClose) {
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = db_->GetTempDataTableName(true);
+    EXPECT_EQ(name, TempTableNamePrefix(static_cast<int32_t>(os::OSGetThreadID())) + "0.DAT")
+        << "round " << round;
+    TDataTable* table = nullptr;
+    ASSERT_EQ(db_->CreateDataTable(name, true, true, SmallDefinition(), table), 0);
+    Close(table);
+    ASSERT_TRUE(db_->DataTableExists(name, true)) << "a created table stays until opened";
+    ASSERT_EQ(db_->OpenDataTable(name, table, true, true, false, true, true, false, false), 0);
+    testing::AppendRecords(*table, 2, [&](uint8_t* image, int32_t n) {
+      testing::FillSmall(*table, image, n);
+    });
+    Close(table);
+    EXPECT_FALSE(db_->DataTableExists(name, true)) << "round " << round;
+  }
 }
 
 // A table of 10 records of which 3, 6 and 9 are free, whose index file

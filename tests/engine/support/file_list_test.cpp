@@ -261,20 +261,30 @@ TEST_P(FileListKindTest, OnlyTheLastComponentFallsBackToCaseUnderTheLocale) {
   }
 }
 
-TEST_F(FileListTest, TemporaryDiskFileGoesWithItsLastHandle) {
+TEST_P(FileListKindTest, TemporaryFileGoesWithItsLastHandle) {
   const std::string name = Name("Temp.DAT");
-  MakeFile(name, false, "scratch");
+  // Created temporary, the file stays after its handle closes.
   TAbstractFile* file = nullptr;
+  int32_t created = list_.CreateFile(name, InMemory(), file, true);
+  ASSERT_GT(created, 0);
+  ASSERT_EQ(list_.CloseFile(file, InMemory(), created), 0);
+  ASSERT_TRUE(list_.FileExists(name, InMemory()));
+  // Opened temporary, it goes when the last of its handles closes.
   bool readOnly = false;
   bool readOnlyAttribute = false;
-  int32_t h1 = list_.OpenFile(name, false, file, readOnly, readOnlyAttribute, false, true);
+  int32_t h1 = list_.OpenFile(name, InMemory(), file, readOnly, readOnlyAttribute, false, true);
   ASSERT_GT(h1, 0);
-  int32_t h2 = Open(name, false, file);
+  int32_t h2 = Open(name, InMemory(), file);
   ASSERT_GT(h2, 0);
-  ASSERT_EQ(list_.CloseFile(file, false, h1), 0);
-  EXPECT_TRUE(std::filesystem::exists(name));
-  ASSERT_EQ(list_.CloseFile(file, false, h2), 0);
-  EXPECT_FALSE(std::filesystem::exists(name));
+  ASSERT_EQ(list_.CloseFile(file, InMemory(), h1), 0);
+  EXPECT_TRUE(list_.FileExists(name, InMemory()));
+  ASSERT_EQ(list_.CloseFile(file, InMemory(), h2), 0);
+  EXPECT_FALSE(list_.FileExists(name, InMemory()));
+  EXPECT_EQ(list_.Count(), 0u);
+  // A new file of that name is an ordinary one again.
+  MakeFile(name, InMemory(), "again");
+  EXPECT_EQ(ReadAll(name, InMemory()), "again");
+  EXPECT_TRUE(list_.FileExists(name, InMemory()));
 }
 
 // --- Copies -----------------------------------------------------------------
