@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace tessel {
 namespace {
@@ -9,6 +10,68 @@ namespace {
 constexpr int32_t WORD_BITS = 32;
 constexpr uint32_t FULL_WORD = ~uint32_t{0};
 constexpr size_t WORDS_PER_STEP = RECORDS_BITMAP_CAPACITY_STEP / sizeof(uint32_t);
+
+// Bit counting. A build for the baseline x86-64 processor has no population
+// count instruction, and std::popcount becomes a call into the compiler's
+// support library for every word. The bitmaps count with inline arithmetic
+// instead, and on x86-64 a whole run of words is counted by a second build of
+// the loop that uses the instruction, chosen once when the processor has it.
+
+// The set bits of a 64-bit value, without a call.
+constexpr int32_t CountBits(uint64_t v) {
+  v = v - ((v >> 1) & 0x5555555555555555ull);
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int32_t>((v * 0x0101010101010101ull) >> 56);
+}
+constexpr int32_t CountBits(uint32_t v) { return CountBits(uint64_t{v}); }
+static_assert(CountBits(uint64_t{0}) == 0 && CountBits(~uint64_t{0}) == 64 &&
+              CountBits(uint64_t{0x8000000000000001ull}) == 2 && CountBits(0xF0F0F0F0u) == 16 &&
+              CountBits(uint64_t{0x123456789ABCDEF0ull}) == 32);
+
+// The set bits of words[0..count), two words at a time.
+template <typename Count64>
+int32_t CountWordsWith(const uint32_t* words, int32_t count, Count64 count64) {
+  int32_t total = 0;
+  int32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    uint64_t pair;
+    std::memcpy(&pair, words + i, sizeof pair);
+    total += count64(pair);
+  }
+  if (i < count) total += count64(uint64_t{words[i]});
+  return total;
+}
+
+int32_t CountWordsPortable(const uint32_t* words, int32_t count) {
+  return CountWordsWith(words, count, [](uint64_t v) { return CountBits(v); });
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("popcnt"))) int32_t CountWordsPopcnt(const uint32_t* words,
+                                                           int32_t count) {
+  return CountWordsWith(words, count,
+                        [](uint64_t v) __attribute__((target("popcnt"))) {
+                          return static_cast<int32_t>(__builtin_popcountll(v));
+                        });
+}
+
+using TCountWords = int32_t (*)(const uint32_t*, int32_t);
+
+TCountWords ChooseCountWords() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("popcnt") ? CountWordsPopcnt : CountWordsPortable;
+}
+
+int32_t CountWords(const uint32_t* words, int32_t count) {
+  static const TCountWords chosen = ChooseCountWords();
+  return chosen(words, count);
+}
+#else
+int32_t CountWords(const uint32_t* words, int32_t count) {
+  return CountWordsPortable(words, count);
+}
+#endif
 
 // Words needed for `bits` bits; computed in 64 bits so INT32_MAX does not
 // overflow.
@@ -120,13 +183,9 @@ int32_t TRecordsBitmap::GetPreviousTotalBitsSet(int32_t n) const {
   // Records 1..bits, that is bit indexes 0..bits-1.
   const int32_t bits = std::clamp(n - 1, 0, numOfBits_);
   const int32_t fullWords = bits / WORD_BITS;
-  int32_t total = 0;
-  for (int32_t i = 0; i < fullWords; ++i) {
-    const uint32_t word = words_[i];
-    total += word == FULL_WORD ? WORD_BITS : std::popcount(word);
-  }
+  int32_t total = CountWords(words_.data(), fullWords);
   const int32_t rest = bits % WORD_BITS;
-  if (rest != 0) total += std::popcount(words_[fullWords] & ((1u << rest) - 1));
+  if (rest != 0) total += CountBits(words_[fullWords] & ((1u << rest) - 1));
   return total;
 }
 
@@ -143,7 +202,7 @@ bool TRecordsBitmap::GetNextBitsSet(int32_t& position, int32_t wanted, int32_t& 
   for (;;) {
     if (index == last) word &= LastWordMask();
     if (word != 0) {
-      const int32_t found = std::popcount(word);
+      const int32_t found = CountBits(word);
       if (found < remaining) {
         // The whole word (a full word counts 32 at once).
         remaining -= found;
@@ -172,7 +231,7 @@ bool TRecordsBitmap::GetPreviousBitsSet(int32_t& position, int32_t wanted, int32
   int32_t remaining = wanted;
   for (;;) {
     if (word != 0) {
-      const int32_t found = std::popcount(word);
+      const int32_t found = CountBits(word);
       if (found < remaining) {
         remaining -= found;
         count += found;
