@@ -156,6 +156,8 @@ void RegisterTesselComponents(TClassRegistry& registry) {
         .Integer("LockWaitTime", &TTesselSession::SetLockWaitTime)
         .Enum("LockProtocol", &TTesselSession::SetLockProtocol,
               {{"lpPessimistic", lpPessimistic}, {"lpOptimistic", lpOptimistic}})
+        .Enum("Durability", &TTesselSession::SetDurability,
+              {{"duOff", duOff}, {"duNormal", duNormal}, {"duFull", duFull}})
         .String("PrivateDir", &TTesselSession::SetPrivateDir)
         .Integer("ProgressSteps", &TTesselSession::SetProgressSteps)
         .String("SessionName", &TTesselSession::SetSessionName)

@@ -79,6 +79,7 @@ void TTesselSession::StartSession() {
     handle_->SetLockRetries(lockRetryCount_);
     handle_->SetLockWait(lockWaitTime_);
     handle_->SetLockProtocol(lockProtocol_);
+    handle_->SetDurability(durability_);
     handle_->SetProgress(progressSteps_);
     ApplyLimits();
     if (sessionType_ == stRemote) {
@@ -162,6 +163,9 @@ void TTesselSession::SetLockWaitTime(uint16_t value) {
 }
 void TTesselSession::SetLockProtocol(TLockProtocol value) {
   SetEngineSetting(lockProtocol_, value, [&](TDataSession& s) { s.SetLockProtocol(value); });
+}
+void TTesselSession::SetDurability(TDurability value) {
+  SetEngineSetting(durability_, value, [&](TDataSession& s) { s.SetDurability(value); });
 }
 void TTesselSession::SetPrivateDir(const std::string& value) {
   SetEngineSetting(privateDir_, value, [&](TDataSession& s) { s.SetPrivateDirectory(value); });

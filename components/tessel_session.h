@@ -68,6 +68,9 @@ class TTesselSession : public TComponent {
   void SetLockWaitTime(uint16_t value);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol value);
+  // How much a commit survives (see TDataSession::SetDurability).
+  TDurability Durability() const { return durability_; }
+  void SetDurability(TDurability value);
   const std::string& PrivateDir() const { return privateDir_; }
   void SetPrivateDir(const std::string& value);
   uint16_t ProgressSteps() const { return progressSteps_; }
@@ -185,6 +188,7 @@ class TTesselSession : public TComponent {
   uint8_t lockRetryCount_ = DEFAULT_LOCK_RETRIES;
   uint16_t lockWaitTime_ = DEFAULT_LOCK_WAIT;
   TLockProtocol lockProtocol_ = lpPessimistic;
+  TDurability durability_ = duNormal;
   std::string privateDir_;
   uint16_t progressSteps_ = DEFAULT_PROGRESS_STEPS;
   std::string sessionName_;

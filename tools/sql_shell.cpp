@@ -15,6 +15,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
 #include "platform/os/os.h"
 #include "tools/sql_schema.h"
 #include "tools/sql_script.h"
@@ -38,6 +40,7 @@ constexpr const char* kHelp =
     ".import FILE TABLE     append the lines of a CSV file with a header line to TABLE\n"
     ".export TABLE FILE     write TABLE to a CSV file with a header line\n"
     ".timer on|off          each statement's time after it\n"
+    ".durability LEVEL      off|normal|full: what the commits after it survive\n"
     ".read FILE             run the statements and dot-commands of FILE\n"
     ".quit                  leave the shell\n"
     "Statements end with ';' and may span lines.\n";
@@ -149,6 +152,11 @@ bool TSqlShell::DotCommand(const std::string& line) {
     ExpectWords(words, 2, 2, ".timer on|off");
     if (words[1] != "on" && words[1] != "off") Refuse("Usage: .timer on|off");
     session_.settings.timer = words[1] == "on";
+  } else if (command == ".durability") {
+    ExpectWords(words, 2, 2, ".durability off|normal|full");
+    TDurability durability = duNormal;
+    if (!DurabilityFromName(words[1], durability)) Refuse("Usage: .durability off|normal|full");
+    GetCurrentDataSession().SetDurability(durability);
   } else if (command == ".import") {
     ExpectWords(words, 3, 3, ".import FILE TABLE");
     Import(words[1], words[2]);

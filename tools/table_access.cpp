@@ -10,6 +10,19 @@
 
 namespace tessel::tool {
 
+bool DurabilityFromName(const std::string& name, TDurability& value) {
+  if (name == "off") {
+    value = duOff;
+  } else if (name == "normal") {
+    value = duNormal;
+  } else if (name == "full") {
+    value = duFull;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 TOpenDatabase::TOpenDatabase(const std::string& directory, bool memory)
     : session_(GetCurrentDataSession()) {
   if (memory) {

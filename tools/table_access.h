@@ -2,11 +2,13 @@
 // it back however the command ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <string>
 
 namespace tessel {
+enum TDurability : uint8_t;
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
@@ -14,6 +16,10 @@ class TDataTable;
 }  // namespace tessel
 
 namespace tessel::tool {
+
+// The durability level named "off", "normal" or "full"; false for any
+// other name.
+bool DurabilityFromName(const std::string& name, TDurability& value);
 
 // Tells on `err` that the table's index file is missing, when it is: the
 // read-only open then rebuilt the record index in memory only, and the

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/common/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "tools/table_access.h"
 
 namespace tessel::tool {
 namespace {
@@ -29,6 +31,30 @@ const TToolCommand* FindCommand(const std::string& name) {
     if (command->spec.name == name) return command;
   }
   return nullptr;
+}
+
+constexpr const char* kDurabilityOption = "--durability";
+constexpr const char* kDurabilityUsage = "--durability takes off, normal or full";
+
+// The commands that write tables take the session's durability level.
+bool Writes(const TToolCommand& command) {
+  for (const TToolCommand* writer :
+       {&RepairCommand(), &OptimizeCommand(), &UpgradeCommand(), &CopyCommand(), &EmptyCommand(),
+        &ImportCommand(), &SqlCommand(), &DemoCommand()}) {
+    if (writer == &command) return true;
+  }
+  return false;
+}
+
+// The command's own description, with the options every writing command shares.
+TCommandSpec SpecOf(const TToolCommand& command) {
+  TCommandSpec spec = command.spec;
+  if (Writes(command)) {
+    spec.options.push_back({kDurabilityOption, "LEVEL",
+                            "off (no journal), normal (the default: a killed process) or full "
+                            "(also a power loss)"});
+  }
+  return spec;
 }
 
 std::string Help() {
@@ -70,12 +96,19 @@ int RunCommand(const TToolCommand& command, const TArguments& arguments,
                const TToolStreams& streams) {
   const std::string prefix = "tessel " + command.spec.name;
   try {
-    const TCommandLine line = ParseCommandLine(command.spec, arguments);
+    const TCommandSpec spec = SpecOf(command);
+    const TCommandLine line = ParseCommandLine(spec, arguments);
     if (line.HelpAsked()) {
-      streams.out << CommandHelp(command.spec);
+      streams.out << CommandHelp(spec);
       return 0;
     }
+    TDurability durability = duNormal;
+    const bool setDurability = !line.Values(kDurabilityOption).empty();
+    if (setDurability && !DurabilityFromName(line.Value(kDurabilityOption), durability)) {
+      throw TUsageError{kDurabilityUsage};
+    }
     TEngineGuard engine;
+    if (setDurability) GetCurrentDataSession().SetDurability(durability);
     return command.run(line, streams);
   } catch (const TUsageError& e) {
     return Usage(streams.err, prefix, e.message, "tessel help " + command.spec.name);
@@ -111,7 +144,7 @@ int Run(const TArguments& arguments, std::ostream& out, std::ostream& err, bool 
     if (command == nullptr) {
       return Usage(err, "tessel help", "unknown command '" + arguments[1] + "'", "tessel --help");
     }
-    out << CommandHelp(command->spec);
+    out << CommandHelp(SpecOf(*command));
     return 0;
   }
   const TToolCommand* command = FindCommand(name);

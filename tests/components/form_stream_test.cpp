@@ -2,6 +2,7 @@
 // activation in creation order once the form is read.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "components/component_registration.h"
@@ -148,6 +149,60 @@ TEST_F(FormStreamTest, MissingTableOrDirectoryRaisesTheEngineError) {
   TComponent form(nullptr);
   ReadForm(form, Form(dir_.Path(), "Test"));
   EXPECT_TRUE(dynamic_cast<TTesselTable*>(form.FindComponent("Table1"))->Active());
+}
+
+// The session's durability comes from the form, reaches its engine session
+// and decides whether the tables written through it keep a journal.
+TEST_F(FormStreamTest, SessionDurabilityDecidesTheJournal) {
+  TComponent form(nullptr);
+  ReadForm(form, "object Form1: TComponent\n"
+                 "  object Session1: TTesselSession\n"
+                 "    SessionName = 'Quiet'\n"
+                 "    Durability = duOff\n"
+                 "    Active = True\n"
+                 "  end\n"
+                 "  object Database1: TTesselDatabase\n"
+                 "    DatabaseName = 'QuietDb'\n"
+                 "    Directory = '" + dir_.Path() + "'\n"
+                 "    SessionName = 'Quiet'\n"
+                 "  end\n"
+                 "end\n");
+  auto* session = dynamic_cast<TTesselSession*>(form.FindComponent("Session1"));
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->Active());
+  EXPECT_EQ(session->Durability(), duOff);
+  EXPECT_EQ(session->EngineSession()->Durability(), duOff);
+
+  const auto write = [&](const std::string& name) {
+    TTesselTable table(&form);
+    table.SetSessionName("Quiet");
+    table.SetDatabaseName("QuietDb");
+    table.SetTableName(name);
+    table.FieldDefs().Add("Id", ftInteger);
+    table.FieldDefs().Add("Name", ftString, 10);
+    table.IndexDefs().Add("", "Id", ixPrimary);
+    table.CreateTable();
+    table.Open();
+    for (int i = 1; i <= 3; ++i) {
+      table.Append();
+      table.FieldByName("Id").SetAsInteger(i);
+      table.FieldByName("Name").SetAsString("N" + std::to_string(i));
+      table.Post();
+    }
+    table.Close();
+    return std::filesystem::exists(dir_.Path() + name + ".JNL");
+  };
+  EXPECT_FALSE(write("Off"));
+  // Changed while active: forwarded to the engine session.
+  session->SetDurability(duNormal);
+  EXPECT_EQ(session->EngineSession()->Durability(), duNormal);
+  EXPECT_TRUE(write("Normal"));
+  session->SetDurability(duFull);
+  EXPECT_EQ(session->EngineSession()->Durability(), duFull);
+  // A session started later takes the value it was given while inactive.
+  session->Close();
+  session->Open();
+  EXPECT_EQ(session->EngineSession()->Durability(), duFull);
 }
 
 }  // namespace

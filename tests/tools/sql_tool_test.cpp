@@ -176,6 +176,41 @@ TEST_F(SqlToolTest, SchemaReadsBackAsTheSameTable) {
   EXPECT_EQ(copy.stdOut, again);
 }
 
+// The level chosen on the command line or in the shell decides whether a
+// table written keeps a journal beside it.
+TEST_F(SqlToolTest, DurabilityDecidesTheJournal) {
+  const auto journal = [&](const std::string& table) {
+    return std::filesystem::exists(dir_.Path() + "db/" + table + ".JNL");
+  };
+  const auto write = [](const std::string& table) {
+    return "CREATE TABLE " + table + " (id INTEGER, PRIMARY KEY (id));INSERT INTO " + table +
+           " VALUES (1);";
+  };
+  EXPECT_EQ(RunSql(dir_, write("quiet"), "--durability off").exitCode, 0);
+  EXPECT_FALSE(journal("quiet"));
+  EXPECT_EQ(RunSql(dir_, write("kept"), "--durability=full").exitCode, 0);
+  EXPECT_TRUE(journal("kept"));
+  const TRun shell = RunSqlInput(dir_, ".durability off\n" + write("shell") + "\n");
+  EXPECT_EQ(shell.exitCode, 0) << shell.out;
+  EXPECT_FALSE(journal("shell"));
+
+  const TRun refused = RunSql(dir_, "SELECT id FROM t;", "--durability fast");
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.stdErr.find("--durability takes off, normal or full"), std::string::npos)
+      << refused.stdErr;
+  const TRun badDot = RunSqlInput(dir_, ".durability fast\n");
+  EXPECT_EQ(badDot.exitCode, 1);
+  EXPECT_NE(badDot.stdErr.find("Usage: .durability"), std::string::npos) << badDot.stdErr;
+  // Every command that writes takes the option; one that only reads does not.
+  for (const char* writer : {"sql", "import", "repair", "optimize", "upgrade", "copy", "empty",
+                             "demo"}) {
+    EXPECT_NE(RunTool(std::string("help ") + writer).stdOut.find("--durability"),
+              std::string::npos)
+        << writer;
+  }
+  EXPECT_EQ(RunTool("dump --durability off " + dir_.Path() + "db t").exitCode, 2);
+}
+
 TEST(SqlTool, MemoryDatabaseAndUsage) {
   const TRun run = RunTool(
       "sql --memory \"CREATE TABLE m (a INTEGER); INSERT INTO m VALUES (7); SELECT a FROM m;\"");
