@@ -432,16 +432,30 @@ bool ConvertFormatToDateTime(uint8_t* buffer, TDataType dataType, const std::str
   });
 }
 
-bool ConvertDateTimeToFormat(uint8_t* buffer, TDataType dataType, const std::string& dateFormat,
-                             const std::string& timeFormat) {
+TCallerFormats::TCallerFormats(const std::string& dateFormat, const std::string& timeFormat,
+                               char separator)
+    : DateFormat(dateFormat),
+      TimeFormat(timeFormat),
+      StampFormat(dateFormat + " " + timeFormat),
+      Separator(separator),
+      Numbers(NumberSettings(separator)),
+      Dates(CallerFormatSettings()) {}
+
+bool ConvertDateTimeToFormat(uint8_t* buffer, TDataType dataType, const TCallerFormats& formats) {
   if (!IsDateTimeType(dataType)) return true;
   return Guarded(buffer, [&] {
     const TDateTime value = LoadDateTime(buffer, dataType);
-    const std::string format = dataType == dtDate   ? dateFormat
-                               : dataType == dtTime ? timeFormat
-                                                    : dateFormat + " " + timeFormat;
-    StoreText(buffer, FormatDateTime(format, value, CallerFormatSettings()));
+    const std::string& format = dataType == dtDate   ? formats.DateFormat
+                                : dataType == dtTime ? formats.TimeFormat
+                                                     : formats.StampFormat;
+    StoreText(buffer, FormatDateTime(format, value, formats.Dates));
   });
+}
+
+bool ConvertDateTimeToFormat(uint8_t* buffer, TDataType dataType, const std::string& dateFormat,
+                             const std::string& timeFormat) {
+  if (!IsDateTimeType(dataType)) return true;
+  return ConvertDateTimeToFormat(buffer, dataType, TCallerFormats(dateFormat, timeFormat, '.'));
 }
 
 double FormatStrToFloat(const std::string& text, char separator) {
@@ -485,19 +499,24 @@ bool ConvertFormatToNumber(uint8_t* buffer, TDataType dataType, int scale, char 
   });
 }
 
-bool ConvertNumberToFormat(uint8_t* buffer, TDataType dataType, char separator) {
+bool ConvertNumberToFormat(uint8_t* buffer, TDataType dataType, const TCallerFormats& formats) {
   if (dataType != dtFloat && dataType != dtBCD) return true;
   return Guarded(buffer, [&] {
     if (dataType == dtFloat) {
-      StoreText(buffer, FloatToFormatStr(separator, LoadLeDouble(buffer)));
+      StoreText(buffer, FloatToStr(LoadLeDouble(buffer), formats.Numbers));
       return;
     }
     TBcd bcd{};
     std::memcpy(&bcd, buffer, sizeof bcd);
     TCurrency value;
     if (!BCDToCurr(bcd, value)) throw EConvertError("Invalid BCD value");
-    StoreText(buffer, CurrToFormatStr(separator, value));
+    StoreText(buffer, CurrToStr(value, formats.Numbers));
   });
+}
+
+bool ConvertNumberToFormat(uint8_t* buffer, TDataType dataType, char separator) {
+  if (dataType != dtFloat && dataType != dtBCD) return true;
+  return ConvertNumberToFormat(buffer, dataType, TCallerFormats({}, {}, separator));
 }
 
 // ---- Stored-text upgrade -------------------------------------------------

@@ -113,6 +113,21 @@ bool ConvertFormatToDateTime(uint8_t* buffer, TDataType dataType, const std::str
 bool ConvertDateTimeToFormat(uint8_t* buffer, TDataType dataType, const std::string& dateFormat,
                              const std::string& timeFormat);
 
+// The caller's formats of an import or export with the settings their texts
+// are written through, resolved once for the whole run instead of per value.
+struct TCallerFormats {
+  TCallerFormats(const std::string& dateFormat, const std::string& timeFormat, char separator);
+  std::string DateFormat;
+  std::string TimeFormat;
+  std::string StampFormat;  // the date and time formats joined by a blank
+  char Separator;
+  TFormatSettings Numbers;  // the current settings with `Separator` as decimal separator
+  TFormatSettings Dates;    // the current settings with "/", ":", "AM" and "PM"
+};
+// As the forms above, through formats resolved once.
+bool ConvertDateTimeToFormat(uint8_t* buffer, TDataType dataType, const TCallerFormats& formats);
+bool ConvertNumberToFormat(uint8_t* buffer, TDataType dataType, const TCallerFormats& formats);
+
 // `separator` stands for the decimal separator (the current one is accepted
 // too). Raise the framework's conversion errors.
 double FormatStrToFloat(const std::string& text, char separator);

@@ -61,14 +61,21 @@ void RoundToDecimals(TDecimal& d, int decimals) { KeepDigits(d, d.Exponent + dec
 TDecimal FromDouble(double value, int precision) {
   TDecimal d;
   d.Negative = std::signbit(value);
+  // Scientific form rounded to `precision` digits, as printf's "%.*e"
+  // gives it, without going through the format machinery. Callers pass
+  // finite values only.
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.*e", precision - 1, std::fabs(value));
-  const std::string text = buffer;
-  const size_t e = text.find('e');
-  for (size_t i = 0; i < e; ++i) {
-    if (text[i] != '.') d.Digits += text[i];
+  const std::to_chars_result written = std::to_chars(
+      buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, precision - 1);
+  const char* e = std::find(buffer, written.ptr, 'e');
+  for (const char* c = buffer; c < e; ++c) {
+    if (*c != '.') d.Digits += *c;
   }
-  d.Exponent = std::stoll(text.substr(e + 1)) + 1;
+  int64_t exponent = 0;
+  const char* digits = e + 1;
+  if (digits < written.ptr && *digits == '+') ++digits;
+  std::from_chars(digits, written.ptr, exponent);
+  d.Exponent = exponent + 1;
   StripZeros(d);
   return d;
 }

@@ -30,19 +30,12 @@ struct TColumn {
   TFieldDefinition Definition{};
 };
 
-// The caller's text forms of dates, times and numbers.
-struct TTextFormats {
-  const std::string& Date;
-  const std::string& Time;
-  char DecimalSeparator;
-};
-
 // Converts the value in `value` between the field's stored form and text:
 // dates, times and numbers in the caller's formats, strings as they are,
 // everything else in the engine's fixed text. False when it does not
 // convert.
 bool ConvertValue(uint8_t* value, const TFieldDefinition& field, bool toText,
-                  const TTextFormats& formats) {
+                  const TCallerFormats& formats) {
   const auto type = static_cast<TDataType>(field.DataType);
   switch (type) {
     case dtString:
@@ -50,12 +43,12 @@ bool ConvertValue(uint8_t* value, const TFieldDefinition& field, bool toText,
     case dtDate:
     case dtTime:
     case dtTimeStamp:
-      return toText ? ConvertDateTimeToFormat(value, type, formats.Date, formats.Time)
-                    : ConvertFormatToDateTime(value, type, formats.Date, formats.Time);
+      return toText ? ConvertDateTimeToFormat(value, type, formats)
+                    : ConvertFormatToDateTime(value, type, formats.DateFormat, formats.TimeFormat);
     case dtFloat:
     case dtBCD:
-      return toText ? ConvertNumberToFormat(value, type, formats.DecimalSeparator)
-                    : ConvertFormatToNumber(value, type, field.Decimals, formats.DecimalSeparator);
+      return toText ? ConvertNumberToFormat(value, type, formats)
+                    : ConvertFormatToNumber(value, type, field.Decimals, formats.Separator);
     default: {
       if (toText) {
         return ConvertExpression(type, field.Size, field.Decimals, value, 0,
@@ -261,7 +254,7 @@ void TDataCursor::ImportTable(const std::string& fileName, char delimiter, uint1
     }
   };
 
-  const TTextFormats formats{dateFormat, timeFormat, decimalSeparator};
+  const TCallerFormats formats(dateFormat, timeFormat, decimalSeparator);
   TImportParser parser;
   parser.SetDelimiter(delimiter);
   parser.SetErrorCode(TESSEL_IMPORTERROR);
@@ -433,7 +426,9 @@ void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint1
   if (const uint16_t code = file.Open(true); code != 0)
     RaiseTableError(code, DatabaseContext(), tableName_, {}, {}, fileName);
 
-  const TTextFormats formats{dateFormat, timeFormat, decimalSeparator};
+  const TCallerFormats formats(dateFormat, timeFormat, decimalSeparator);
+  // Fields are added to `out` as they are made and written out once it
+  // holds a block; a quoted field is at most twice a value and its quotes.
   std::string out;
   out.reserve(TRANSFER_BLOCK_SIZE + 2 * VALUE_BUFFER_SIZE + 4);
   const auto flush = [&]() {
@@ -442,13 +437,14 @@ void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint1
       RaiseTableError(TESSEL_WRITEERR, DatabaseContext(), tableName_, {}, {}, fileName);
     out.clear();
   };
-  // Adds one field's text and its separator.
-  std::string piece;
+  // Ends field `i` with its separator.
   const auto add = [&](size_t i) {
-    piece += i + 1 < columns.size() ? std::string_view(&delimiter, 1) : std::string_view("\r\n");
-    if (out.size() + piece.size() > TRANSFER_BLOCK_SIZE) flush();
-    out += piece;
-    piece.clear();
+    if (i + 1 < columns.size()) {
+      out += delimiter;
+    } else {
+      out += "\r\n";
+    }
+    if (out.size() >= TRANSFER_BLOCK_SIZE) flush();
   };
 
   TTransferProgress report(*this, exportProgressOwner_, exportProgress_,
@@ -462,7 +458,7 @@ void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint1
   while (GetNextRecord(record.data()) == 0) {
     if (line == 0 && headers) {
       for (size_t i = 0; i < columns.size(); ++i) {
-        if (fields[i] != nullptr) piece = fields[i]->FieldName.Str();
+        if (fields[i] != nullptr) out += fields[i]->FieldName.Str();
         add(i);
       }
     }
@@ -485,14 +481,21 @@ void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint1
           value[VALUE_BUFFER_SIZE - 1] = 0;
           const char* text = reinterpret_cast<const char*>(value);
           if (field.DataType == dtString) {
-            piece += '"';
-            for (const char* c = text; *c != '\0'; ++c) {
-              if (*c == '"') piece += '"';
-              piece += *c;
+            out += '"';
+            // Runs without quotes go in whole; each quote is doubled.
+            for (const char* c = text;;) {
+              const char* quote = std::strchr(c, '"');
+              if (quote == nullptr) {
+                out += c;
+                break;
+              }
+              out.append(c, static_cast<size_t>(quote - c) + 1);
+              out += '"';
+              c = quote + 1;
             }
-            piece += '"';
+            out += '"';
           } else {
-            piece += text;
+            out += text;
           }
         }
       }

@@ -102,12 +102,24 @@ void TImportParser::AppendTokenText(std::string& out, size_t limit) const {
     ++begin;
     --end;
   }
+  const auto mayDouble = [quote](char c) { return quote != 0 ? c == quote : (c == '\'' || c == '"'); };
   size_t added = 0;
-  for (size_t p = begin; p < end && added < limit; ++p, ++added) {
+  size_t p = begin;
+  while (p < end && added < limit) {
+    // The run up to the next quote character goes in whole.
+    const size_t stop = p + std::min(end - p, limit - added);
+    size_t q = p;
+    while (q < stop && !mayDouble(text_[q])) ++q;
+    out.append(text_ + p, q - p);
+    added += q - p;
+    p = q;
+    if (p >= stop) break;
+    // A quote character, written once where it is doubled.
     const char c = text_[p];
     out.push_back(c);
-    const bool doubled = quote != 0 ? c == quote : (c == '\'' || c == '"');
-    if (doubled && p + 1 < end && text_[p + 1] == c) ++p;
+    ++added;
+    if (p + 1 < end && text_[p + 1] == c) ++p;
+    ++p;
   }
 }
 
