@@ -230,7 +230,7 @@ bool TDataCursor::ScanActiveRecords(TRecordsBitmap& active) {
     TRecord* record = nullptr;
     if (!table_->GetRecord(this, n, true, false, READ_FORWARD, record)) return false;
     const bool deleted = record->GetIsDeleted();
-    table_->PutRecord(record);
+    table_->DataFile().PutScannedRecord(record);
     if (!deleted) active.SetBit(n);
   }
   return true;

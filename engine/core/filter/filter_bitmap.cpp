@@ -23,17 +23,16 @@ namespace {
 class THeldRecord {
  public:
   explicit THeldRecord(TDataTable& table) : table_(table) {}
-  ~THeldRecord() {
-    if (record_ != nullptr) table_.PutRecord(record_);
-  }
+  ~THeldRecord() { Release(); }
   THeldRecord(const THeldRecord&) = delete;
   THeldRecord& operator=(const THeldRecord&) = delete;
   bool Get(TDataCursor& cursor, int32_t n) {
     Release();
     return table_.GetRecord(&cursor, n, true, false, READ_FORWARD, record_);
   }
+  // The evaluation passes over the records once: see PutScannedRecord.
   void Release() {
-    if (record_ != nullptr) table_.PutRecord(record_);
+    if (record_ != nullptr) table_.DataFile().PutScannedRecord(record_);
     record_ = nullptr;
   }
   TRecord& operator*() const { return *record_; }

@@ -299,6 +299,13 @@ class TDataFile : public TFileHandler {
   void AppendRecord(TRecord*& record);
   // Releases a record fetched by GetRecord or AppendRecord.
   void PutRecord(TRecord* record);
+  // PutRecord for a pass that reads the records one after the other and
+  // does not come back (a filter's evaluation, a count of the active
+  // records): a record nobody but the pass asked for since it was read
+  // moves to the tail of the chain, to be evicted first. A full pass thus
+  // recycles a block's worth of buffers instead of pushing every other
+  // record out of the cache.
+  void PutScannedRecord(TRecord* record);
   // Writes every changed, unheld record (outside a read in progress), one
   // write per run of consecutive record numbers, under the file handle's
   // lock; each write sets the table's header-written flag. Returns whether
@@ -375,6 +382,7 @@ class TDataFile : public TFileHandler {
   void LinkAsFirst(TRecord* record);
   void Unlink(TRecord* record);
   void MoveToFirstRecordBuffer(TRecord* record);
+  void MoveToLastRecordBuffer(TRecord* record);
   // A record for a new entry: a pooled one while below capacity, else the
   // least recently used clean unheld record (flushing once when there is
   // none and no transaction holds the table), else the capacity grows. The

@@ -110,6 +110,7 @@ void TRecord::Clear() {
   std::fill(sortKey_.begin(), sortKey_.end(), 0);
   SetChanged(false);
   useCount_ = 0;
+  requests_ = 0;
   recordNumber_ = 0;
   runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;
@@ -167,6 +168,7 @@ void TRecordList::clear() {
 void TRecord::ClearForRead() {
   SetChanged(false);
   useCount_ = 0;
+  requests_ = 0;
   recordNumber_ = 0;
   runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;

@@ -101,6 +101,14 @@ class TRecord {
   }
   void ClearUseCount() { useCount_ = 0; }
 
+  // How often the record was handed out since it entered the cache,
+  // saturating at 255: a streaming pass tells by it whether anyone but the
+  // pass itself asked for the record (see TDataFile::PutScannedRecord).
+  uint8_t Requests() const { return requests_; }
+  void CountRequest() {
+    if (requests_ < 255) ++requests_;
+  }
+
   int32_t RunNumber() const { return runNumber_; }
   void SetRunNumber(int32_t run) { runNumber_ = run; }
 
@@ -128,6 +136,7 @@ class TRecord {
   TRecordList* list_ = nullptr;
   int32_t changedSlot_ = -1;
   bool changed_ = false;
+  uint8_t requests_ = 0;
   uint16_t useCount_ = 0;
   int32_t recordNumber_ = 0;
   uint16_t recordSize_ = 0;

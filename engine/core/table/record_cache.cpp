@@ -69,6 +69,16 @@ void TDataFile::MoveToFirstRecordBuffer(TRecord* record) {
   LinkAsFirst(record);
 }
 
+void TDataFile::MoveToLastRecordBuffer(TRecord* record) {
+  if (leastRecent_ == record) return;
+  Unlink(record);
+  record->MoreRecent = leastRecent_;
+  record->LessRecent = nullptr;
+  if (leastRecent_ != nullptr) leastRecent_->LessRecent = record;
+  leastRecent_ = record;
+  if (mostRecent_ == nullptr) mostRecent_ = record;
+}
+
 void TDataFile::InsertRecordBuffer(std::unique_ptr<TRecord> record) {
   records_.Insert(std::move(record));
 }
@@ -173,6 +183,7 @@ void TDataFile::AppendRecord(TRecord*& record) {
   // next record number: it starts out changed.
   created->SetChanged(true);
   created->IncUseCount();
+  created->CountRequest();
   record = created;
   header_.NextRecordNumber = number + 1;
   MarkHeaderChanged();
@@ -199,6 +210,7 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
   if (found != nullptr) {
     ++stats_.Hits;
     found->IncUseCount();
+    found->CountRequest();
     record = found;
     return true;
   }
@@ -232,6 +244,7 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
     if (found == nullptr) RaiseTable(TESSEL_FILECORRUPT);
     MoveToFirstRecordBuffer(found);
     found->IncUseCount();
+    found->CountRequest();
   }
   if (ownLock) ownLock->Release();
   record = found;
@@ -249,6 +262,19 @@ void TDataFile::PutRecord(TRecord* record) {
       return;
     }
   }
+}
+
+void TDataFile::PutScannedRecord(TRecord* record) {
+  if (record == nullptr) return;
+  // A record detached by a discard of the cache may be gone after the
+  // release: whether it is cached is asked first.
+  const bool cached = records_.Find(record->RecordNumber()) == record;
+  PutRecord(record);
+  // Asked for by the pass alone, and still cached and free: the pass will
+  // not come back to it, so it is the first to make room for the records
+  // the pass reads next. Those recycle the buffers just used (still in the
+  // processor's caches) and the records others use stay cached.
+  if (cached && record->Requests() <= 1 && !record->IsHeld()) MoveToLastRecordBuffer(record);
 }
 
 void TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, uint8_t direction) {

@@ -240,6 +240,49 @@ TEST_F(RecordCacheTest, AFullCacheEvictsFlushesOrGrows) {
   }
 }
 
+TEST_F(RecordCacheTest, AStreamingPassRecyclesItsOwnBuffers) {
+  // 100-byte records, 81 to a read; the cache holds 500 of the 1 000.
+  session_->MaxTableDataBufferCount = 500;
+  session_->MaxTableDataBufferSize = 1 << 20;
+  TDataTable& table = Fill("Scan", HundredByteDefinition(), 1000);
+  TDataFile& file = table.DataFile();
+  // Record 450 lies in the block the pass recycles first.
+  Touch(table, 450, false);
+  Touch(table, 450, false);  // asked for by another user as well
+  auto pass = [&] {
+    for (int32_t n = 1; n <= 1000; ++n) {
+      TRecord* r = nullptr;
+      ASSERT_TRUE(table.GetRecord(nullptr, n, true, false, READ_FORWARD, r));
+      ASSERT_EQ(r->RecordNumber(), n);
+      file.PutScannedRecord(r);
+    }
+  };
+  pass();
+  EXPECT_NE(file.FindRecordBuffer(450), nullptr) << "a record others use survives the pass";
+  EXPECT_LE(file.CachedRecordCount(), 500u);
+  // Plain least-recently-used order would leave only the pass's last
+  // records, and a second pass would miss on every block.
+  EXPECT_NE(file.FindRecordBuffer(1), nullptr) << "the first records read stay";
+  file.ResetCacheStats();
+  pass();
+  // The pass keeps the first records it read but the last block of them,
+  // which made room for the blocks after it: about 400 records.
+  EXPECT_LE(table.GetDataRecordReads(), 8u) << "13 reads when nothing is cached";
+  EXPECT_LE(file.CachedRecordCount(), 500u);
+
+  // A record held while the pass releases it, or detached by a discard of
+  // the cache meanwhile, is released without being moved.
+  TRecord* held = nullptr;
+  ASSERT_TRUE(table.GetRecord(nullptr, 900, false, false, READ_FORWARD, held));
+  TRecord* again = nullptr;
+  ASSERT_TRUE(table.GetRecord(nullptr, 900, false, false, READ_FORWARD, again));
+  file.PutScannedRecord(again);
+  table.FreeBuffers(false, false);
+  file.PutScannedRecord(held);
+  Touch(table, 900, false);
+  Close(&table);
+}
+
 TEST_F(RecordCacheTest, AnotherTableObjectSeesFlushedChangesAfterChangeDetection) {
   Close(&FillSmallTable("Shared", 5));
   // A second session in this process stands for another process: the files
