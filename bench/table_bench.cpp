@@ -205,7 +205,12 @@ double TesselAutocommit(const std::string& directory, TDurability durability = d
          kAutocommitRows / rows;
 }
 
-double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
+// With `heldLock` the lookups run under one user read lock, taken and
+// released inside the timing: the table's headers are checked once, as
+// SQLite checks its file once per read transaction. Without it every lookup
+// that reads the disk takes the table's read lock and checks the change
+// stamps on its own, as SQLite does for every statement in autocommit.
+double TesselLookups(const std::string& directory, bool byName, bool heldLock, uint64_t& sum) {
   TTessel tessel(directory);
   auto cursor = tessel.Open("B");
   if (byName) cursor->SetIndexName("ByName");
@@ -214,6 +219,7 @@ double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
   const std::vector<int32_t> picks = Picks();
   sum = 0;
   return Seconds([&] {
+    if (heldLock) cursor->UserReadLockTable();
     for (const int32_t id : picks) {
       const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
       if (byName) {
@@ -225,6 +231,7 @@ double TesselLookups(const std::string& directory, bool byName, uint64_t& sum) {
         sum += Decode(*cursor, record.data());
       }
     }
+    if (heldLock) cursor->UserReadUnlockTable();
   });
 }
 
@@ -306,7 +313,9 @@ double SQLiteAutocommit(const std::string& path, TSQLiteMode mode) {
   return seconds;
 }
 
-double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, uint64_t& sum) {
+// In one read transaction, or with `autocommit` each statement on its own.
+double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, bool autocommit,
+                     uint64_t& sum) {
   if (!gSQLite) return 1;
   sqlite3* db = OpenSQLite(path, mode);
   sqlite3_stmt* select = nullptr;
@@ -317,7 +326,7 @@ double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, uin
   const std::vector<int32_t> picks = Picks();
   sum = 0;
   const double seconds = Seconds([&] {
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    if (!autocommit) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const int32_t id : picks) {
       const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
       if (byName) {
@@ -409,18 +418,36 @@ void Run() {
     }
   }
 
+  // d and e: Tessel locking each lookup that reads the disk against SQLite
+  // in one read transaction (the figure kept since the start); dL/eL: both
+  // sides checking once for the whole loop (Tessel under a user read lock);
+  // dA/eA: both sides locking and checking every lookup (SQLite in
+  // autocommit).
   for (const bool byName : {false, true}) {
     if (!Runs(byName ? 'e' : 'd')) continue;
-    uint64_t tesselSum = 0;
-    const double tessel = TesselLookups(dir.Path(), byName, tesselSum);
-    uint64_t sqliteSum = 0;
+    const std::string name = byName ? "e" : "d";
+    uint64_t sums[3][2] = {};
+    double perLookup = 0;
+    double held = 0;
+    double transaction[3];
+    double autocommit[3];
+    perLookup = TesselLookups(dir.Path(), byName, false, sums[0][0]);
+    held = TesselLookups(dir.Path(), byName, true, sums[1][0]);
     for (int m = 0; m < 3; ++m) {
-      sqlite[m] = SQLiteLookups(dir.Path() + "b" + std::to_string(m) + ".db",
-                                static_cast<TSQLiteMode>(m), byName, sqliteSum);
+      const std::string path = dir.Path() + "b" + std::to_string(m) + ".db";
+      transaction[m] =
+          SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, false, sums[0][1]);
+      autocommit[m] = SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, true, sums[2][1]);
     }
-    Report(byName ? "e" : "d", kLookups, tessel, sqlite,
-           "checksums " + std::to_string(tesselSum) + " / " + std::to_string(sqliteSum));
+    const std::string checks =
+        "checksums " + std::to_string(sums[0][0]) + " / " + std::to_string(sums[0][1]);
+    Report(name.c_str(), kLookups, perLookup, transaction, checks);
+    Report((name + "L").c_str(), kLookups, held, transaction,
+           "checksums " + std::to_string(sums[1][0]) + " / " + std::to_string(sums[0][1]));
+    Report((name + "A").c_str(), kLookups, perLookup, autocommit,
+           "checksums " + std::to_string(sums[0][0]) + " / " + std::to_string(sums[2][1]));
   }
+
 }
 
 }  // namespace
