@@ -1,5 +1,6 @@
-// Shared pieces of the benchmarks: the deterministic rows of table T, a
-// scratch directory that is removed afterwards, and the process's memory.
+// Shared pieces of the benchmarks: the deterministic rows of table T and
+// their loading into Tessel and SQLite, a scratch directory that is removed
+// afterwards, and the process's memory.
 #pragma once
 
 #include <malloc.h>
@@ -17,6 +18,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/table/table_definition.h"
 
 namespace tessel::bench {
 
@@ -98,6 +102,34 @@ class TRowGenerator {
   std::mt19937 random_;
   std::array<std::string, 1000> cities_;
 };
+
+// Tessel's table T, id the primary index: the five columns id, name, city,
+// amount and born, and the note as a sixth with `withNote`.
+inline TTableDefinition BenchTableDefinition(bool withNote) {
+  TTableDefinition definition;
+  definition.Fields = {MakeFieldDefinition(1, "id", dtInteger),
+                       MakeFieldDefinition(2, "name", dtString, 30),
+                       MakeFieldDefinition(3, "city", dtString, 20),
+                       MakeFieldDefinition(4, "amount", dtFloat),
+                       MakeFieldDefinition(5, "born", dtDate)};
+  if (withNote) definition.Fields.push_back(MakeFieldDefinition(6, "note", dtString, 100));
+  definition.PrimaryIndex.Fields = {1};
+  return definition;
+}
+
+// Appends `row` through the open `cursor`, building the record in `buffer`
+// (of the cursor's record buffer size); the note only when the table has it.
+inline void AppendBenchRow(TDataCursor& cursor, uint8_t* buffer, const TBenchRow& row,
+                           bool withNote) {
+  cursor.InitRecord(buffer);
+  cursor.PutField(1, buffer, &row.id);
+  cursor.PutField(2, buffer, row.name.c_str());
+  cursor.PutField(3, buffer, row.city.c_str());
+  cursor.PutField(4, buffer, &row.amount);
+  cursor.PutField(5, buffer, &row.born);
+  if (withNote) cursor.PutField(6, buffer, row.note.c_str());
+  cursor.AppendRecord(buffer, false);
+}
 
 // Binds the six columns of `row` (id, name, city, amount, born, note) to
 // the parameters 1-6 of an INSERT into SQLite's copy of T.

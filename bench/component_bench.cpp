@@ -27,36 +27,18 @@ namespace {
 int32_t gRows = 1000000;
 int32_t gAppends = 100000;
 
-TTableDefinition Definition() {
-  TTableDefinition definition;
-  definition.Fields = {MakeFieldDefinition(1, "id", dtInteger),
-                       MakeFieldDefinition(2, "name", dtString, 30),
-                       MakeFieldDefinition(3, "city", dtString, 20),
-                       MakeFieldDefinition(4, "amount", dtFloat),
-                       MakeFieldDefinition(5, "born", dtDate)};
-  definition.PrimaryIndex.Fields = {1};
-  return definition;
-}
-
 void CreateTable(TDataDirectory& database, const std::string& name) {
   TDataCursor cursor(database);
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
-  cursor.CreateTable(Definition());
+  cursor.CreateTable(BenchTableDefinition(false));
 }
 
 // Appends rows [first, first + count) of T through the cursor.
 void CursorAppend(TDataCursor& cursor, TRowGenerator& rows, int32_t first, int32_t count) {
   std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
   for (int32_t i = first; i < first + count; ++i) {
-    const TBenchRow row = rows.Row(i);
-    cursor.InitRecord(buffer.data());
-    cursor.PutField(1, buffer.data(), &row.id);
-    cursor.PutField(2, buffer.data(), row.name.c_str());
-    cursor.PutField(3, buffer.data(), row.city.c_str());
-    cursor.PutField(4, buffer.data(), &row.amount);
-    cursor.PutField(5, buffer.data(), &row.born);
-    cursor.AppendRecord(buffer.data(), false);
+    AppendBenchRow(cursor, buffer.data(), rows.Row(i), false);
   }
 }
 

@@ -36,30 +36,14 @@ namespace {
 int32_t gRows = 100000;
 
 void CreateTable(TDataDirectory& database) {
-  TTableDefinition definition;
-  definition.Fields = {MakeFieldDefinition(1, "id", dtInteger),
-                       MakeFieldDefinition(2, "name", dtString, 30),
-                       MakeFieldDefinition(3, "city", dtString, 20),
-                       MakeFieldDefinition(4, "amount", dtFloat),
-                       MakeFieldDefinition(5, "born", dtDate)};
-  definition.PrimaryIndex.Fields = {1};
   TDataCursor cursor(database);
   cursor.SetTableName("T");
   cursor.SetExclusive(true);
-  cursor.CreateTable(definition);
+  cursor.CreateTable(BenchTableDefinition(false));
   cursor.OpenCursor();
   std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
   TRowGenerator rows;
-  for (int32_t i = 1; i <= gRows; ++i) {
-    const TBenchRow row = rows.Row(i);
-    cursor.InitRecord(buffer.data());
-    cursor.PutField(1, buffer.data(), &row.id);
-    cursor.PutField(2, buffer.data(), row.name.c_str());
-    cursor.PutField(3, buffer.data(), row.city.c_str());
-    cursor.PutField(4, buffer.data(), &row.amount);
-    cursor.PutField(5, buffer.data(), &row.born);
-    cursor.AppendRecord(buffer.data(), false);
-  }
+  for (int32_t i = 1; i <= gRows; ++i) AppendBenchRow(cursor, buffer.data(), rows.Row(i), false);
   cursor.CloseCursor(true);
 }
 

@@ -40,21 +40,11 @@ int32_t gRows = 1000000;
 int32_t gCacheMiB = 16;
 int gPasses = 3;
 
-constexpr uint16_t F_ID = 1;
 constexpr uint16_t F_NAME = 2;
 
 using TTiming = TBestTiming;
 
 // --- Tessel ----------------------------------------------------------------------------
-
-TTableDefinition Definition() {
-  TTableDefinition d;
-  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
-              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
-              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
-  d.PrimaryIndex.Fields = {F_ID};
-  return d;
-}
 
 TTiming RunTessel(const std::vector<TBenchRow>& rows, int64_t& keys, bool& sound) {
   TBenchDir dir("index-build-tessel");
@@ -64,7 +54,7 @@ TTiming RunTessel(const std::vector<TBenchRow>& rows, int64_t& keys, bool& sound
   TDataDirectory* database = session.OpenDataDirectory("bench", dir.Path());
   {
     TDataTable* table = nullptr;
-    if (database->CreateDataTable("T", false, false, Definition(), table) < 0) std::abort();
+    if (database->CreateDataTable("T", false, false, BenchTableDefinition(true), table) < 0) std::abort();
     (void)database->CloseDataTable(table, false, false, false);
   }
   {
@@ -73,16 +63,7 @@ TTiming RunTessel(const std::vector<TBenchRow>& rows, int64_t& keys, bool& sound
     cursor.SetExclusive(true);
     cursor.OpenCursor();
     std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
-    for (const TBenchRow& row : rows) {
-      cursor.InitRecord(buffer.data());
-      cursor.PutField(1, buffer.data(), &row.id);
-      cursor.PutField(2, buffer.data(), row.name.c_str());
-      cursor.PutField(3, buffer.data(), row.city.c_str());
-      cursor.PutField(4, buffer.data(), &row.amount);
-      cursor.PutField(5, buffer.data(), &row.born);
-      cursor.PutField(6, buffer.data(), row.note.c_str());
-      cursor.AppendRecord(buffer.data(), false);
-    }
+    for (const TBenchRow& row : rows) AppendBenchRow(cursor, buffer.data(), row, true);
     cursor.CloseCursor(false);
   }
   TIndexDefinition byName{};

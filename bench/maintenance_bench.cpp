@@ -54,15 +54,6 @@ struct TSide {
 
 // --- Tessel ----------------------------------------------------------------------------
 
-TTableDefinition Definition() {
-  TTableDefinition d;
-  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
-              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
-              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
-  d.PrimaryIndex.Fields = {1};
-  return d;
-}
-
 TSide RunTessel(const std::vector<TBenchRow>& rows) {
   TBenchDir dir("maintenance-tessel");
   TDataSession session(false);
@@ -71,7 +62,7 @@ TSide RunTessel(const std::vector<TBenchRow>& rows) {
   TDataDirectory* database = session.OpenDataDirectory("bench", dir.Path());
   {
     TDataTable* table = nullptr;
-    if (database->CreateDataTable("T", false, false, Definition(), table) < 0) std::abort();
+    if (database->CreateDataTable("T", false, false, BenchTableDefinition(true), table) < 0) std::abort();
     (void)database->CloseDataTable(table, false, false, false);
   }
   {
@@ -80,16 +71,7 @@ TSide RunTessel(const std::vector<TBenchRow>& rows) {
     cursor.SetExclusive(true);
     cursor.OpenCursor();
     std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
-    for (const TBenchRow& row : rows) {
-      cursor.InitRecord(buffer.data());
-      cursor.PutField(1, buffer.data(), &row.id);
-      cursor.PutField(2, buffer.data(), row.name.c_str());
-      cursor.PutField(3, buffer.data(), row.city.c_str());
-      cursor.PutField(4, buffer.data(), &row.amount);
-      cursor.PutField(5, buffer.data(), &row.born);
-      cursor.PutField(6, buffer.data(), row.note.c_str());
-      cursor.AppendRecord(buffer.data(), false);
-    }
+    for (const TBenchRow& row : rows) AppendBenchRow(cursor, buffer.data(), row, true);
     // Written before the build, which then finds its records unchanged in
     // the cache.
     cursor.FlushBuffers(true, false, true, true, true);

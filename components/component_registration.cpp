@@ -10,16 +10,6 @@ namespace tessel {
 
 namespace {
 
-// An event property of a std::function member, bound by name to a handler
-// of the form's method table ("nil" clears it).
-template <typename T, typename C, typename F>
-void EventProperty(TClassBuilder<T>& builder, const std::string& name, F C::*member) {
-  builder.Property(name, [member](T& target, const TFormValue& value, TFormReader& reader) {
-    const std::string& method = ValueAsIdent(value);
-    target.*member = SameName(method, "nil") ? F() : reader.template FindMethod<F>(method);
-  });
-}
-
 template <typename T>
 void DataSetProperties(TClassBuilder<T>& b) {
   b.Boolean("Active", &TDataSet::SetActive)
@@ -173,10 +163,10 @@ void RegisterTesselComponents(TClassRegistry& registry) {
         .Boolean("RemoteTrace", &TTesselSession::SetRemoteTrace)
         .String("RemoteUser", &TTesselSession::SetRemoteUser)
         .String("RemotePassword", &TTesselSession::SetRemotePassword);
-    EventProperty(b, "OnPassword", &TTesselSession::OnPassword);
-    EventProperty(b, "OnStartup", &TTesselSession::OnStartup);
-    EventProperty(b, "OnRemoteLogin", &TTesselSession::OnRemoteLogin);
-    EventProperty(b, "OnRemoteTrace", &TTesselSession::OnRemoteTrace);
+    b.EventMember("OnPassword", &TTesselSession::OnPassword);
+    b.EventMember("OnStartup", &TTesselSession::OnStartup);
+    b.EventMember("OnRemoteLogin", &TTesselSession::OnRemoteLogin);
+    b.EventMember("OnRemoteTrace", &TTesselSession::OnRemoteTrace);
   }
   {
     TClassBuilder<TTesselDatabase> b(registry, "TTesselDatabase", "TComponent");
@@ -188,7 +178,7 @@ void RegisterTesselComponents(TClassRegistry& registry) {
         .Boolean("HandleShared", &TTesselDatabase::SetHandleShared)
         .Boolean("KeepConnection", &TTesselDatabase::SetKeepConnection)
         .String("SessionName", &TTesselDatabase::SetSessionName);
-    EventProperty(b, "BeforeConnect", &TTesselDatabase::BeforeConnect);
+    b.EventMember("BeforeConnect", &TTesselDatabase::BeforeConnect);
   }
   {
     TClassBuilder<TTesselTable> b(registry, "TTesselTable", "TComponent");
@@ -212,19 +202,19 @@ void RegisterTesselComponents(TClassRegistry& registry) {
         .Property("IndexDefs", [](TTesselTable& t, const TFormValue& v, TFormReader&) {
           ReadIndexDefs(t, v);
         });
-    EventProperty(b, "OnImportProgress", &TTesselTable::OnImportProgress);
-    EventProperty(b, "OnExportProgress", &TTesselTable::OnExportProgress);
-    EventProperty(b, "OnVerifyProgress", &TTesselTable::OnVerifyProgress);
-    EventProperty(b, "OnVerifyLog", &TTesselTable::OnVerifyLog);
-    EventProperty(b, "OnRepairProgress", &TTesselTable::OnRepairProgress);
-    EventProperty(b, "OnRepairLog", &TTesselTable::OnRepairLog);
-    EventProperty(b, "OnUpgradeProgress", &TTesselTable::OnUpgradeProgress);
-    EventProperty(b, "OnUpgradeLog", &TTesselTable::OnUpgradeLog);
-    EventProperty(b, "OnIndexProgress", &TTesselTable::OnIndexProgress);
-    EventProperty(b, "OnCopyProgress", &TTesselTable::OnCopyProgress);
-    EventProperty(b, "OnOptimizeProgress", &TTesselTable::OnOptimizeProgress);
-    EventProperty(b, "OnRestructureProgress", &TTesselTable::OnRestructureProgress);
-    EventProperty(b, "OnDataLost", &TTesselTable::OnDataLost);
+    b.EventMember("OnImportProgress", &TTesselTable::OnImportProgress);
+    b.EventMember("OnExportProgress", &TTesselTable::OnExportProgress);
+    b.EventMember("OnVerifyProgress", &TTesselTable::OnVerifyProgress);
+    b.EventMember("OnVerifyLog", &TTesselTable::OnVerifyLog);
+    b.EventMember("OnRepairProgress", &TTesselTable::OnRepairProgress);
+    b.EventMember("OnRepairLog", &TTesselTable::OnRepairLog);
+    b.EventMember("OnUpgradeProgress", &TTesselTable::OnUpgradeProgress);
+    b.EventMember("OnUpgradeLog", &TTesselTable::OnUpgradeLog);
+    b.EventMember("OnIndexProgress", &TTesselTable::OnIndexProgress);
+    b.EventMember("OnCopyProgress", &TTesselTable::OnCopyProgress);
+    b.EventMember("OnOptimizeProgress", &TTesselTable::OnOptimizeProgress);
+    b.EventMember("OnRestructureProgress", &TTesselTable::OnRestructureProgress);
+    b.EventMember("OnDataLost", &TTesselTable::OnDataLost);
   }
   {
     TClassBuilder<TTesselQuery> b(registry, "TTesselQuery", "TComponent");
@@ -242,10 +232,10 @@ void RegisterTesselComponents(TClassRegistry& registry) {
           q.SetSQL(ValueAsStrings(v));
         })
         .Boolean("ReadOnly", &TTesselQuery::SetReadOnly);
-    EventProperty(b, "OnQueryProgress", &TTesselQuery::OnQueryProgress);
-    EventProperty(b, "OnSaveProgress", &TTesselQuery::OnSaveProgress);
-    EventProperty(b, "OnImportProgress", &TTesselQuery::OnImportProgress);
-    EventProperty(b, "OnExportProgress", &TTesselQuery::OnExportProgress);
+    b.EventMember("OnQueryProgress", &TTesselQuery::OnQueryProgress);
+    b.EventMember("OnSaveProgress", &TTesselQuery::OnSaveProgress);
+    b.EventMember("OnImportProgress", &TTesselQuery::OnImportProgress);
+    b.EventMember("OnExportProgress", &TTesselQuery::OnExportProgress);
   }
 }
 

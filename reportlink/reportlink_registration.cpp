@@ -6,20 +6,6 @@
 
 namespace tessel {
 
-namespace {
-
-// An event property of a std::function member, bound by name to a handler
-// of the form's method table ("nil" clears it).
-template <typename T, typename C, typename F>
-void EventProperty(TClassBuilder<T>& builder, const std::string& name, F C::*member) {
-  builder.Property(name, [member](T& target, const TFormValue& value, TFormReader& reader) {
-    const std::string& method = ValueAsIdent(value);
-    target.*member = SameName(method, "nil") ? F() : reader.template FindMethod<F>(method);
-  });
-}
-
-}  // namespace
-
 void RegisterReportLinkClasses(TClassRegistry& registry) {
   {
     TClassBuilder<TKPDataSetConnection> b(registry, "TKPDataSetConnection", "TComponent");
@@ -45,10 +31,10 @@ void RegisterReportLinkClasses(TClassRegistry& registry) {
              {"OnSetSort", &TKPCustomConnection::OnSetSort},
              {"OnOpen", &TKPCustomConnection::OnOpen},
              {"OnRestore", &TKPCustomConnection::OnRestore}}) {
-      EventProperty(b, name, member);
+      b.EventMember(name, member);
     }
-    EventProperty(b, "OnEOF", &TKPCustomConnection::OnEOF);
-    EventProperty(b, "OnValidateRow", &TKPCustomConnection::OnValidateRow);
+    b.EventMember("OnEOF", &TKPCustomConnection::OnEOF);
+    b.EventMember("OnValidateRow", &TKPCustomConnection::OnValidateRow);
   }
   {
     TClassBuilder<TLumoProject> b(registry, "TLumoProject", "TComponent");
@@ -73,7 +59,7 @@ void RegisterReportLinkClasses(TClassRegistry& registry) {
              {"OnAfterOpen", &TLumoProject::OnAfterOpen},
              {"OnBeforeClose", &TLumoProject::OnBeforeClose},
              {"OnAfterClose", &TLumoProject::OnAfterClose}}) {
-      EventProperty(b, name, member);
+      b.EventMember(name, member);
     }
   }
 }

@@ -198,6 +198,15 @@ class TClassBuilder {
       (t.*set)(reader.FindMethod<F>(method));
     });
   }
+  // The same for an event kept in a public std::function member.
+  template <typename C, typename F>
+    requires std::is_member_object_pointer_v<F C::*>
+  TClassBuilder& EventMember(const std::string& name, F C::*member) {
+    return Property(name, [member](T& t, const TFormValue& v, TFormReader& reader) {
+      const std::string& method = ValueAsIdent(v);
+      t.*member = SameName(method, "nil") ? F() : reader.FindMethod<F>(method);
+    });
+  }
 
  private:
   TClassRegistry& registry_;
