@@ -56,12 +56,7 @@ void WriteCsv(const std::string& path, int32_t rows) {
 }
 
 TTableDefinition Definition() {
-  TTableDefinition d;
-  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
-              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
-              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
-  d.PrimaryIndex.Fields = {1};
-  return d;
+  return BenchTableDefinition(true);
 }
 
 double ChildCpuSeconds() {

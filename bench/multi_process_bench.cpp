@@ -209,12 +209,7 @@ void WriteRows(int32_t w, TBarrier& barrier, TWriterResult& result,
 // --- Tessel -----------------------------------------------------------------------
 
 TTableDefinition Definition() {
-  TTableDefinition d;
-  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
-              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
-              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
-  d.PrimaryIndex.Fields = {F_ID};
-  return d;
+  return BenchTableDefinition(true);
 }
 
 bool IsLockError(uint16_t code) {

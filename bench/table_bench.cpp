@@ -96,11 +96,7 @@ uint64_t RowSum(int32_t id, const char* name, const char* city, double amount, i
 // --- Tessel -----------------------------------------------------------------------
 
 TTableDefinition Definition(bool secondary) {
-  TTableDefinition d;
-  d.Fields = {MakeFieldDefinition(1, "id", dtInteger), MakeFieldDefinition(2, "name", dtString, 30),
-              MakeFieldDefinition(3, "city", dtString, 20), MakeFieldDefinition(4, "amount", dtFloat),
-              MakeFieldDefinition(5, "born", dtDate), MakeFieldDefinition(6, "note", dtString, 100)};
-  d.PrimaryIndex.Fields = {F_ID};
+  TTableDefinition d = BenchTableDefinition(true);
   if (secondary) {
     TIndexDescription name;
     name.Name = "ByName";
