@@ -150,6 +150,26 @@ std::vector<TValueText> RecordTexts(TDataCursor& cursor, uint8_t* buffer) {
   return texts;
 }
 
+std::vector<TValueText> StoredRecordTexts(const std::vector<TFieldDefinition>& fields,
+                                          const uint8_t* buffer) {
+  std::vector<TValueText> texts;
+  texts.reserve(fields.size());
+  std::vector<uint8_t> value(256);
+  for (const TFieldDefinition& field : fields) {
+    std::fill(value.begin(), value.end(), 0);
+    if (GetFieldValue(buffer, field, value.data()) || field.DataType == dtBlob) {
+      texts.emplace_back();
+      continue;
+    }
+    try {
+      texts.emplace_back(ValueText(field, value.data()));
+    } catch (const Exception&) {
+      RaiseError(DamagedValueCode(field, value.data()), {}, {}, {}, {}, field.FieldName.Str());
+    }
+  }
+  return texts;
+}
+
 void AppendCsvField(std::string& line, const std::string& text, bool quoteEmpty) {
   const bool quote =
       (quoteEmpty && text.empty()) || text.find_first_of(",\"\r\n") != std::string::npos;

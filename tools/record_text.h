@@ -29,6 +29,13 @@ using TValueText = std::optional<std::string>;
 // number) is a damaged record: the engine error names the field.
 std::vector<TValueText> RecordTexts(TDataCursor& cursor, uint8_t* buffer);
 
+// The value texts of a record image read from `fields` alone, for records
+// that arrive without a local cursor (results of a remote server): blobs,
+// whose bytes stay with the server, are written as nulls. A damaged value
+// raises as in RecordTexts, naming the field.
+std::vector<TValueText> StoredRecordTexts(const std::vector<TFieldDefinition>& fields,
+                                          const uint8_t* buffer);
+
 // The CSV field of `text` appended to `line`: quoted when it holds a comma,
 // a quote or a line break, or when it is empty and `quoteEmpty` (an empty
 // text must not read as a null).

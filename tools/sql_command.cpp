@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/os/os.h"
+#include "tools/remote_sql.h"
 #include "tools/sql_output.h"
 #include "tools/sql_session.h"
 #include "tools/sql_shell.h"
@@ -16,6 +17,7 @@ namespace tessel::tool {
 namespace {
 
 int RunSql(const TCommandLine& line, const TToolStreams& streams) {
+  if (line.Has("--remote")) return RunRemoteSql(line, streams);
   const bool memory = line.Has("--memory");
   const TArguments& operands = line.Operands();
   if (memory ? operands.size() > 1 : operands.empty()) {
@@ -66,14 +68,19 @@ const TToolCommand& SqlCommand() {
        "history in ~/.tessel_sql_history (or $TESSEL_SQL_HISTORY; empty for none).\n"
        "--param N=VALUE gives the N-th '?' of each statement its value: 'text' in\n"
        "single quotes a string, NULL a null, a whole number an integer, a decimal\n"
-       "number a float, anything else a string as written.\n",
+       "number a float, anything else a string as written.\n"
+       "With --remote HOST[:PORT] the statements run on a tessel-server (port 12005\n"
+       "unless given) in its database named DIR, as the user of --user; the password\n"
+       "comes from TESSEL_PASSWORD, else it is asked for. Results are CSV.\n",
        {{"--memory", "", "use the in-memory database (no DIR)"},
         {"--csv", "", "write results as CSV (the default unless on a terminal)"},
         {"--json", "", "write results as JSON lines: one object a row"},
         {"--table", "", "write results as an aligned table"},
         {"--param", "N=VALUE", "the value of the N-th '?' (may be given again)"},
         {"--verbose", "", "row counts of every statement on standard error"},
-        {"--timer", "", "the time of every statement on standard error"}},
+        {"--timer", "", "the time of every statement on standard error"},
+        {"--remote", "HOST[:PORT]", "run on a tessel-server; DIR names its database"},
+        {"--user", "NAME", "the user name on the server (with --remote)"}},
        0,
        2},
       RunSql};

@@ -1,5 +1,7 @@
 #include "platform/net/tcp_socket.h"
 
+#include "platform/os/os.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -128,6 +130,7 @@ std::optional<TTcpSocket> TTcpSocket::Connect(const std::string& host, uint16_t 
     lastError = errno;
   }
   errno = lastError;
+  os::OSSetLastSocketError(lastError);
   return std::nullopt;
 }
 
@@ -162,7 +165,10 @@ bool TTcpSocket::SendAll(const void* data, size_t length, int32_t timeoutMs) con
       return false;
     }
     const int64_t n = Send(p, length);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      os::OSSetLastSocketError(n < 0 ? errno : EPIPE);
+      return false;
+    }
     p += n;
     length -= static_cast<size_t>(n);
   }
@@ -180,6 +186,7 @@ bool TTcpSocket::ReceiveAll(void* data, size_t length, int32_t timeoutMs) const 
     const int64_t n = Receive(p, length);
     if (n <= 0) {
       if (n == 0) errno = ECONNRESET;
+      os::OSSetLastSocketError(errno);
       return false;
     }
     p += n;

@@ -4,6 +4,7 @@
 #include "platform/os/os.h"
 
 #include <sys/utsname.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -236,6 +237,31 @@ void OSSleep(uint32_t milliseconds) { CurrentOS().Sleep(milliseconds); }
 uint32_t OSGetTickCount() { return CurrentOS().GetTickCount(); }
 uint32_t OSRandom(uint32_t range) { return CurrentOS().Random(range); }
 bool OSIsTerminal(TStandardStream stream) { return ::isatty(static_cast<int>(stream)) == 1; }
+
+bool OSReadSecretLine(const std::string& prompt, std::string& line) {
+  line.clear();
+  const bool terminal = ::isatty(0) == 1;
+  termios saved{};
+  if (terminal) {
+    (void)!::write(2, prompt.data(), prompt.size());
+    if (::tcgetattr(0, &saved) != 0) return false;
+    termios quiet = saved;
+    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    ::tcsetattr(0, TCSAFLUSH, &quiet);
+  }
+  char ch = 0;
+  bool any = false;
+  ssize_t n = 0;
+  while ((n = ::read(0, &ch, 1)) == 1 && ch != '\n') {
+    any = true;
+    if (ch != '\r') line += ch;
+  }
+  if (terminal) {
+    ::tcsetattr(0, TCSAFLUSH, &saved);
+    (void)!::write(2, "\n", 1);
+  }
+  return any || n == 1;
+}
 
 std::string OSBackSlash() { return "\\"; }
 std::string OSForwardSlash() { return "/"; }

@@ -277,6 +277,10 @@ int32_t OSGetPlatform();
 // progress only there).
 enum TStandardStream : int { ssInput = 0, ssOutput = 1, ssError = 2 };
 bool OSIsTerminal(TStandardStream stream);
+// Reads one line from standard input; on a terminal `prompt` goes to
+// standard error first and the typed characters are not echoed (for
+// passwords). False at the end of input.
+bool OSReadSecretLine(const std::string& prompt, std::string& line);
 
 // The socket layer's last error of the calling thread (set by platform/net).
 int32_t OSLastSocketError();

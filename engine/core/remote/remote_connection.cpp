@@ -206,7 +206,12 @@ void TRemoteConnection::Login() {
   bool asked = !settings_.UserName.empty() && !settings_.Password.empty();
   for (int attempt = 1;; ++attempt) {
     if (!asked) {
-      if (!login_ || !login_(loginData_, settings_.UserName, settings_.Password)) {
+      // Without a callback nobody can be asked: the refusal stands.
+      if (!login_) {
+        Disconnect();
+        RaiseError(TESSEL_REMOTEINVLOGIN, GetRemoteLocation(), settings_.UserName);
+      }
+      if (!login_(loginData_, settings_.UserName, settings_.Password)) {
         Disconnect();
         throw EAbort();
       }

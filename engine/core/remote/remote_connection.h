@@ -76,7 +76,10 @@ class TRemoteConnection {
   // kept and restored.
   void Reconnect();
   void Disconnect();
-  // Up to three attempts; see the login callback. Connects first.
+  // Up to three attempts: the set user name and password first (when both
+  // are set), then what the login callback answers; a callback that declines
+  // ends the login with EAbort, no callback with TESSEL_REMOTEINVLOGIN.
+  // Connects first.
   void Login();
   // Sends the logout (no reply is read) and disconnects.
   void Logout();
