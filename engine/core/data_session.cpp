@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/remote/remote_connection.h"
 #include "platform/os/os.h"
 
 namespace tessel {
@@ -13,10 +14,11 @@ TDataSession::TDataSession(bool serverMode)
       privateDirectory_(IncludeTrailingSeparator(os::OSGetTempDirectory())) {}
 
 TDataSession::~TDataSession() {
-  // Remote sessions disconnect here once the remote client exists; both kinds
-  // forget their passwords before the databases go.
+  // Both kinds forget their passwords before the databases go; a remote
+  // session's connection closes last.
   if (!isRemote_) DeleteAllPasswords();
   FreeDataDirectories();
+  if (remote_) remote_->Disconnect();
 }
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name,
@@ -71,11 +73,58 @@ uint16_t TDataSession::GetProgressPercent() const {
 
 // A connected remote session sends changed parameters to its server; that
 // belongs to the remote client and is hooked in there.
-void TDataSession::SetForceBufferFlush(bool value) { forceBufferFlush_ = value; }
-void TDataSession::SetStrictChangeDetection(bool value) { strictChangeDetection_ = value; }
-void TDataSession::SetLockRetries(uint8_t value) { lockRetries_ = value; }
-void TDataSession::SetLockWait(uint16_t value) { lockWait_ = value; }
-void TDataSession::SetLockProtocol(TLockProtocol value) { lockProtocol_ = value; }
+void TDataSession::SetForceBufferFlush(bool value) {
+  if (forceBufferFlush_ == value) return;
+  forceBufferFlush_ = value;
+  SendSessionParams();
+}
+void TDataSession::SetStrictChangeDetection(bool value) {
+  if (strictChangeDetection_ == value) return;
+  strictChangeDetection_ = value;
+  SendSessionParams();
+}
+void TDataSession::SetLockRetries(uint8_t value) {
+  if (lockRetries_ == value) return;
+  lockRetries_ = value;
+  SendSessionParams();
+}
+void TDataSession::SetLockWait(uint16_t value) {
+  if (lockWait_ == value) return;
+  lockWait_ = value;
+  SendSessionParams();
+}
+void TDataSession::SetLockProtocol(TLockProtocol value) {
+  if (lockProtocol_ == value) return;
+  lockProtocol_ = value;
+  SendSessionParams();
+}
+
+TRemoteConnection& TDataSession::RemoteConnection() {
+  if (!remote_) {
+    remote_ = std::make_unique<TRemoteConnection>();
+    remote_->Settings().LAN = isLAN_;
+    remote_->Settings().Address = remoteAddress_;
+    remote_->Settings().Port = remotePort_;
+    remote_->Settings().Timeout = remoteTimeout_;
+    remote_->SetLoginCallback(login_.function, login_.userData);
+    remote_->SetTraceCallback(trace_.function, trace_.userData);
+  }
+  return *remote_;
+}
+
+void TDataSession::SendSessionParams() {
+  // Only a logged-in remote session tells its server; the server's version
+  // decides whether the lock protocol goes along.
+  if (!isRemote_ || !remote_ || !remote_->LoggedIn()) return;
+  TSessionParams p;
+  p.ForceBufferFlush = forceBufferFlush_;
+  p.StrictChangeDetection = strictChangeDetection_;
+  p.LockRetries = lockRetries_;
+  p.LockWait = lockWait_;
+  p.LockProtocol = lockProtocol_;
+  p.ProgressSteps = progressSteps_;
+  remote_->SetSessionParams(p);
+}
 
 void TDataSession::AddPassword(const std::string& password) {
   if (password.empty() || CheckForPassword(password)) return;
@@ -98,11 +147,19 @@ bool TDataSession::CheckForPassword(const std::string& password) const {
 }
 
 void TDataSession::SetIsRemote(bool value) {
-  if (!connected_) isRemote_ = value;
+  if (!Connected()) isRemote_ = value;
 }
 
 void TDataSession::SetIsLAN(bool value) {
-  if (!connected_) isLAN_ = value;
+  if (Connected()) return;
+  isLAN_ = value;
+  if (remote_) remote_->Settings().LAN = value;
+}
+
+bool TDataSession::Connected() const { return remote_ ? remote_->Connected() : connected_; }
+
+int64_t TDataSession::RemoteEngineVersion() const {
+  return remote_ ? remote_->RemoteEngineVersion() : remoteEngineVersion_;
 }
 
 void TDataSession::SetLoginCallback(TLoginCallback callback, void* userData) {

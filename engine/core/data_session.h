@@ -22,6 +22,7 @@
 namespace tessel {
 
 class TDataDirectory;
+class TRemoteConnection;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -124,8 +125,15 @@ class TDataSession {
   void SetIsRemote(bool value);
   bool IsLAN() const { return isLAN_; }
   void SetIsLAN(bool value);
-  bool Connected() const { return connected_; }
-  int64_t RemoteEngineVersion() const { return remoteEngineVersion_; }
+  bool Connected() const;
+  // 0 for a local session, so that every test against a minimum server
+  // version fails for it.
+  int64_t RemoteEngineVersion() const;
+  // The connection of a remote session to its server (made on first use
+  // from the session's remote settings and callbacks; remote_cursor.h has
+  // the databases, cursors and statements that use it). A change of a lock
+  // or flush setting of a logged-in remote session is sent to the server.
+  TRemoteConnection& RemoteConnection();
   const std::string& RemoteAddress() const { return remoteAddress_; }
   uint16_t RemotePort() const { return remotePort_; }
   int32_t RemoteTimeout() const { return remoteTimeout_; }
@@ -160,7 +168,10 @@ class TDataSession {
     void* userData = nullptr;
   };
 
+  void SendSessionParams();
+
   bool serverMode_;
+  std::unique_ptr<TRemoteConnection> remote_;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::string currentDirectory_;
   std::string privateDirectory_;

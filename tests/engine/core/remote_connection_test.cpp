@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/data_session.h"
 #include "engine/core/remote/message_transport.h"
 #include "engine/core/remote/remote_connection.h"
 #include "engine/core/remote/request_codes.h"
@@ -321,6 +322,42 @@ TEST(RemoteConnection, LogoutSendsOneRequestAndReadsNothing) {
   EXPECT_EQ(trace[2].rfind("Receive reply - Code: " + TranslateErrorConstant(0) + " Size: 30 Total Time: ", 0), 0u);
   EXPECT_EQ(trace[3].rfind("Send request - Code: REQUEST_LOGIN Size: 20 Total Time: ", 0), 0u);
   EXPECT_EQ(trace[5].rfind("Send request - Code: REQUEST_LOGOUT Size: 10", 0), 0u);
+}
+
+TEST(RemoteConnection, ARemoteSessionSendsItsChangedSettings) {
+  std::vector<uint16_t> seen;
+  uint8_t retries = 0;
+  TDataSession session(false);
+  session.SetIsRemote(true);
+  {
+    TScriptedServer server([&](TScriptedServer& s) {
+      TPeer p = s.Accept();
+      p.Handshake();
+      TRemoteMessage m;
+      while (ReadFrame(p.socket, m, 1 << 20, 10000, 10000) == TFrameRead::frOk) {
+        m.BeginUnpack(false);
+        seen.push_back(m.Code());
+        if (m.Code() == REQUEST_LOGOUT) break;
+        if (m.Code() == REQUEST_SESSIONPARAMS) retries = TSessionParams::Unpack(m, true).LockRetries;
+        m.BeginPack();
+        p.Reply(m, 0);
+      }
+    });
+    TRemoteConnection& c = session.RemoteConnection();
+    Configure(c, server);
+    c.Settings().UserName = "u";
+    c.Settings().Password = "p";
+    session.SetLockRetries(2);  // not logged in yet: nothing is sent
+    c.Login();
+    EXPECT_TRUE(session.Connected());
+    EXPECT_EQ(session.RemoteEngineVersion(), 33000);
+    session.SetLockRetries(3);
+    session.SetLockRetries(3);  // unchanged: nothing is sent
+    c.Logout();
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{REQUEST_LOGIN, REQUEST_SESSIONPARAMS, REQUEST_LOGOUT}));
+  EXPECT_EQ(retries, 3);
+  EXPECT_FALSE(session.Connected());
 }
 
 TEST(RemoteConnection, AServerThatCannotBeReachedRaisesConnect) {
