@@ -22,6 +22,8 @@ std::atomic<bool> stopRequested{false};
 constexpr int64_t SERVER_ENGINE_VERSION = CLIENT_ENGINE_VERSION;
 // Largest handshake message: a few short items.
 constexpr int32_t MAX_HANDSHAKE_SIZE = 4096;
+// Failed logins one connection may make before it is dropped.
+constexpr int32_t MAX_FAILED_LOGINS = 5;
 // Wait before each further piece of a message that has begun.
 constexpr int32_t PIECE_WAIT_MS = 30000;
 
@@ -124,6 +126,16 @@ void TRemoteServer::Run() {
     auto socket = listener_.Accept(1000);
     Reap(false);
     if (!socket) continue;
+    {
+      // Connections beyond the limit (and a few for their refusal) are
+      // closed at once: a flood of connections cannot pile up threads.
+      std::lock_guard lock(mutex_);
+      if (connections_.size() >= static_cast<size_t>(context_.Config.MaxConnections) + 16) {
+        context_.Log.Write(TLogLevel::llWarning, "connection-refused",
+                           {{"peer", socket->PeerName()}, {"reason", "too-many"}});
+        continue;
+      }
+    }
     auto c = std::make_unique<TConnection>();
     c->socket = std::move(*socket);
     c->peer = c->socket.PeerName();
@@ -339,6 +351,12 @@ void TRemoteServer::Serve(TConnection& connection) {
     }
     const uint16_t status = session->Handle(request, reply, connection);
     reply.EndPack(status, !connection.lan);
+    if (session->FailedLogins() >= MAX_FAILED_LOGINS) {
+      // Answered, then dropped: guessing goes on only as fast as connecting.
+      WriteFrame(connection.socket, reply, PIECE_WAIT_MS);
+      why = "failed-logins";
+      break;
+    }
     if (ChangesData(code)) {
       std::lock_guard lock(mutex_);
       slot->lastRequest = received;

@@ -149,12 +149,9 @@ int ParseServerArguments(int argc, char** argv, TServerConfig& config, std::stri
       return 2;
     }
     std::string key = arg.substr(2), value;
+    // --key=value, the value taken from the first "=" (--database=NAME=DIR).
     const size_t eq = key.find('=');
-    if (eq != std::string::npos && key.rfind("database", 0) != 0) {
-      value = key.substr(eq + 1);
-      key.erase(eq);
-    } else if (eq != std::string::npos) {
-      // --database=NAME=DIR
+    if (eq != std::string::npos) {
       value = key.substr(eq + 1);
       key.erase(eq);
     } else {

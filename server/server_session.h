@@ -52,6 +52,7 @@ class TServerSession {
   const std::string& UserName() const { return user_; }
   bool LAN() const { return lan_; }
   bool LoggedIn() const { return loggedIn_; }
+  int32_t FailedLogins() const { return failedLogins_; }
   void SetPeer(std::string peer) { peer_ = std::move(peer); }
   const std::string& Peer() const { return peer_; }
 
