@@ -216,6 +216,26 @@ TEST(RemoteFaults, AfterTheServerIsKilledAndRestartedNothingStaysLockedAndClient
   EXPECT_EQ(again.GetRecordCount(), 1);
 }
 
+TEST(RemoteFaults, StoppingTheServerRollsBackOpenTransactions) {
+  TServerProcess server;
+  server.Start();
+  TLocal local(server.DatabaseDir());
+  local.Sql("CREATE TABLE T (K INTEGER, W INTEGER)");
+  auto c = server.Connect();
+  TRemoteDatabase db(*c, "Main");
+  TRemoteCursor cursor(db);
+  cursor.OpenCursor("T");
+  db.StartTransaction();
+  std::vector<uint8_t> r(cursor.GetRecordBufferSize());
+  Fill(cursor.Fields(), r.data(), r.size(), 1, 1);
+  cursor.AppendRecord(r.data());
+  EXPECT_TRUE(server.Stop());
+  auto mine = local.Open("T");
+  Fill(mine->Fields(), r.data(), r.size(), 2, 2);
+  EXPECT_EQ(ErrorOf([&] { mine->AppendRecord(r.data()); }), 0);
+  EXPECT_EQ(Keys(*mine), (std::map<int32_t, int>{{2, 1}}));
+}
+
 TEST(RemoteFaults, AChangeWhoseReplyWasLostIsNotAppliedTwice) {
   TServerProcess server;
   server.Start();
