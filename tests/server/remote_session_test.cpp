@@ -49,12 +49,18 @@ class TTableAccess {
   virtual void Start() = 0;
   virtual void Rollback() = 0;
   virtual void Commit() = 0;
+  // A delimited text file with a header line, in the database directory.
+  virtual void Export(const std::string& file) = 0;
+  virtual void Import(const std::string& file) = 0;
 };
+
+const std::string DATE_FORMAT = "yyyy-mm-dd";
+const std::string TIME_FORMAT = "hh:nn:ss.zzz";
 
 class TLocalAccess : public TTableAccess {
  public:
   explicit TLocalAccess(const std::string& dir)
-      : session_(false), db_(session_.OpenDataDirectory("Main", dir)) {}
+      : dir_(dir), session_(false), db_(session_.OpenDataDirectory("Main", dir)) {}
   ~TLocalAccess() override {
     filters_.clear();
     cursor_.reset();
@@ -105,8 +111,18 @@ class TLocalAccess : public TTableAccess {
   void Start() override { db_->StartTransaction(); }
   void Rollback() override { db_->RollbackTransaction(); }
   void Commit() override { db_->CommitTransaction(); }
+  void Export(const std::string& file) override {
+    std::vector<const TFieldDefinition*> slots;
+    for (const TFieldDefinition& f : cursor_->Fields()) slots.push_back(&f);
+    cursor_->ExportTable(dir_ + file, ',', static_cast<uint16_t>(slots.size()), slots.data(),
+                         DATE_FORMAT, TIME_FORMAT, '.', true);
+  }
+  void Import(const std::string& file) override {
+    cursor_->ImportTable(dir_ + file, ',', 0, nullptr, DATE_FORMAT, TIME_FORMAT, '.', true);
+  }
 
  private:
+  std::string dir_;
   TDataSession session_;
   TDataDirectory* db_;
   std::unique_ptr<TDataCursor> cursor_;
@@ -160,6 +176,12 @@ class TRemoteAccess : public TTableAccess {
   void Start() override { db_.StartTransaction(); }
   void Rollback() override { db_.RollbackTransaction(); }
   void Commit() override { db_.CommitTransaction(); }
+  void Export(const std::string& file) override {
+    cursor_->ExportTable(file, ',', cursor_->Fields(), DATE_FORMAT, TIME_FORMAT, '.', true);
+  }
+  void Import(const std::string& file) override {
+    cursor_->ImportTable(file, ',', {}, DATE_FORMAT, TIME_FORMAT, '.', true);
+  }
 
  private:
   std::unique_ptr<TRemoteConnection> connection_;
@@ -208,7 +230,7 @@ class TSameResults : public ::testing::TestWithParam<TMode> {
   std::unique_ptr<TTableAccess> access_;
 };
 
-TEST_P(TSameResults, NavigationEditingFiltersTransactionsAndSql) {
+TEST_P(TSameResults, NavigationEditingFiltersTransactionsSqlImportExport) {
   TTableAccess& a = *access_;
   a.Sql("CREATE TABLE Items (K INTEGER, Name CHAR(10), V INTEGER, PRIMARY KEY (K))");
   a.Open("Items");
@@ -269,6 +291,16 @@ TEST_P(TSameResults, NavigationEditingFiltersTransactionsAndSql) {
   a.Commit();
   EXPECT_EQ(a.SqlValue("SELECT COUNT(*) FROM Items"), 40);
   EXPECT_EQ(a.SqlValue("SELECT SUM(V) FROM Items WHERE K > 38"), 1 + (39 * 7) % 40 + (40 * 7) % 40);
+
+  // Exported and imported into a copy: the same rows.
+  expected.push_back(1);
+  const std::vector<int32_t> all = Forward();
+  EXPECT_EQ(all, expected);
+  a.Export("items.txt");
+  a.Sql("CREATE TABLE Copy (K INTEGER, Name CHAR(10), V INTEGER, PRIMARY KEY (K))");
+  a.Open("Copy");
+  a.Import("items.txt");
+  EXPECT_EQ(Forward(), all);
 }
 
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, TSameResults,
