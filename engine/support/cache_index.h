@@ -55,6 +55,17 @@ class TRecencyChain {
     entry->Tick = tick;
     ++size_;
   }
+  // Links `entry` (in no chain) as the least recent, as chain `chain`.
+  void PushBack(T* entry, uint8_t chain, uint64_t tick) {
+    entry->MoreRecent = least_;
+    entry->LessRecent = nullptr;
+    if (least_ != nullptr) least_->LessRecent = entry;
+    least_ = entry;
+    if (most_ == nullptr) most_ = entry;
+    entry->Chain = chain;
+    entry->Tick = tick;
+    ++size_;
+  }
   // Unlinks `entry`, which is in this chain.
   void Remove(T* entry) {
     if (entry->MoreRecent != nullptr) {

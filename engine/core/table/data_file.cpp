@@ -18,8 +18,9 @@ namespace tessel {
 TDataFile::TDataFile(TDataTable& table) : TFileHandler({}, table.InMemory()), table_(table) {}
 
 TDataFile::~TDataFile() {
-  // The MRU links point into records_; drop the links first.
-  mostRecent_ = leastRecent_ = nullptr;
+  // The chains point into records_; drop them first.
+  recent_.Reset();
+  parked_.Reset();
   records_.clear();
   detached_.clear();
 }

@@ -19,9 +19,15 @@
 // Invariants:
 //   - `records_` holds the cached records by record number (a table
 //     indexed by number, walked in ascending order; record.h), each number
-//     at most once; the most-recently-used chain runs over exactly the same
-//     objects. The list's changed set is exactly its records whose changed
-//     flag is set.
+//     at most once; the two recency chains together run over exactly the
+//     same objects. The list's changed set is exactly its records whose
+//     changed flag is set.
+//   - `recent_` is the most-recently-used chain that eviction searches from
+//     its least recent end. A changed record that search steps over moves
+//     to `parked_` (in the order met), so that a transaction that changes
+//     most of the cache does not make every search walk it again; a parked
+//     record returns to `recent_` when it is fetched, or at the least
+//     recent end when a flush leaves it clean.
 //   - A held record (use count > 0) is never evicted and never overwritten
 //     by a read; a changed record is never evicted without being written,
 //     and a read never overwrites it either (the cached image wins).
@@ -87,6 +93,7 @@ struct TRecordCacheStats {
   uint32_t Misses = 0;  // requests that had to read
   uint32_t Reads = 0;   // file reads
   uint32_t Writes = 0;  // file writes
+  uint32_t VictimSteps = 0;  // cached records the search for one to evict stepped over
 };
 
 class TDataFile : public TFileHandler {
@@ -391,8 +398,12 @@ class TDataFile : public TFileHandler {
   // reused record's old image need not be zeroed.
   TRecord* GetNewRecordBuffer(int32_t recordNumber, bool forRead = false);
   void InsertRecordBuffer(std::unique_ptr<TRecord> record);
-  // The least recently used record that is neither changed nor held.
-  TRecord* FindRecordBufferToDelete() const;
+  // The least recently used record that is neither changed nor held; the
+  // changed records stepped over are parked.
+  TRecord* FindRecordBufferToDelete();
+  // Puts the parked records a flush left clean back at the least recent
+  // end of `recent_`, keeping their order.
+  void ReturnParkedRecordBuffers();
   // Removes a record from list and chain and returns it.
   std::unique_ptr<TRecord> RemoveRecordBuffer(TRecord* record);
   // Grows a buffer in steps of 4096 bytes to hold `size` bytes.
@@ -412,8 +423,10 @@ class TDataFile : public TFileHandler {
 
   // Record cache.
   TRecordList records_;
-  TRecord* mostRecent_ = nullptr;
-  TRecord* leastRecent_ = nullptr;
+  static constexpr uint8_t RECENT_CHAIN = 0;
+  static constexpr uint8_t PARKED_CHAIN = 1;
+  TRecencyChain<TRecord> recent_;
+  TRecencyChain<TRecord> parked_;
   int32_t capacityTarget_ = 1;
   int32_t capacity_ = 1;
   TRecordCacheStats stats_;

@@ -114,6 +114,7 @@ void TRecord::Clear() {
   recordNumber_ = 0;
   runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;
+  Chain = NO_CACHE_CHAIN;
 }
 
 void TRecordList::Insert(std::unique_ptr<TRecord> record) {
@@ -172,6 +173,7 @@ void TRecord::ClearForRead() {
   recordNumber_ = 0;
   runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;
+  Chain = NO_CACHE_CHAIN;
 }
 
 std::unique_ptr<TRecord> TRecordStack::Pop(TDataFile* dataFile, uint16_t recordSize) {

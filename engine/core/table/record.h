@@ -5,7 +5,7 @@
 // record number, a changed flag (set by every change of the image, cleared
 // when it is read from or written to the file), a use count (callers that
 // hold it; a held record is never evicted or overwritten by a read) and the
-// links of the most-recently-used chain. While a table is sorted it also
+// links of the recency chains (the data file keeps them). While a table is sorted it also
 // carries a sort key and the number of the run it was read from.
 //
 // A TRecordList is the data file's table of cached records by record number
@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/support/cache_index.h"
+
 namespace tessel {
 
 class TDataFile;
@@ -31,7 +33,7 @@ inline constexpr size_t RECORD_BUFFER_STEP = 64;
 // Spare records a pool keeps at most.
 inline constexpr size_t RECORD_STACK_CAPACITY = 64;
 
-class TRecord {
+class TRecord : public TCacheEntry<TRecord> {
  public:
   // An empty record of `dataFile` (which must outlive it), number 0.
   explicit TRecord(TDataFile* dataFile);
@@ -121,10 +123,6 @@ class TRecord {
   // are left for the caller to overwrite. REQUIRES: the record is in no
   // list.
   void ClearForRead();
-
-  // Links of the most-recently-used chain; maintained by the data file.
-  TRecord* MoreRecent = nullptr;
-  TRecord* LessRecent = nullptr;
 
  private:
   friend class TRecordList;

@@ -41,42 +41,26 @@ class TReadInProgress {
 
 TRecord* TDataFile::FindRecordBuffer(int32_t recordNumber) { return records_.Find(recordNumber); }
 
-void TDataFile::LinkAsFirst(TRecord* record) {
-  record->MoreRecent = nullptr;
-  record->LessRecent = mostRecent_;
-  if (mostRecent_ != nullptr) mostRecent_->MoreRecent = record;
-  mostRecent_ = record;
-  if (leastRecent_ == nullptr) leastRecent_ = record;
-}
+void TDataFile::LinkAsFirst(TRecord* record) { recent_.PushFront(record, RECENT_CHAIN, 0); }
 
 void TDataFile::Unlink(TRecord* record) {
-  if (record->MoreRecent != nullptr) {
-    record->MoreRecent->LessRecent = record->LessRecent;
-  } else if (mostRecent_ == record) {
-    mostRecent_ = record->LessRecent;
+  if (record->Chain == RECENT_CHAIN) {
+    recent_.Remove(record);
+  } else if (record->Chain == PARKED_CHAIN) {
+    parked_.Remove(record);
   }
-  if (record->LessRecent != nullptr) {
-    record->LessRecent->MoreRecent = record->MoreRecent;
-  } else if (leastRecent_ == record) {
-    leastRecent_ = record->MoreRecent;
-  }
-  record->MoreRecent = record->LessRecent = nullptr;
 }
 
 void TDataFile::MoveToFirstRecordBuffer(TRecord* record) {
-  if (mostRecent_ == record) return;
+  if (recent_.MostRecent() == record) return;
   Unlink(record);
   LinkAsFirst(record);
 }
 
 void TDataFile::MoveToLastRecordBuffer(TRecord* record) {
-  if (leastRecent_ == record) return;
+  if (recent_.LeastRecent() == record) return;
   Unlink(record);
-  record->MoreRecent = leastRecent_;
-  record->LessRecent = nullptr;
-  if (leastRecent_ != nullptr) leastRecent_->LessRecent = record;
-  leastRecent_ = record;
-  if (mostRecent_ == nullptr) mostRecent_ = record;
+  recent_.PushBack(record, RECENT_CHAIN, 0);
 }
 
 void TDataFile::InsertRecordBuffer(std::unique_ptr<TRecord> record) {
@@ -88,14 +72,33 @@ std::unique_ptr<TRecord> TDataFile::RemoveRecordBuffer(TRecord* record) {
   return records_.Remove(record);
 }
 
-TRecord* TDataFile::FindRecordBufferToDelete() const {
+TRecord* TDataFile::FindRecordBufferToDelete() {
   // Every cached record changed (appends, or a transaction's edits): no
   // walk over the chain can find one.
   if (records_.ChangedCount() >= records_.size()) return nullptr;
-  for (TRecord* r = leastRecent_; r != nullptr; r = r->MoreRecent) {
-    if (!r->Changed() && !r->IsHeld()) return r;
+  TRecord* r = recent_.LeastRecent();
+  while (r != nullptr) {
+    ++stats_.VictimSteps;
+    TRecord* next = r->MoreRecent;
+    if (r->Changed()) {
+      // It stays changed until a flush: no later search needs to meet it.
+      recent_.Remove(r);
+      parked_.PushFront(r, PARKED_CHAIN, 0);
+    } else if (!r->IsHeld()) {
+      return r;
+    }
+    r = next;
   }
   return nullptr;
+}
+
+void TDataFile::ReturnParkedRecordBuffers() {
+  TRecord* r = parked_.MostRecent();
+  while (r != nullptr) {
+    TRecord* next = r->LessRecent;
+    if (!r->Changed()) MoveToLastRecordBuffer(r);
+    r = next;
+  }
 }
 
 TRecord* TDataFile::GetNewRecordBuffer(int32_t recordNumber, bool forRead) {
@@ -147,12 +150,14 @@ void TDataFile::FreeRecordBuffers() {
       // A caller still holds it: it leaves the cache now and goes back to
       // the pool when released.
       record->MoreRecent = record->LessRecent = nullptr;
+      record->Chain = NO_CACHE_CHAIN;
       detached_.push_back(std::move(record));
     } else {
       recordPool_.Push(std::move(record));
     }
   });
-  mostRecent_ = leastRecent_ = nullptr;
+  recent_.Reset();
+  parked_.Reset();
 }
 
 void TDataFile::AdjustRecordBuffers() {
@@ -202,7 +207,7 @@ bool TDataFile::GetRecord(TRecordCursorHooks* cursor, int32_t recordNumber, bool
   // The head of the chain is the record fetched last, often fetched again;
   // any other cached record is one lookup in the numbered table away (the
   // next few records of the chain would be found no faster by walking it).
-  TRecord* found = mostRecent_;
+  TRecord* found = recent_.MostRecent();
   if (found == nullptr || found->RecordNumber() != recordNumber) {
     found = records_.Find(recordNumber);
     if (found != nullptr) MoveToFirstRecordBuffer(found);
@@ -314,7 +319,10 @@ void TDataFile::ReadRecordBuffers(int32_t recordNumber, int32_t count, uint8_t d
 
 bool TDataFile::FlushRecordBuffers() {
   // Called after every edit: most calls find nothing to write.
-  if (records_.ChangedCount() == 0) return false;
+  if (records_.ChangedCount() == 0) {
+    if (!parked_.Empty()) ReturnParkedRecordBuffers();
+    return false;
+  }
   const int32_t recordSize = header_.RecordSize;
   const int64_t h = GetFirstRecordOffset();
   auto flushable = [&](const TRecord& r) {
@@ -354,6 +362,7 @@ bool TDataFile::FlushRecordBuffers() {
       // Not on disk: the records stay changed, to be written later.
       for (size_t k = 0; k < count; ++k) pending[i + k]->SetChanged(true);
       pending.clear();
+      ReturnParkedRecordBuffers();
       throw;
     }
     ++stats_.Writes;
@@ -362,6 +371,7 @@ bool TDataFile::FlushRecordBuffers() {
     i = end;
   }
   pending.clear();
+  ReturnParkedRecordBuffers();
   return wrote;
 }
 

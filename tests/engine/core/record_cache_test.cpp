@@ -283,6 +283,30 @@ TEST_F(RecordCacheTest, AStreamingPassRecyclesItsOwnBuffers) {
   Close(&table);
 }
 
+// A transaction keeps its changes in memory: with one clean record held,
+// every append looks for a record to evict among a cache of changed ones.
+// Each changed record is stepped over once, not once per append; after the
+// commit's flush the records are evictable again.
+TEST_F(RecordCacheTest, ATransactionsAppendsStepOverEachChangedRecordOnce) {
+  session_->MaxTableDataBufferCount = 4;
+  TDataTable& table = FillSmallTable("Long", 10);
+  table.TransactionWriteLockTable();
+  TRecord* clean = nullptr;
+  ASSERT_TRUE(table.GetRecord(nullptr, 1, false, false, READ_FORWARD, clean));
+  constexpr int32_t appends = 5000;
+  AppendRecords(table, appends, [&](uint8_t* image, int32_t n) { FillSmall(table, image, n); });
+  EXPECT_LE(table.DataFile().CacheStats().VictimSteps, 3u * appends);
+  EXPECT_GE(table.DataFile().CachedRecordCount(), static_cast<size_t>(appends));
+  table.PutRecord(clean);
+  table.TransactionWriteUnlockTable();
+  table.FlushBuffers(false, true, false, false, false);
+  table.DataFile().AdjustRecordBuffers();
+  EXPECT_LE(table.DataFile().CachedRecordCount(), 4u);
+  table.FreeBuffers(true, false);
+  for (int32_t n = 1; n <= 10 + appends; n += 997) Touch(table, n, false);
+  Close(&table);
+}
+
 TEST_F(RecordCacheTest, AnotherTableObjectSeesFlushedChangesAfterChangeDetection) {
   Close(&FillSmallTable("Shared", 5));
   // A second session in this process stands for another process: the files
