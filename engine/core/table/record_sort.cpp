@@ -185,6 +185,26 @@ bool KeyLess(const TDataFile& file, const TRecord* left, const TRecord* right) {
   return left->RunNumber() < right->RunNumber();
 }
 
+// Orders the records of [first, last), which are in ascending record
+// number, by key with equal keys in that order. With `keep` >= 0 only the
+// first `keep` are put in order (a partial sort: the rest are never kept);
+// returns how many are ordered.
+template <typename It, typename TGet>
+size_t OrderRecords(const TDataFile& file, It first, It last, int32_t keep, TGet get) {
+  const size_t count = static_cast<size_t>(last - first);
+  if (keep < 0 || static_cast<size_t>(keep) >= count) {
+    std::stable_sort(first, last,
+                     [&](const auto& l, const auto& r) { return KeyLess(file, get(l), get(r)); });
+    return count;
+  }
+  std::partial_sort(first, first + keep, last, [&](const auto& l, const auto& r) {
+    if (KeyLess(file, get(l), get(r))) return true;
+    if (KeyLess(file, get(r), get(l))) return false;
+    return get(l)->RecordNumber() < get(r)->RecordNumber();
+  });
+  return static_cast<size_t>(keep);
+}
+
 }  // namespace
 
 // --- Keys --------------------------------------------------------------------------
@@ -260,6 +280,9 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fi
   if (!hasAverage) average = nullptr;
   if (!hasHaving) having = nullptr;
   const bool cuts = unique || group != nullptr || greatestCount >= 0;
+  // Only a plain greatest count tells how many records can be kept before
+  // they are taken (unique and group records drop some of them).
+  const int32_t bound = (!unique && group == nullptr) ? greatestCount : -1;
   const int64_t h = GetFirstRecordOffset();
   const int32_t total = GetPhysicalRecordsUsed();
   const bool encrypted = GetEncrypted();
@@ -289,8 +312,8 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fi
         GetSortKeyValues(*record);
         list.push_back(record.get());
       }
-      std::stable_sort(list.begin(), list.end(),
-                       [&](const TRecord* l, const TRecord* r) { return KeyLess(*this, l, r); });
+      list.resize(OrderRecords(*this, list.begin(), list.end(), bound,
+                               [](TRecord* r) { return r; }));
       GrowBuffer(writeBuffer_, list.size() * recordSize);
       TBufferOutput output(writeBuffer_, static_cast<size_t>(recordSize));
       TSortKeeper keeper(*this, output, unique, userData, group, average, having, greatestCount);
@@ -333,11 +356,11 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fi
           GetSortKeyValues(*record);
           sortList.push_back(std::move(record));
         }
-        std::stable_sort(sortList.begin(), sortList.end(), [&](const auto& l, const auto& r) {
-          return KeyLess(*this, l.get(), r.get());
-        });
+        const int32_t ordered = static_cast<int32_t>(
+            OrderRecords(*this, sortList.begin(), sortList.end(), bound,
+                         [](const std::unique_ptr<TRecord>& r) { return r.get(); }));
         GrowBuffer(writeBuffer_, static_cast<size_t>(bytes));
-        for (int32_t i = 0; i < count; ++i) {
+        for (int32_t i = 0; i < ordered; ++i) {
           sortList[i]->Write(writeBuffer_.data() + static_cast<size_t>(i) * recordSize);
         }
         for (auto& record : sortList) recordPool_.Push(std::move(record));
@@ -352,8 +375,8 @@ void TDataFile::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* fi
         run->SetTemporary(true);
         runs.push_back(std::move(run));
         runs.back()->CreateFile();
-        runs.back()->Write(writeBuffer_.data(), bytes);
-        runCounts.push_back(count);
+        runs.back()->Write(writeBuffer_.data(), ordered * recordSize);
+        runCounts.push_back(ordered);
       }
 
       // The merge: the heads of the runs, kept sorted, smallest first.

@@ -124,20 +124,25 @@ TEST_F(RecordSortTest, EqualKeysKeepTheirIdentifiersOrder) {
   struct TCase {
     bool unique;
     bool descending;
+    int32_t greatest;
     std::vector<std::string> names;
   };
   const std::vector<TCase> cases = {
-      {false, false, {"R2", "R4", "R1", "R3", "R5"}},
-      {false, true, {"R1", "R3", "R5", "R2", "R4"}},
-      {true, false, {"R2", "R1"}},
+      {false, false, -1, {"R2", "R4", "R1", "R3", "R5"}},
+      {false, true, -1, {"R1", "R3", "R5", "R2", "R4"}},
+      {true, false, -1, {"R2", "R1"}},
+      // A greatest count orders only the records it keeps, ties included.
+      {false, false, 3, {"R2", "R4", "R1"}},
+      {false, true, 2, {"R1", "R3"}},
   };
   int n = 0;
   for (const TCase& c : cases) {
     TDataTable& table = Make("Ties" + std::to_string(++n), values);
-    SortByValue(table, c.descending, c.unique, -1);
+    SortByValue(table, c.descending, c.unique, c.greatest);
     std::vector<std::string> names;
     for (const TRow& row : Rows(table)) names.push_back(row.name);
-    EXPECT_EQ(names, c.names) << "unique " << c.unique << " descending " << c.descending;
+    EXPECT_EQ(names, c.names) << "unique " << c.unique << " descending " << c.descending
+                              << " greatest " << c.greatest;
     Close(&table);
   }
 }
@@ -174,7 +179,7 @@ TEST_F(RecordSortTest, ExternalSortGivesTheInMemoryResult) {
     int32_t greatest;
   };
   const std::vector<TCase> cases = {{false, false, -1}, {true, false, -1}, {false, true, 25},
-                                    {true, true, 7}};
+                                    {true, true, 7}, {false, false, 5}};
   int n = 0;
   for (const TCase& c : cases) {
     ++n;
