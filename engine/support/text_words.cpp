@@ -125,25 +125,63 @@ void TTextWordList::Delete(int index) {
   counts_.erase(counts_.begin() + index);
 }
 
+void TTextWordList::AppendSorted(std::string_view word, uint16_t count) {
+  words_.emplace_back(word);
+  counts_.push_back(count);
+}
+
 void BuildWordList(const char* text, int32_t length, TTextWordList& list, bool allowWildcard,
                    bool counting, const TCharSet& includeChars, const TCharSet& spaceChars) {
   list.Clear();
   if (text == nullptr || length <= 0) return;
-  std::string word;
-  word.reserve(TEXT_WORD_MAX);
+  // The words are gathered first (each ended by a zero byte), then sorted
+  // once, keeping the order they came in among equal words, and merged:
+  // the list that Enter gives word by word (the first spelling of a word
+  // kept, its occurrences counted) without inserting into the middle of
+  // a sorted list for every word.
+  thread_local std::string chars;
+  thread_local std::vector<uint32_t> starts;
+  thread_local std::vector<uint32_t> order;
+  chars.clear();
+  starts.clear();
+  size_t wordLength = 0;
+  auto endWord = [&] {
+    if (wordLength == 0) return;
+    chars.push_back('\0');
+    wordLength = 0;
+  };
   for (int32_t i = 0; i < length; ++i) {
     const auto c = static_cast<uint8_t>(text[i]);
     const bool wildcard = allowWildcard && c == static_cast<uint8_t>(TEXT_WILDCARD);
     if (!spaceChars.Contains(c) || wildcard) {
-      if ((includeChars.Contains(c) || wildcard) && c != 0 && word.size() < TEXT_WORD_MAX) {
-        word.push_back(static_cast<char>(c));
+      if ((includeChars.Contains(c) || wildcard) && c != 0 && wordLength < TEXT_WORD_MAX) {
+        if (wordLength == 0) starts.push_back(static_cast<uint32_t>(chars.size()));
+        chars.push_back(static_cast<char>(c));
+        ++wordLength;
       }
-    } else if (!word.empty()) {
-      list.Enter(word, counting);
-      word.clear();
+    } else {
+      endWord();
     }
   }
-  if (!word.empty()) list.Enter(word, counting);
+  endWord();
+  if (starts.empty()) return;
+  const uint16_t language = list.Language();
+  const uint16_t sort = list.SortID();
+  auto word = [&](uint32_t w) { return chars.data() + starts[w]; };
+  auto compare = [&](uint32_t a, uint32_t b) {
+    return OSCompareStrings(language, sort, word(a), true, 0, word(b));
+  };
+  order.resize(starts.size());
+  for (uint32_t w = 0; w < order.size(); ++w) order[w] = w;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; });
+  for (size_t g = 0; g < order.size();) {
+    size_t end = g + 1;
+    while (end < order.size() && compare(order[g], order[end]) == 0) ++end;
+    const size_t n = counting ? std::min(end - g, size_t{TEXT_WORD_COUNT_MAX}) : 1;
+    list.AppendSorted(word(order[g]), static_cast<uint16_t>(n));
+    g = end;
+  }
 }
 
 void BuildTextKey(uint16_t fieldNumber, std::string_view word, int32_t recordID,

@@ -127,6 +127,9 @@ class TTextWordList {
   int Enter(std::string_view word, bool counting = true);
   // Removes the word at `index`.
   void Delete(int index);
+  // Appends a word with its count. REQUIRES: the word sorts after every
+  // word in the list (a list built from words sorted beforehand).
+  void AppendSorted(std::string_view word, uint16_t count);
 
  private:
   bool FindString(const std::string& word, int& index) const;

@@ -9,6 +9,7 @@
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
 #include "engine/core/table/table_definition.h"
+#include "engine/support/key_encoding.h"
 
 namespace tessel {
 
@@ -308,8 +309,52 @@ bool TTextIndex::GetStringText(const TTextIndexField& field, const uint8_t* reco
   return true;
 }
 
-void TTextIndexHost::AddTextKeys(std::vector<TTextEntry>& entries) {
-  for (const TTextEntry& entry : entries) AddTextKey(entry.Key.data(), entry.RecordNumber);
+// --- Batches ----------------------------------------------------------------------------
+
+void TTextBatchEntries::Add(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
+  const std::string_view head(reinterpret_cast<const char*>(key), TEXT_KEY_RECORD_ID_OFFSET);
+  auto it = byHead_.find(head);
+  if (it == byHead_.end()) {
+    THead& stored = heads_.emplace_back();
+    std::memcpy(stored.data(), key, stored.size());
+    it = byHead_
+             .emplace(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()),
+                      static_cast<uint32_t>(heads_.size() - 1))
+             .first;
+  }
+  entries_.push_back({it->second, recordID, recordNumber});
+}
+
+void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
+  const TEntry& e = entries_[i];
+  std::memcpy(key, heads_[e.Head].data(), TEXT_KEY_RECORD_ID_OFFSET);
+  FlipIntegerBits(e.RecordID, key + TEXT_KEY_RECORD_ID_OFFSET);
+}
+
+size_t TTextBatchEntries::MemoryBytes() const {
+  // A node of the head lookup: the view, the index, the cached hash and
+  // the link, plus the bucket pointer.
+  constexpr size_t LOOKUP_BYTES = 48;
+  return entries_.size() * sizeof(TEntry) + heads_.size() * (sizeof(THead) + LOOKUP_BYTES);
+}
+
+void TTextBatchEntries::Clear(bool release) {
+  byHead_.clear();
+  heads_.clear();
+  entries_.clear();
+  if (release) {
+    std::unordered_map<std::string_view, uint32_t>().swap(byHead_);
+    std::deque<THead>().swap(heads_);
+    std::vector<TEntry>().swap(entries_);
+  }
+}
+
+void TTextIndexHost::AddTextKeys(const TTextBatchEntries& entries) {
+  uint8_t key[TEXT_KEY_SIZE];
+  for (size_t i = 0; i < entries.Count(); ++i) {
+    entries.BuildKey(i, key);
+    AddTextKey(key, entries.Entry(i).RecordNumber);
+  }
 }
 
 void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int32_t recordID,
@@ -318,51 +363,46 @@ void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int
   uint8_t key[TEXT_KEY_SIZE];
   for (const std::string& word : words.Words()) {
     if (params_.IsStopWord(word)) continue;
-    if (add && batching_) {
-      TTextEntry& entry = pending_.emplace_back();
-      BuildTextKey(fieldNumber, word, recordID, language_, sortID_, entry.Key.data());
-      entry.RecordNumber = recordNumber;
-      continue;
-    }
     BuildTextKey(fieldNumber, word, recordID, language_, sortID_, key);
-    if (add) {
+    if (add && batching_) {
+      pending_.Add(key, recordID, recordNumber);
+    } else if (add) {
       host_.AddTextKey(key, recordNumber);
     } else {
       host_.RemoveTextKey(key);
     }
   }
-  if (batching_ && pending_.size() * sizeof(TTextEntry) >= batchLimit_) FlushTextBatch();
+  if (batching_ && pending_.MemoryBytes() >= batchLimit_) FlushTextBatch();
 }
-
-// --- Batches ----------------------------------------------------------------------------
 
 void TTextIndex::BeginTextBatch(size_t limitBytes) {
   batching_ = true;
-  batchLimit_ = std::max(limitBytes, sizeof(TTextEntry));
-  pending_.reserve(batchLimit_ / sizeof(TTextEntry) + 1);
+  batchLimit_ = std::max(limitBytes, sizeof(TTextBatchEntries::TEntry));
+  // Room for the entries of a batch of common text (a head per dozen
+  // entries or fewer), so the list is not copied as it grows.
+  pending_.Reserve(batchLimit_ / (sizeof(TTextBatchEntries::TEntry) + 8) + 1);
 }
 
 void TTextIndex::FlushTextBatch() {
-  if (pending_.empty()) return;
+  if (pending_.Empty()) return;
   try {
     host_.AddTextKeys(pending_);
   } catch (...) {
-    pending_.clear();
+    pending_.Clear(false);
     throw;
   }
-  pending_.clear();
+  pending_.Clear(false);
 }
 
 void TTextIndex::EndTextBatch() {
   batching_ = false;
   FlushTextBatch();
-  pending_.shrink_to_fit();
+  pending_.Clear(true);
 }
 
 void TTextIndex::CancelTextBatch() {
   batching_ = false;
-  pending_.clear();
-  pending_.shrink_to_fit();
+  pending_.Clear(true);
 }
 
 void TTextIndex::AddTextKeyValues(uint16_t fieldNumber, const char* text, int32_t recordNumber,

@@ -67,8 +67,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/common/field_definition.h"
@@ -174,10 +176,46 @@ struct TOpenMemo {
   bool Changed = false;       // the blob's changed flag
 };
 
-// One entry waiting in a batch: its key and the record it points to.
-struct TTextEntry {
-  std::array<uint8_t, TEXT_KEY_SIZE> Key;
-  int32_t RecordNumber;
+// The entries waiting in a batch. Most words of a batch recur in many
+// records, so the 64 key bytes before the record identifier (field number
+// and word) are kept once per distinct value, and each entry is the index
+// of its head with the record identifier and record number: 12 bytes an
+// entry instead of a whole 68-byte key, so a batch of a given memory holds
+// several times the entries and the tree is entered that many times less.
+class TTextBatchEntries {
+ public:
+  struct TEntry {
+    uint32_t Head;
+    int32_t RecordID;
+    int32_t RecordNumber;
+  };
+  using THead = std::array<uint8_t, TEXT_KEY_RECORD_ID_OFFSET>;
+
+  TTextBatchEntries() = default;
+  TTextBatchEntries(const TTextBatchEntries&) = delete;
+  TTextBatchEntries& operator=(const TTextBatchEntries&) = delete;
+
+  // Adds the entry of `key` (a whole 68-byte entry key, whose record
+  // identifier is `recordID`) pointing to `recordNumber`.
+  void Add(const uint8_t* key, int32_t recordID, int32_t recordNumber);
+  size_t Count() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  const TEntry& Entry(size_t i) const { return entries_[i]; }
+  size_t HeadCount() const { return heads_.size(); }
+  const THead& Head(uint32_t h) const { return heads_[h]; }
+  // The 68-byte key of entry i.
+  void BuildKey(size_t i, uint8_t* key) const;
+  // Memory the entries and heads hold (the lookup of heads counted by an
+  // estimate of its node size); what a batch measures against its limit.
+  size_t MemoryBytes() const;
+  void Reserve(size_t entries) { entries_.reserve(entries); }
+  // Drops every entry; with `release` the memory too.
+  void Clear(bool release);
+
+ private:
+  std::deque<THead> heads_;  // stable, so the lookup can point into it
+  std::unordered_map<std::string_view, uint32_t> byHead_;
+  std::vector<TEntry> entries_;
 };
 
 // What the full-text index needs of its owner (the cursor).
@@ -192,7 +230,7 @@ class TTextIndexHost {
   // Adds every entry of a batch (in any order the host likes: the tree
   // that results holds the same entries; entries with equal keys keep
   // their order). This one adds them as they come.
-  virtual void AddTextKeys(std::vector<TTextEntry>& entries);
+  virtual void AddTextKeys(const TTextBatchEntries& entries);
   virtual void RemoveTextKey(const uint8_t* key) = 0;
   // Whether the entry is present and points to `recordNumber`.
   virtual bool VerifyTextKey(const uint8_t* key, int32_t recordNumber) = 0;
@@ -263,7 +301,7 @@ class TIndexFileTextHost : public TTextIndexHost {
   // Sorts the entries in the tree's key order and inserts them in that
   // order, so that consecutive inserts descend the same path and fill one
   // leaf after the other instead of touching a random leaf each.
-  void AddTextKeys(std::vector<TTextEntry>& entries) override;
+  void AddTextKeys(const TTextBatchEntries& entries) override;
   void RemoveTextKey(const uint8_t* key) override;
   // Searches the whole key (starting over when the table changed on disk)
   // and compares the record number.
@@ -387,9 +425,9 @@ class TTextIndex {
   // Closes the batch dropping what waits (after a failure of the work).
   void CancelTextBatch();
   bool InTextBatch() const { return batching_; }
-  size_t PendingTextEntries() const { return pending_.size(); }
+  size_t PendingTextEntries() const { return pending_.Count(); }
   // Memory the waiting entries take.
-  size_t PendingTextBytes() const { return pending_.capacity() * sizeof(TTextEntry); }
+  size_t PendingTextBytes() const { return pending_.MemoryBytes(); }
 
   // --- Per field; `fieldNumber` is the number written into the keys ---
 
@@ -437,7 +475,7 @@ class TTextIndex {
   bool changed_ = false;
   bool batching_ = false;
   size_t batchLimit_ = 0;
-  std::vector<TTextEntry> pending_;
+  TTextBatchEntries pending_;
 };
 
 // Opens a batch on an index for the life of the object: Finish enters what

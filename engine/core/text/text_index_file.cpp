@@ -1,10 +1,10 @@
 // The full-text index over an index file: the parameters in slot 32's
 // data-page chain and the entries in slot 32's tree.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/common/engine_error.h"
 #include "engine/core/index/index_file.h"
@@ -139,73 +139,80 @@ void TIndexFileTextHost::AddTextKey(const uint8_t* key, int32_t recordNumber) {
   file_.InsertKey(SYS_TEXT_INDEX_SLOT, key, recordNumber);
 }
 
-void TIndexFileTextHost::AddTextKeys(std::vector<TTextEntry>& entries) {
-  // The entries of one field and word (the 64 key bytes before the record
-  // identifier) are chained into a group in the order they came; only the
-  // groups are ordered under the collation, so a batch costs one
-  // collation sort of its distinct words instead of one of its entries.
+void TIndexFileTextHost::AddTextKeys(const TTextBatchEntries& entries) {
+  // Only the distinct heads (field and word) are ordered under the
+  // collation; the entries of each head follow in the order they came, so
+  // a batch costs one collation sort of its distinct words instead of one
+  // of its entries.
   const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
-  constexpr uint32_t NONE = UINT32_MAX;
   constexpr size_t HEAD = TEXT_KEY_RECORD_ID_OFFSET;
-  struct TGroup {
-    uint32_t First;
-    uint32_t Last;
-  };
-  auto headOf = [&entries](uint32_t i) {
-    return std::string_view(reinterpret_cast<const char*>(entries[i].Key.data()), HEAD);
-  };
-  std::unordered_map<std::string_view, uint32_t> byHead;
-  byHead.reserve(entries.size() / 4 + 16);
-  std::vector<TGroup> groups;
-  std::vector<uint32_t> next(entries.size(), NONE);
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    const auto [it, added] = byHead.try_emplace(headOf(i), static_cast<uint32_t>(groups.size()));
-    if (added) {
-      groups.push_back({i, i});
-    } else {
-      TGroup& group = groups[it->second];
-      next[group.Last] = i;
-      group.Last = i;
+  const size_t heads = entries.HeadCount();
+  auto head = [&entries](uint32_t h) { return entries.Head(h).data(); };
+  std::vector<uint32_t> sorted(heads);
+  for (uint32_t h = 0; h < heads; ++h) sorted[h] = h;
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(info, head(a), head(b), HEAD) < 0;
+  });
+  // The entries of each head in arrival order (a counting sort).
+  std::vector<uint32_t> start(heads + 1, 0);
+  for (size_t i = 0; i < entries.Count(); ++i) ++start[entries.Entry(i).Head + 1];
+  for (size_t h = 0; h < heads; ++h) start[h + 1] += start[h];
+  std::vector<uint32_t> byHead(entries.Count());
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < entries.Count(); ++i) {
+      byHead[fill[entries.Entry(i).Head]++] = static_cast<uint32_t>(i);
     }
   }
-  auto key = [&entries](uint32_t i) { return entries[i].Key.data(); };
-  std::vector<uint32_t> sorted(groups.size());
-  for (uint32_t g = 0; g < groups.size(); ++g) sorted[g] = g;
-  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(info, key(groups[a].First), key(groups[b].First), HEAD) < 0;
-  });
 
-  std::vector<uint32_t> order;
-  order.reserve(entries.size());
+  // Keys go in in chunks: each chunk is one sorted run into the tree.
+  constexpr size_t CHUNK = 16384;
+  std::vector<uint8_t> chunk;
+  std::vector<int32_t> numbers;
+  std::vector<const uint8_t*> keys;
+  auto insert = [&] {
+    keys.resize(numbers.size());
+    for (size_t n = 0; n < numbers.size(); ++n) keys[n] = chunk.data() + n * TEXT_KEY_SIZE;
+    file_.InsertSortedKeys(SYS_TEXT_INDEX_SLOT, keys.data(), numbers.data(), numbers.size());
+    chunk.clear();
+    numbers.clear();
+  };
+  struct TRunKey {
+    std::array<uint8_t, TEXT_KEY_SIZE> Key;
+    uint32_t Arrival;
+  };
+  std::vector<TRunKey> run;
   for (size_t g = 0; g < sorted.size();) {
-    // A run of groups whose words the collation holds equal (usually one).
+    // A run of heads whose words the collation holds equal (usually one).
     size_t end = g + 1;
-    while (end < sorted.size() && CompareKeys(info, key(groups[sorted[g]].First),
-                                              key(groups[sorted[end]].First), HEAD) == 0) {
+    while (end < sorted.size() && CompareKeys(info, head(sorted[g]), head(sorted[end]), HEAD) == 0) {
       ++end;
     }
-    const size_t from = order.size();
+    run.clear();
     for (size_t r = g; r < end; ++r) {
-      for (uint32_t i = groups[sorted[r]].First; i != NONE; i = next[i]) order.push_back(i);
+      for (uint32_t at = start[sorted[r]]; at < start[sorted[r] + 1]; ++at) {
+        TRunKey& k = run.emplace_back();
+        entries.BuildKey(byHead[at], k.Key.data());
+        k.Arrival = byHead[at];
+      }
     }
     // By the whole key, equal keys in the order they came: records met in
     // identifier order (a rebuild, appends) are in order already.
-    auto before = [&](uint32_t a, uint32_t b) {
-      const int c = CompareKeys(info, key(a), key(b), TEXT_KEY_SIZE);
-      return c < 0 || (c == 0 && a < b);
+    auto before = [&](const TRunKey& a, const TRunKey& b) {
+      const int c = CompareKeys(info, a.Key.data(), b.Key.data(), TEXT_KEY_SIZE);
+      return c < 0 || (c == 0 && a.Arrival < b.Arrival);
     };
-    if (!std::is_sorted(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(), before)) {
-      std::sort(order.begin() + static_cast<std::ptrdiff_t>(from), order.end(), before);
+    if (!std::is_sorted(run.begin(), run.end(), before)) {
+      std::sort(run.begin(), run.end(), before);
     }
+    for (const TRunKey& k : run) {
+      chunk.insert(chunk.end(), k.Key.begin(), k.Key.end());
+      numbers.push_back(entries.Entry(k.Arrival).RecordNumber);
+    }
+    if (numbers.size() >= CHUNK) insert();
     g = end;
   }
-  std::vector<const uint8_t*> keys(order.size());
-  std::vector<int32_t> numbers(order.size());
-  for (size_t n = 0; n < order.size(); ++n) {
-    keys[n] = entries[order[n]].Key.data();
-    numbers[n] = entries[order[n]].RecordNumber;
-  }
-  file_.InsertSortedKeys(SYS_TEXT_INDEX_SLOT, keys.data(), numbers.data(), keys.size());
+  if (!numbers.empty()) insert();
 }
 
 void TIndexFileTextHost::RemoveTextKey(const uint8_t* key) {
