@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -638,6 +639,13 @@ void TTableRepair::RebuildIndexes() {
   std::vector<uint8_t> keys(slots.size() * MAX_KEY_SIZE);
   std::vector<uint8_t> deleted(SYS_DELETED_KEY_SIZE);
   int32_t active = 0;
+  // The text entries of all records are gathered and entered in key order
+  // batch by batch rather than word by word into random leaves. A batch
+  // that fails to go in is reported against the record whose words filled
+  // it; the entries it held are lost with it, as they would be word by
+  // word once the tree can take no more.
+  std::optional<TTextBatch> textBatch;
+  if (text) textBatch.emplace(cursor_.TextIndex());
   for (int32_t n = 1; n <= records_; ++n) {
     try {
       THeldRecord record(Table(), cursor_, n);
@@ -701,6 +709,7 @@ void TTableRepair::RebuildIndexes() {
     }
     report_.Progress(n, records_);
   }
+  if (textBatch) textBatch->Finish();
   index.SetActualRecordCount(active);
   active_ = active;
   report_.EndStep();

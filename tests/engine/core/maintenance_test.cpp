@@ -263,6 +263,53 @@ TEST_F(MaintenanceTest, DeletedIndexFileIsRebuiltByRepair) {
   EXPECT_EQ(cursor->GetRecordCount(), 6);
 }
 
+// A forced rebuild enters the text entries of all records in batches; the
+// tree must hold what editing record by record made: every key with its
+// record, in the same order.
+TEST_F(MaintenanceTest, RebuiltTextIndexHoldsTheEntriesEditingMade) {
+  MakeTable();
+  {
+    auto cursor = OpenCursor();
+    for (int32_t i = 1; i <= 300; ++i) {
+      std::string notes;
+      for (int w = 0; w < 12; ++w) notes += "w" + std::to_string((i * 7 + w * 31) % 211) + " ";
+      Append(*cursor, {0, "C" + std::to_string(i), "Name " + std::to_string(i), i, notes, i});
+    }
+    cursor->CloseCursor(false);
+  }
+  auto entries = [&] {
+    std::vector<std::pair<std::string, int32_t>> out;
+    TDataTable* table = Open("T");
+    TIndexFile& file = table->IndexFile();
+    TIndexPosition position;
+    bool moved = false;
+    EXPECT_TRUE(file.GotoFirstKey(nullptr, SYS_TEXT_INDEX_SLOT, position, moved));
+    while (moved) {
+      uint8_t key[TEXT_KEY_SIZE];
+      int32_t number = 0;
+      EXPECT_TRUE(file.ReadPositionKey(nullptr, position, key, number));
+      out.emplace_back(std::string(reinterpret_cast<const char*>(key), TEXT_KEY_SIZE), number);
+      EXPECT_TRUE(file.StepKey(nullptr, position, true, moved));
+    }
+    Close(table);
+    return out;
+  };
+  const auto edited = entries();
+  ASSERT_GT(edited.size(), 3000u);
+  TDataCursor cursor(*db_);
+  cursor.SetTableName("T");
+  cursor.SetExclusive(true);
+  TLog log;
+  TMaintenanceReport report;
+  report.SetLogCallback(&TLog::Add, &log);
+  TRepairOptions options;
+  options.ForceIndexRebuild = true;
+  EXPECT_TRUE(RepairTable(cursor, options, report)) << log.All();
+  EXPECT_EQ(entries(), edited);
+  TLog after;
+  EXPECT_TRUE(Pass(true, after)) << after.All();
+}
+
 TEST_F(MaintenanceTest, VerifyOnlyChangesNoFile) {
   MakeRows();
   PatchFile(File(".DAT"), 9, Le32(999));
