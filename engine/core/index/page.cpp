@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "engine/common/codec.h"
@@ -21,6 +22,37 @@ bool HasDuplicateByte(uint8_t compression) {
 }
 bool HasTrailingByte(uint8_t compression) {
   return compression == icTrailingByte || compression == icFull;
+}
+
+// The bytes a and b share from their start, at most `limit`; eight at a
+// time, since the entries of one word share all but their last few bytes.
+int CommonPrefixLength(const uint8_t* a, const uint8_t* b, int limit) {
+  int n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= limit; n += 8) {
+      uint64_t x = 0;
+      uint64_t y = 0;
+      std::memcpy(&x, a + n, 8);
+      std::memcpy(&y, b + n, 8);
+      if (x != y) return n + std::countr_zero(x ^ y) / 8;
+    }
+  }
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The zero bytes that end key[0, end), at most `limit`.
+int TrailingZeroCount(const uint8_t* key, int end, int limit) {
+  int n = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n + 8 <= limit; n += 8) {
+      uint64_t x = 0;
+      std::memcpy(&x, key + end - n - 8, 8);
+      if (x != 0) return n + std::countl_zero(x) / 8;
+    }
+  }
+  while (n < limit && key[end - 1 - n] == 0) ++n;
+  return n;
 }
 
 // Numbers in memory are little-endian as on disk, so that fixed-size
@@ -394,8 +426,7 @@ int TPage::RecalculateEntry(int entry, const uint8_t* previousKey) {
   uint8_t* key = EntryPtr(entry);
   int d = 0;
   if (previousKey != nullptr && HasDuplicateByte(settings_.Compression)) {
-    const int limit = std::min(k, MAX_COMPRESSED_RUN);
-    while (d < limit && key[d] == previousKey[d]) ++d;
+    d = CommonPrefixLength(key, previousKey, std::min(k, MAX_COMPRESSED_RUN));
   }
   int t = 0;
   if (HasTrailingByte(settings_.Compression)) {
@@ -403,7 +434,7 @@ int TPage::RecalculateEntry(int entry, const uint8_t* previousKey) {
     if (settings_.Compression == icFull) {
       limit = (k - d < MIN_TRAILING_TAIL || d >= body) ? 0 : std::min(limit, body - d);
     }
-    while (t < limit && key[body - 1 - t] == 0) ++t;
+    t = TrailingZeroCount(key, body, limit);
   }
   key[k + 8] = static_cast<uint8_t>(d);
   key[k + 9] = static_cast<uint8_t>(t);
@@ -436,9 +467,7 @@ int TPage::RangePackedSize(int from, int to) const {
     const uint8_t* key = EntryPtr(i);
     int d = 0;
     if (i > from && HasDuplicateByte(settings_.Compression)) {
-      const uint8_t* previous = EntryPtr(i - 1);
-      const int limit = std::min(k, MAX_COMPRESSED_RUN);
-      while (d < limit && key[d] == previous[d]) ++d;
+      d = CommonPrefixLength(key, EntryPtr(i - 1), std::min(k, MAX_COMPRESSED_RUN));
     }
     int t = 0;
     if (HasTrailingByte(settings_.Compression)) {
@@ -446,7 +475,7 @@ int TPage::RangePackedSize(int from, int to) const {
       if (settings_.Compression == icFull) {
         limit = (k - d < MIN_TRAILING_TAIL || d >= body) ? 0 : std::min(limit, body - d);
       }
-      while (t < limit && key[body - 1 - t] == 0) ++t;
+      t = TrailingZeroCount(key, body, limit);
     }
     total += EntrySize(d, t);
   }
@@ -585,6 +614,20 @@ int TPage::CountSequentialRecords(int entry, bool forward, int max) const {
 
 void TPage::TakeEntries(TPage& source, int from, int n, int after) {
   if (n <= 0) return;
+  // Between compressed leaves the moved entries keep their packed form
+  // except the first (its previous entry changes), and so do the entries
+  // left behind except the one that now follows the gap: only those and
+  // the entry after the insertion point are recomputed, not both pages.
+  const bool incremental = IsCompressedLeaf() && source.IsCompressedLeaf() &&
+                           source.stride_ == stride_ && source.settings_.KeySize == settings_.KeySize;
+  int moved = 0;
+  if (incremental) {
+    const int k = settings_.KeySize;
+    for (int i = from; i < from + n; ++i) {
+      const uint8_t* e = source.EntryPtr(i);
+      moved += EntrySize(e[k + 8], e[k + 9]);
+    }
+  }
   const size_t stride = Stride();
   std::memmove(EntryPtr(after + n + 1), EntryPtr(after + 1),
                static_cast<size_t>(count_ - after) * stride);
@@ -607,8 +650,16 @@ void TPage::TakeEntries(TPage& source, int from, int n, int after) {
   std::memmove(source.EntryPtr(from), source.EntryPtr(from + n),
                static_cast<size_t>(source.count_ - from - n + 1) * stride);
   source.count_ -= n;
-  CalculateCompressedSize();
-  source.CalculateCompressedSize();
+  if (!incremental) {
+    CalculateCompressedSize();
+    source.CalculateCompressedSize();
+    return;
+  }
+  packedSize_ += moved;
+  source.packedSize_ -= moved;
+  RefreshEntry(after + 1);
+  RefreshEntry(after + n + 1);
+  source.RefreshEntry(from);
 }
 
 bool TPage::SplitIntoPage(TPage& right) {
