@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/table/table_definition.h"
 
 namespace tessel::bench {
@@ -129,6 +130,19 @@ inline void AppendBenchRow(TDataCursor& cursor, uint8_t* buffer, const TBenchRow
   cursor.PutField(5, buffer, &row.born);
   if (withNote) cursor.PutField(6, buffer, row.note.c_str());
   cursor.AppendRecord(buffer, false);
+}
+
+// Creates Tessel's table T in `database` (with the note column).
+inline void CreateBenchTable(TDataDirectory& database) {
+  TDataTable* table = nullptr;
+  if (database.CreateDataTable("T", false, false, BenchTableDefinition(true), table) < 0) std::abort();
+  (void)database.CloseDataTable(table, false, false, false);
+}
+
+// Appends every row, with its note, through the open `cursor`.
+inline void AppendBenchRows(TDataCursor& cursor, const std::vector<TBenchRow>& rows) {
+  std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
+  for (const TBenchRow& row : rows) AppendBenchRow(cursor, buffer.data(), row, true);
 }
 
 // Binds the six columns of `row` (id, name, city, amount, born, note) to

@@ -60,18 +60,13 @@ TSide RunTessel(const std::vector<TBenchRow>& rows) {
   session.MaxTableDataBufferSize = gCacheMiB << 19;
   session.MaxTableIndexBufferSize = gCacheMiB << 19;
   TDataDirectory* database = session.OpenDataDirectory("bench", dir.Path());
-  {
-    TDataTable* table = nullptr;
-    if (database->CreateDataTable("T", false, false, BenchTableDefinition(true), table) < 0) std::abort();
-    (void)database->CloseDataTable(table, false, false, false);
-  }
+  CreateBenchTable(*database);
   {
     TDataCursor cursor(*database);
     cursor.SetTableName("T");
     cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<uint8_t> buffer(cursor.GetRecordBufferSize());
-    for (const TBenchRow& row : rows) AppendBenchRow(cursor, buffer.data(), row, true);
+    AppendBenchRows(cursor, rows);
     // Written before the build, which then finds its records unchanged in
     // the cache.
     cursor.FlushBuffers(true, false, true, true, true);

@@ -987,6 +987,24 @@ bool TransferProgress(void* owner, TDataCursor&, int32_t percent) {
   return true;
 }
 
+// Keeps a transfer's progress callback on the cursor for one import or
+// export, taking it off again however the transfer ends.
+class TTransferProgressScope {
+ public:
+  using TSetter = void (TDataCursor::*)(void*, TDataCursor::TTransferProgressCallback);
+  TTransferProgressScope(TDataCursor& cursor, TSetter set, void* owner)
+      : cursor_(cursor), set_(set) {
+    (cursor_.*set_)(owner, &TransferProgress);
+  }
+  ~TTransferProgressScope() { (cursor_.*set_)(nullptr, nullptr); }
+  TTransferProgressScope(const TTransferProgressScope&) = delete;
+  TTransferProgressScope& operator=(const TTransferProgressScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+  TSetter set_;
+};
+
 }  // namespace
 
 template <typename F>
@@ -1036,16 +1054,11 @@ void TTesselDataSet::ImportTable(const std::string& fileName, char delimiter, bo
       for (const auto& d : definitions) slots.push_back(d.FieldNumber != 0 ? &d : nullptr);
     }
     TProgressTarget target{this, &OnImportProgress};
-    cursor.SetImportProgressCallback(&target, &TransferProgress);
-    try {
-      cursor.ImportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
-                         dateFormat, timeFormat, decimalSeparator, readHeaders,
-                         static_cast<bool>(OnImportProgress));
-    } catch (...) {
-      cursor.SetImportProgressCallback(nullptr, nullptr);
-      throw;
-    }
-    cursor.SetImportProgressCallback(nullptr, nullptr);
+    const TTransferProgressScope progress(cursor, &TDataCursor::SetImportProgressCallback,
+                                          &target);
+    cursor.ImportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
+                       dateFormat, timeFormat, decimalSeparator, readHeaders,
+                       static_cast<bool>(OnImportProgress));
   });
   if (Active()) {
     CursorPosChanged();
@@ -1081,16 +1094,11 @@ void TTesselDataSet::ExportTable(const std::string& fileName, char delimiter, bo
     std::vector<const TFieldDefinition*> slots;
     for (const auto& d : definitions) slots.push_back(&d);
     TProgressTarget target{this, &OnExportProgress};
-    cursor.SetExportProgressCallback(&target, &TransferProgress);
-    try {
-      cursor.ExportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
-                         dateFormat, timeFormat, decimalSeparator, writeHeaders,
-                         static_cast<bool>(OnExportProgress));
-    } catch (...) {
-      cursor.SetExportProgressCallback(nullptr, nullptr);
-      throw;
-    }
-    cursor.SetExportProgressCallback(nullptr, nullptr);
+    const TTransferProgressScope progress(cursor, &TDataCursor::SetExportProgressCallback,
+                                          &target);
+    cursor.ExportTable(fileName, delimiter, static_cast<uint16_t>(slots.size()), slots.data(),
+                       dateFormat, timeFormat, decimalSeparator, writeHeaders,
+                       static_cast<bool>(OnExportProgress));
   });
 }
 

@@ -852,6 +852,24 @@ void PercentProgress(void* userData, const std::string&, uint16_t percent) {
   if (*target->progress) (*target->progress)(*target->dataSet, percent);
 }
 
+// A maintenance report that hands its steps' progress (and, for the stepped
+// kind, its log lines) to the table's events, reporting in the session's
+// progress steps. The target must outlive the report.
+TMaintenanceReport ReportTo(TPercentTarget& target, uint16_t progressPercent) {
+  TMaintenanceReport report;
+  if (*target.progress) report.SetProgressCallback(&PercentProgress, &target);
+  report.SetProgressPercent(progressPercent);
+  return report;
+}
+
+TMaintenanceReport ReportTo(TReportTarget& target, uint16_t progressPercent) {
+  TMaintenanceReport report;
+  if (*target.progress) report.SetProgressCallback(&ReportProgress, &target);
+  if (*target.log) report.SetLogCallback(&ReportLog, &target);
+  report.SetProgressPercent(progressPercent);
+  return report;
+}
+
 }  // namespace
 
 void TTesselTable::CopyTable(const std::string& databaseName, const std::string& tableName) {
@@ -874,9 +892,7 @@ void TTesselTable::CopyTable(const std::string& databaseName, const std::string&
                                                                           : databaseName;
   }
   TPercentTarget target{this, &OnCopyProgress};
-  TMaintenanceReport report;
-  if (OnCopyProgress) report.SetProgressCallback(&PercentProgress, &target);
-  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TMaintenanceReport report = ReportTo(target, GetDBHandle()->Session().GetProgressPercent());
   tessel::CopyTable(*cursor, options, report);
   if (Active()) UpdateCursorPos();
 }
@@ -887,9 +903,7 @@ void TTesselTable::OptimizeTable(const std::string& indexName, bool noBackup) {
   TTemporaryCursor temporary;
   temporary.cursor = GetHandle(false, true);
   TPercentTarget target{this, &OnOptimizeProgress};
-  TMaintenanceReport report;
-  if (OnOptimizeProgress) report.SetProgressCallback(&PercentProgress, &target);
-  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TMaintenanceReport report = ReportTo(target, GetDBHandle()->Session().GetProgressPercent());
   TOptimizeOptions options;
   options.IndexName = indexName;
   options.NoBackup = noBackup;
@@ -902,10 +916,7 @@ bool TTesselTable::UpgradeTable() {
   TTemporaryCursor temporary;
   temporary.cursor = GetHandle(false, true);
   TReportTarget target{this, &OnUpgradeProgress, &OnUpgradeLog};
-  TMaintenanceReport report;
-  if (OnUpgradeProgress) report.SetProgressCallback(&ReportProgress, &target);
-  if (OnUpgradeLog) report.SetLogCallback(&ReportLog, &target);
-  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TMaintenanceReport report = ReportTo(target, GetDBHandle()->Session().GetProgressPercent());
   return tessel::UpgradeTable(*temporary.cursor, report);
 }
 
@@ -915,10 +926,7 @@ bool TTesselTable::VerifyTable() {
   TTemporaryCursor temporary;
   temporary.cursor = GetHandle(false, true);
   TReportTarget target{this, &OnVerifyProgress, &OnVerifyLog};
-  TMaintenanceReport report;
-  if (OnVerifyProgress) report.SetProgressCallback(&ReportProgress, &target);
-  if (OnVerifyLog) report.SetLogCallback(&ReportLog, &target);
-  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TMaintenanceReport report = ReportTo(target, GetDBHandle()->Session().GetProgressPercent());
   TRepairOptions options;
   options.VerifyOnly = true;
   return tessel::RepairTable(*temporary.cursor, options, report);
@@ -930,10 +938,7 @@ bool TTesselTable::RepairTable(bool forceIndexRebuild) {
   TTemporaryCursor temporary;
   temporary.cursor = GetHandle(false, true);
   TReportTarget target{this, &OnRepairProgress, &OnRepairLog};
-  TMaintenanceReport report;
-  if (OnRepairProgress) report.SetProgressCallback(&ReportProgress, &target);
-  if (OnRepairLog) report.SetLogCallback(&ReportLog, &target);
-  report.SetProgressPercent(GetDBHandle()->Session().GetProgressPercent());
+  TMaintenanceReport report = ReportTo(target, GetDBHandle()->Session().GetProgressPercent());
   TRepairOptions options;
   options.VerifyOnly = false;
   options.ForceIndexRebuild = forceIndexRebuild;
