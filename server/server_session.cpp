@@ -15,15 +15,9 @@
 #include "engine/sql/query_statement.h"
 #include "platform/framework/string_list.h"
 #include "server/server_context.h"
+#include "server/statement_requests.h"
 
 namespace tessel::server {
-
-struct TServerSession::TStatementEntry {
-  explicit TStatementEntry(TDataDirectory& d) : statement(d), directory(d) {}
-  TQueryStatement statement;
-  TDataDirectory& directory;
-  uint32_t resultCursor = 0;
-};
 
 namespace {
 
@@ -97,6 +91,7 @@ uint16_t TServerSession::Handle(TRemoteMessage& request, TRemoteMessage& reply,
                                 TCallbackChannel& channel) {
   const uint16_t code = request.Code();
   channel_ = &channel;
+  errorPosition_ = -1;
   try {
     reply.BeginPack();
     Dispatch(code, request, reply);
@@ -106,6 +101,7 @@ uint16_t TServerSession::Handle(TRemoteMessage& request, TRemoteMessage& reply,
     TErrorContexts c{e.ErrorUser.empty() ? user_ : e.ErrorUser, e.ErrorDatabase, e.ErrorTable,
                      e.ErrorField, e.ErrorIndex, e.ErrorText};
     PackErrorContexts(reply, c);
+    if (errorPosition_ >= 0) reply.Pack32(static_cast<uint32_t>(errorPosition_));
     context_.Log.Write(TLogLevel::llWarning, "request-failed",
                        {{"session", std::to_string(id_)},
                         {"peer", peer_},
@@ -515,64 +511,6 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       PackInfo(c, out);
       return;
     }
-    case REQUEST_CREATESTMT: {
-      TDataDirectory& d = Directory(in.Unpack32());
-      const uint32_t id = NextID();
-      statements_[id] = std::make_unique<TStatementEntry>(d);
-      out.Pack32(id);
-      return;
-    }
-    case REQUEST_PREPARESTMT: {
-      const uint32_t id = in.Unpack32();
-      const auto it = statements_.find(id);
-      if (it == statements_.end()) Invalid("unknown statement handle");
-      const std::string text = in.UnpackText();
-      TQueryStatement& s = it->second->statement;
-      DropStatementResult(id);
-      s.PrepareStatement(text);
-      out.PackByte(s.StatementType);
-      out.Pack16(static_cast<uint16_t>(s.ParameterCount));
-      out.Pack32(static_cast<uint32_t>(s.ErrorPosition));
-      return;
-    }
-    case REQUEST_EXECUTESTMT: {
-      const uint32_t id = in.Unpack32();
-      const auto it = statements_.find(id);
-      if (it == statements_.end()) Invalid("unknown statement handle");
-      if (in.Unpack16() != 0) Invalid("parameters are not taken remotely");
-      TQueryStatement& s = it->second->statement;
-      DropStatementResult(id);
-      TDataCursor* result = nullptr;
-      const auto started = std::chrono::steady_clock::now();
-      s.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
-      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-      uint64_t bits;
-      const double value = seconds.count();
-      std::memcpy(&bits, &value, sizeof bits);
-      out.Pack64(bits);
-      out.Pack32(static_cast<uint32_t>(s.RowsAffected));
-      out.PackByte(s.StatementType);
-      if (result != nullptr && result->IsOpen()) {
-        const uint32_t cid = NextID();
-        TCursorEntry& e = cursors_[cid];
-        e.cursor = result;
-        e.statement = id;
-        out.Pack32(cid);
-        TRemoteTableInfo{result->Fields(), result->GetRecordBufferSize(),
-                         result->GetBookmarkSize()}
-            .Pack(out);
-        PackInfo(*result, out);
-      } else {
-        out.Pack32(0);
-      }
-      return;
-    }
-    case REQUEST_FREESTMT: {
-      const uint32_t id = in.Unpack32();
-      DropStatementResult(id);
-      statements_.erase(id);
-      return;
-    }
     case REQUEST_GETUPTIME: {
       const auto up = std::chrono::steady_clock::now() - context_.Started;
       out.Pack64(static_cast<uint64_t>(
@@ -602,7 +540,9 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       RequireAdmin();
       PackNames(out, context_.Users.UserNames());
       return;
-    default: Invalid("request " + std::to_string(code) + " is not served");
+    default:
+      if (DispatchStatementRequest(code, in, out)) return;
+      Invalid("request " + std::to_string(code) + " is not served");
   }
 }
 

@@ -72,6 +72,9 @@ class TServerSession {
   struct TStatementEntry;
 
   void Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
+  // The statement requests (statement_requests.cpp); false for any other
+  // request code.
+  bool DispatchStatementRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
   void Login(TRemoteMessage& in);
   void RequireAdmin() const;
   TDataDirectory& Directory(uint32_t id) const;
@@ -102,6 +105,9 @@ class TServerSession {
   std::map<uint32_t, std::unique_ptr<TStatementEntry>> statements_;
   uint32_t lastID_ = 0;
   TCallbackChannel* channel_ = nullptr;
+  // Where in its SQL text a failed statement request found the error; sent
+  // after the contexts of the error reply (-1: not sent).
+  int32_t errorPosition_ = -1;
 };
 
 }  // namespace tessel::server

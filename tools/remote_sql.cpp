@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/remote_statement.h"
 #include "platform/os/os.h"
 #include "tools/record_text.h"
 #include "tools/sql_script.h"

@@ -143,27 +143,4 @@ class TRemoteCursor {
   int64_t requestsSent_ = 0;
 };
 
-// An SQL statement run on the server.
-class TRemoteStatement {
- public:
-  explicit TRemoteStatement(TRemoteDatabase& database);
-  ~TRemoteStatement();
-  TRemoteStatement(const TRemoteStatement&) = delete;
-  TRemoteStatement& operator=(const TRemoteStatement&) = delete;
-
-  void PrepareStatement(const std::string& text);
-  // Runs the prepared script; a SELECT's result is then Result().
-  void ExecuteStatement();
-  uint8_t StatementType = 0;
-  uint16_t ParameterCount = 0;
-  int32_t RowsAffected = 0;
-  double ExecutionTime = 0;
-  TRemoteCursor* Result() const { return result_.get(); }
-
- private:
-  TRemoteDatabase& database_;
-  uint32_t handle_ = 0;
-  std::unique_ptr<TRemoteCursor> result_;
-};
-
 }  // namespace tessel
