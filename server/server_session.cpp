@@ -28,16 +28,6 @@ constexpr int32_t MAX_RECORDS_PER_REPLY = 10000;
   RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
 }
 
-// A table name stays inside its database's directory: no separators, no
-// parent references, no drive letters, no control characters.
-void CheckTableName(const std::string& name) {
-  bool ok = !name.empty() && name.size() <= 255 && name.find("..") == std::string::npos &&
-            name[0] != '.';
-  for (char ch : name)
-    if (ch == '/' || ch == '\\' || ch == ':' || static_cast<unsigned char>(ch) < 32) ok = false;
-  if (!ok) RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, name, {}, {}, "invalid table name");
-}
-
 double NowDateTime(bool utc) {
   // Days since 1899-12-30 with the time of day as the fraction, the
   // engine's date-time form.
@@ -52,6 +42,14 @@ double NowDateTime(bool utc) {
 }
 
 }  // namespace
+
+void CheckTableName(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 255 && name.find("..") == std::string::npos &&
+            name[0] != '.';
+  for (char ch : name)
+    if (ch == '/' || ch == '\\' || ch == ':' || static_cast<unsigned char>(ch) < 32) ok = false;
+  if (!ok) RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, name, {}, {}, "invalid table name");
+}
 
 TServerSession::TServerSession(TServerContext& context, int32_t id,
                                const TConnectionParams& params, std::string peer)
@@ -541,7 +539,9 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       PackNames(out, context_.Users.UserNames());
       return;
     default:
-      if (DispatchStatementRequest(code, in, out)) return;
+      if (DispatchStatementRequest(code, in, out) || DispatchTableRequest(code, in, out) ||
+          DispatchAdminRequest(code, in, out))
+        return;
       Invalid("request " + std::to_string(code) + " is not served");
   }
 }

@@ -27,6 +27,11 @@ namespace tessel::server {
 
 class TServerContext;
 
+// A table or file name stays inside its database's directory: no
+// separators, no parent references, no drive letters, no control
+// characters. TESSEL_REMOTEINVREQUEST otherwise.
+void CheckTableName(const std::string& name);
+
 // The way back to the client while a request runs: sends a server callback
 // (kind and items already packed after BeginPack) and, for the kinds that
 // expect one, waits for the client's answer (request 75), which it returns
@@ -75,6 +80,10 @@ class TServerSession {
   // The statement requests (statement_requests.cpp); false for any other
   // request code.
   bool DispatchStatementRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
+  // Table-level and administration requests (table_requests.cpp,
+  // admin_requests.cpp); false when `code` is none of theirs.
+  bool DispatchTableRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
+  bool DispatchAdminRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
   void Login(TRemoteMessage& in);
   void RequireAdmin() const;
   TDataDirectory& Directory(uint32_t id) const;

@@ -24,6 +24,11 @@ void TMaintenanceReport::Emit(uint16_t percent) {
   if (progress_ != nullptr) progress_(progressData_, step_, percent);
 }
 
+void TMaintenanceReport::Relay(const std::string& step, uint16_t percent) {
+  step_ = step;
+  Emit(percent);
+}
+
 void TMaintenanceReport::Log(const std::string& line) {
   if (log_ == nullptr) return;
   log_(logData_, line.size() > MAINTENANCE_LOG_LINE_MAX ? line.substr(0, MAINTENANCE_LOG_LINE_MAX)

@@ -39,6 +39,9 @@ class TMaintenanceReport {
   // Reports 100 for the current step.
   void EndStep();
   void Log(const std::string& line);
+  // Passes on a progress report made elsewhere (by a database server for
+  // a remote table) as it is.
+  void Relay(const std::string& step, uint16_t percent);
 
  private:
   void Emit(uint16_t percent);

@@ -119,6 +119,7 @@ class TRemoteCursor {
 
  private:
   friend class TRemoteStatement;
+  friend class TRemoteTableOperations;
   // A cursor the server already made (a statement's result).
   TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply);
   void BeginCursorRequest(uint16_t code, bool withPrefix = true);
