@@ -30,6 +30,7 @@ class TServerProcess {
   bool Stop();
   void Kill();
   uint16_t Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   const std::string& DatabaseDir() const { return databaseDir_; }
   const std::string& UsersFile() const { return usersFile_; }
   std::string Log() const;
