@@ -159,6 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Prepare(session, channel, REQUEST_PREPARESTMT, [](TRemoteMessage& m) {
     m.Pack32(4);
     m.PackText("SELECT * FROM T WHERE K > 1");
+    m.PackBool(false);  // not a live result
+    m.Pack32(0);        // no row limit
   });
   Prepare(session, channel, REQUEST_STARTTXN, [](TRemoteMessage& m) { m.Pack32(1); });
   Prepare(session, channel, REQUEST_SETTOBEGIN, PackPrefix);
