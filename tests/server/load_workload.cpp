@@ -9,6 +9,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/remote_statement.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/sql/query_statement.h"
 
