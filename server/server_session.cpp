@@ -201,6 +201,11 @@ void TServerSession::PackInfo(TDataCursor& c, TRemoteMessage& out) const {
   info.Pack(out);
 }
 
+void TServerSession::PackIndexInfo(TDataCursor& c, TRemoteMessage& out) const {
+  out.PackByte(c.GetIsPhysicalNavigation() ? PHYSICAL_ORDER_POS : c.GetIndexPos());
+  out.Pack16(c.GetKeySize());
+}
+
 void TServerSession::PackRecordEntry(TDataCursor& c, uint16_t status, const uint8_t* record,
                                      TRemoteMessage& out) const {
   out.Pack16(status);
@@ -227,6 +232,135 @@ void TServerSession::DropStatementResult(uint32_t statement) {
     else
       ++it;
   }
+}
+
+void TServerSession::ReadSearchData(TRemoteMessage& in, TDataCursor& c, bool keyGiven,
+                                    std::vector<uint8_t>& data) const {
+  const std::string_view item = in.UnpackItem();
+  const size_t size = keyGiven ? c.GetKeySize() : c.GetRecordBufferSize();
+  if (size == 0 || item.size() != size) Invalid(keyGiven ? "key size" : "record size");
+  // Room for the largest key, whatever the index, as the cursor's key
+  // buffers expect.
+  data.assign(std::max(size, RANGE_KEY_BUFFER_SIZE), 0);
+  std::memcpy(data.data(), item.data(), item.size());
+}
+
+void TServerSession::CursorRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out) {
+  switch (code) {
+    case REQUEST_FIND: {
+      TDataCursor& c = Position(in);
+      const bool keyGiven = in.UnpackBool();
+      std::vector<uint8_t> data;
+      ReadSearchData(in, c, keyGiven, data);
+      const int32_t fieldCount = static_cast<int32_t>(in.Unpack32());
+      const bool nearest = in.UnpackBool();
+      const int32_t partial = static_cast<int32_t>(in.Unpack32());
+      std::vector<uint8_t> record(c.GetRecordBufferSize());
+      out.PackBool(c.Find(keyGiven, data.data(), fieldCount, nearest, partial, record.data()));
+      const uint16_t status = c.AtBeginning() || c.AtEnd() ? TESSEL_NOCURRREC : 0;
+      PackRecordEntry(c, status, record.data(), out);
+      return;
+    }
+    case REQUEST_SETRANGE: {
+      TDataCursor& c = Position(in);
+      const bool keyGiven = in.UnpackBool();
+      std::vector<uint8_t> start, end;
+      ReadSearchData(in, c, keyGiven, start);
+      const int32_t startCount = static_cast<int32_t>(in.Unpack32());
+      ReadSearchData(in, c, keyGiven, end);
+      const int32_t endCount = static_cast<int32_t>(in.Unpack32());
+      c.SetRange(keyGiven, start.data(), startCount, end.data(), endCount);
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_RESETRANGE: {
+      TDataCursor& c = Position(in);
+      c.CancelRange();
+      PackInfo(c, out);
+      return;
+    }
+    case REQUEST_RECORDISLOCKED: out.PackBool(Position(in).RecordIsLocked()); return;
+    case REQUEST_WRITELOCKTABLE: {
+      TDataCursor& c = Position(in);
+      c.UserWriteLockTable();
+      PackInfo(c, out);
+      return;
+    }
+    default: break;
+  }
+  TDataCursor& c = OpenCursorOf(in.Unpack32());
+  switch (code) {
+    case REQUEST_TABLEISLOCKED: out.PackBool(c.TableIsLocked()); return;
+    case REQUEST_WRITEUNLOCKTABLE: c.UserWriteUnlockTable(); return;
+    case REQUEST_WRITEUNLOCKRECORD:
+      c.UserWriteUnlockRecord(static_cast<int32_t>(in.Unpack32()));
+      out.Pack32(static_cast<uint32_t>(c.LockedRecord()));
+      return;
+    case REQUEST_LOCKSEMAPHORE:
+      out.PackBool(c.UserLockSemaphore(static_cast<int32_t>(in.Unpack32())));
+      return;
+    case REQUEST_UNLOCKSEMAPHORE:
+      out.PackBool(c.UserUnlockSemaphore(static_cast<int32_t>(in.Unpack32())));
+      return;
+    default: Invalid();
+  }
+}
+
+void TServerSession::BlobRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out) {
+  TDataCursor& c = OpenCursorOf(in.Unpack32());
+  if (code == REQUEST_FREEALLBLOBS) {
+    c.FreeAllBlobs(nullptr);
+    return;
+  }
+  // The client's record buffer carries the blob's reference, an open
+  // blob's as its negated handle; the blob itself stays with this cursor.
+  const int32_t n = static_cast<int32_t>(in.Unpack32());
+  std::vector<uint8_t> record;
+  ReadRecordInto(in, c, record);
+  switch (code) {
+    case REQUEST_OPENBLOB: {
+      const uint8_t mode = in.UnpackByte();
+      if (mode > bmReadWrite) Invalid("blob mode");
+      int32_t handle = 0;
+      out.Pack16(c.OpenBlob(n, record.data(), false, handle, static_cast<TBlobOpenMode>(mode)));
+      out.Pack32(static_cast<uint32_t>(handle));
+      break;
+    }
+    case REQUEST_FREEBLOB: out.Pack16(c.FreeBlob(n, record.data(), false)); break;
+    case REQUEST_GETBLOB: {
+      const int32_t wanted = static_cast<int32_t>(in.Unpack32());
+      const int32_t offset = static_cast<int32_t>(in.Unpack32());
+      // A read larger than half the message limit is answered in part; the
+      // client sees fewer bytes read.
+      const int32_t count = std::clamp(wanted, 0, context_.Config.MaxMessageSize / 2);
+      std::vector<uint8_t> data(static_cast<size_t>(count));
+      int32_t read = 0;
+      const uint16_t status = wanted < 0 ? uint16_t{TESSEL_INVALIDBLOBLEN}
+                                         : c.GetBlob(n, record.data(), false, read, count,
+                                                     data.data(), offset);
+      out.Pack16(status);
+      out.Pack(data.data(), std::clamp(read, 0, count));
+      return;
+    }
+    case REQUEST_PUTBLOB: {
+      const int32_t offset = static_cast<int32_t>(in.Unpack32());
+      const std::string_view data = in.UnpackItem();
+      out.Pack16(c.PutBlob(n, record.data(), false, static_cast<int32_t>(data.size()), data.data(),
+                           offset));
+      break;
+    }
+    case REQUEST_TRUNCATEBLOB:
+      out.Pack16(c.TruncateBlob(n, record.data(), false, static_cast<int32_t>(in.Unpack32())));
+      break;
+    case REQUEST_GETBLOBSIZE: {
+      int32_t size = 0;
+      out.Pack16(c.GetBlobSize(n, record.data(), false, size));
+      out.Pack32(static_cast<uint32_t>(size));
+      return;
+    }
+    default: Invalid();
+  }
+  out.Pack(record.data(), static_cast<int32_t>(record.size()));
 }
 
 void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage& out) {
@@ -321,6 +455,7 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       c.OpenCursor();
       TRemoteTableInfo{c.Fields(), c.GetRecordBufferSize(), c.GetBookmarkSize()}.Pack(out);
       PackInfo(c, out);
+      PackIndexInfo(c, out);
       return;
     }
     case REQUEST_CLOSECURSOR: {
@@ -342,6 +477,7 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       TDataCursor& c = Position(in);
       c.SetIndexName(in.UnpackText());
       PackInfo(c, out);
+      PackIndexInfo(c, out);
       return;
     }
     case REQUEST_SETTOBEGIN:
@@ -373,6 +509,8 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       TDataCursor& c = Position(in);
       const bool lock = in.UnpackBool();
       std::vector<uint8_t> buffer(c.GetRecordBufferSize());
+      // A lock compares the record with the one the client read.
+      if (lock) ReadRecordInto(in, c, buffer);
       const uint16_t status = c.GetCurrentRecord(buffer.data(), lock);
       PackRecordEntry(c, status, buffer.data(), out);
       return;
@@ -429,6 +567,23 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       PackInfo(c, out);
       return;
     }
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
+    case REQUEST_TABLEISLOCKED:
+    case REQUEST_RECORDISLOCKED:
+    case REQUEST_WRITELOCKTABLE:
+    case REQUEST_WRITEUNLOCKTABLE:
+    case REQUEST_WRITEUNLOCKRECORD:
+    case REQUEST_LOCKSEMAPHORE:
+    case REQUEST_UNLOCKSEMAPHORE: CursorRequest(code, in, out); return;
+    case REQUEST_OPENBLOB:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_GETBLOB:
+    case REQUEST_PUTBLOB:
+    case REQUEST_TRUNCATEBLOB:
+    case REQUEST_GETBLOBSIZE: BlobRequest(code, in, out); return;
     case REQUEST_ADDEXPRFILTER: {
       const uint32_t id = in.Unpack32();
       TCursorEntry& e = Entry(id);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/remote/remote_message.h"
 #include "engine/core/remote/remote_protocol.h"
@@ -92,6 +93,16 @@ class TServerSession {
   // Reads the prefix and moves the cursor to the client's position.
   TDataCursor& Position(TRemoteMessage& in, uint32_t* id = nullptr);
   void PackInfo(TDataCursor& c, TRemoteMessage& out) const;
+  // The current index position (1 byte) and key size (2 bytes) after the
+  // cursor information of an open or an index change.
+  void PackIndexInfo(TDataCursor& c, TRemoteMessage& out) const;
+  // A search key or record image of the request, in a buffer large enough
+  // for any key.
+  void ReadSearchData(TRemoteMessage& in, TDataCursor& c, bool keyGiven,
+                      std::vector<uint8_t>& data) const;
+  // Searches, ranges and locks; the blob requests.
+  void CursorRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
+  void BlobRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
   void PackRecordEntry(TDataCursor& c, uint16_t status, const uint8_t* record,
                        TRemoteMessage& out) const;
   void ReadRecordInto(TRemoteMessage& in, TDataCursor& c, std::vector<uint8_t>& buffer) const;

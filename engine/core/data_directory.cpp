@@ -4,6 +4,8 @@
 
 #include "engine/common/names.h"
 #include "engine/core/data_session.h"
+#include "engine/core/remote/remote_connection.h"
+#include "engine/core/remote/remote_cursor.h"
 #include "engine/core/table/data_table.h"
 #include "engine/support/file_list.h"
 #include "platform/os/os.h"
@@ -22,6 +24,14 @@ TDataDirectory::~TDataDirectory() {
     }
   }
   tables_.clear();
+  remote_.reset();
+}
+
+void TDataDirectory::OpenRemote() {
+  TRemoteConnection& connection = session_.RemoteConnection();
+  if (!connection.LoggedIn()) connection.Login();
+  remote_ = std::make_unique<TRemoteDatabase>(connection, name_);
+  remoteHandle_ = static_cast<int32_t>(remote_->Handle());
 }
 
 void TDataDirectory::SetNameAndPath(const std::string& name, const std::string& path) {
@@ -41,8 +51,29 @@ std::string TDataDirectory::GetProperDataDirectoryName() const {
   return (session_.IsRemote() || session_.ServerMode()) ? name_ : path_;
 }
 
+void TDataDirectory::RemoteTransaction(int step, bool noRequest) {
+  // A rollback without a transaction has nothing to undo, as locally.
+  if (step == 2 && !transactionInProgress_) return;
+  if (!noRequest) {
+    if (step == 0)
+      remote_->StartTransaction();
+    else if (step == 2)
+      remote_->RollbackTransaction();
+    else
+      remote_->CommitTransaction();
+    // The server's commit always ends its transaction; one that goes on
+    // starts anew at once, everything before it written.
+    if (step == 3) remote_->StartTransaction();
+  }
+  transactionInProgress_ = step == 0 || step == 3;
+}
+
 void TDataDirectory::ListTableNames(TStringList& names) const {
   names.Clear();
+  if (remote_) [[unlikely]] {
+    for (const std::string& name : remote_->GetTableNames()) names.Add(name);
+    return;
+  }
   std::vector<std::string> found;
   GlobalFileList().GetFileNames(IsMemoryDatabase(), path_ + "*" + DATA_FILE_EXTENSION, found,
                                 false);
@@ -50,6 +81,8 @@ void TDataDirectory::ListTableNames(TStringList& names) const {
 }
 
 bool TDataDirectory::DataTableExists(const std::string& name, bool inMemory) const {
+  // In-memory tables are not served: none exists on a remote database.
+  if (remote_) [[unlikely]] return !inMemory && remote_->DataTableExists(TrimBlanks(name));
   const std::string wanted = ExtractFileBaseName(TrimBlanks(name));
   for (const auto& table : tables_) {
     if (table->InMemory() == inMemory &&

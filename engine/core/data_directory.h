@@ -23,6 +23,7 @@ namespace tessel {
 
 class TDataSession;
 class TDataTable;
+class TRemoteDatabase;
 struct TTableDefinition;
 
 inline constexpr const char* MEMORY_DATABASE_NAME = "Memory";
@@ -85,6 +86,13 @@ class TDataDirectory {
   uint8_t Rights() const { return rights_; }
   void SetRights(uint8_t rights) { rights_ = rights; }
   int32_t RemoteHandle() const { return remoteHandle_; }
+  // The database on the server of a database of a remote session (null for
+  // a local one). Table names, table existence and transactions of such a
+  // database are requests to the server, and its cursors forward there.
+  TRemoteDatabase* RemoteDatabase() const { return remote_.get(); }
+  // Opens the served database of this name through the session's
+  // connection (logging in first when the session is not logged in).
+  void OpenRemote();
   void* CallbackUserData() const { return callbackUserData_; }
   void SetCallbackUserData(void* userData) { callbackUserData_ = userData; }
 
@@ -160,8 +168,13 @@ class TDataDirectory {
   // Starts the transaction in progress on a table just opened
   // (data_directory_tables.cpp).
   void JoinTransaction(TDataTable& table);
+  // The transaction requests of a remote database: start (0), commit (1),
+  // commit and go on (3), roll back (2); with `noRequest` only the state
+  // changes (data_directory.cpp).
+  void RemoteTransaction(int step, bool noRequest);
 
   TDataSession& session_;
+  std::unique_ptr<TRemoteDatabase> remote_;
   int32_t remoteHandle_ = 0;
   std::string name_;
   std::string path_;

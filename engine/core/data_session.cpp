@@ -23,6 +23,23 @@ TDataSession::~TDataSession() {
 
 TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name,
                                                 const std::string& directory, bool) {
+  if (isRemote_) [[unlikely]] {
+    // A remote database is known by its name on the server; it has no
+    // path here, so that file names of its operations are plain names in
+    // the server's directory of the database.
+    for (const auto& open : directories_) {
+      if (SameNameIgnoringCase(TrimBlanks(open->Name()), TrimBlanks(name))) {
+        open->IncUseCount();
+        return open.get();
+      }
+    }
+    auto created = std::make_unique<TDataDirectory>(*this);
+    created->SetNameAndPath(TrimBlanks(name), {});
+    created->OpenRemote();
+    created->IncUseCount();
+    directories_.push_back(std::move(created));
+    return directories_.back().get();
+  }
   std::string path;
   if (!SameNameIgnoringCase(TrimBlanks(name), MEMORY_DATABASE_NAME)) {
     path = TrimBlanks(directory).empty() ? currentDirectory_ : IncludeTrailingSeparator(directory);

@@ -75,6 +75,8 @@ class TDataSession {
   // A database already open on the same path (compared ignoring case) is
   // returned with its use count raised; otherwise a new one with use count
   // 1. The session keeps ownership. `remoteFlag` is used by remote sessions.
+  // A remote session ignores `directory`: it logs in when not logged in
+  // and opens the served database `name` (names compare ignoring case).
   TDataDirectory* OpenDataDirectory(const std::string& name, const std::string& directory,
                                     bool remoteFlag = false);
   // Lowers the use count; at 0 the database is freed with its tables. A null

@@ -12,6 +12,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/cursor_blobs.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/table_definition.h"
@@ -39,6 +41,7 @@ bool TDataCursor::IsTextIndexed(const TFieldDefinition& field) const {
 
 uint16_t TDataCursor::OpenBlob(int32_t n, void* record, bool physical, int32_t& handle,
                                TBlobOpenMode mode) {
+  if (remote_) [[unlikely]] return RemoteBlob(REQUEST_OPENBLOB, n, record, physical, handle, 0, nullptr, 0, mode);
   handle = 0;
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
@@ -61,6 +64,10 @@ uint16_t TDataCursor::OpenBlob(int32_t n, void* record, bool physical, int32_t& 
 }
 
 uint16_t TDataCursor::FreeBlob(int32_t n, void* record, bool physical) {
+  if (remote_) [[unlikely]] {
+    int32_t unused = 0;
+    return RemoteBlob(REQUEST_FREEBLOB, n, record, physical, unused, 0, nullptr, 0);
+  }
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
   if (code != TESSEL_NONE) return code;
@@ -69,6 +76,7 @@ uint16_t TDataCursor::FreeBlob(int32_t n, void* record, bool physical) {
 
 uint16_t TDataCursor::GetBlob(int32_t n, const void* record, bool physical, int32_t& read,
                               int32_t count, void* destination, int32_t offset) {
+  if (remote_) [[unlikely]] return RemoteBlob(REQUEST_GETBLOB, n, const_cast<void*>(record), physical, read, count, destination, offset);
   read = 0;
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
@@ -79,6 +87,7 @@ uint16_t TDataCursor::GetBlob(int32_t n, const void* record, bool physical, int3
 
 uint16_t TDataCursor::PutBlob(int32_t n, void* record, bool physical, int32_t count,
                               const void* source, int32_t offset) {
+  if (remote_) [[unlikely]] return RemoteBlob(REQUEST_PUTBLOB, n, record, physical, count, count, const_cast<void*>(source), offset);
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
   if (code != TESSEL_NONE) return code;
@@ -86,6 +95,10 @@ uint16_t TDataCursor::PutBlob(int32_t n, void* record, bool physical, int32_t co
 }
 
 uint16_t TDataCursor::TruncateBlob(int32_t n, void* record, bool physical, int32_t length) {
+  if (remote_) [[unlikely]] {
+    int32_t unused = 0;
+    return RemoteBlob(REQUEST_TRUNCATEBLOB, n, record, physical, unused, length, nullptr, 0);
+  }
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
   if (code != TESSEL_NONE) return code;
@@ -93,6 +106,7 @@ uint16_t TDataCursor::TruncateBlob(int32_t n, void* record, bool physical, int32
 }
 
 uint16_t TDataCursor::GetBlobSize(int32_t n, const void* record, bool physical, int32_t& size) {
+  if (remote_) [[unlikely]] return RemoteBlob(REQUEST_GETBLOBSIZE, n, const_cast<void*>(record), physical, size, 0, nullptr, 0);
   size = 0;
   TFieldDefinition field{};
   const uint16_t code = BlobFieldOf(n, physical, field);
@@ -129,10 +143,12 @@ void TDataCursor::DeleteAllBlobs(void* record) {
 }
 
 void TDataCursor::CancelAllBlobs(void* record) {
+  if (remote_) [[unlikely]] return;
   if (blobs_ != nullptr) blobs_->CancelAllBlobs(static_cast<uint8_t*>(record));
 }
 
 void TDataCursor::FreeAllBlobs(void* record) {
+  if (remote_) [[unlikely]] return remote_->FreeAllBlobs();
   if (blobs_ != nullptr) blobs_->FreeAllBlobs(static_cast<uint8_t*>(record));
 }
 

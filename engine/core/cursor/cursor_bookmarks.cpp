@@ -5,14 +5,18 @@
 
 #include "engine/common/codec.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 
 namespace tessel {
 
 int32_t TDataCursor::GetBookmarkSize() const {
+  if (remote_) [[unlikely]] return remote_->GetBookmarkSize();
   return GetIsPhysicalNavigation() ? PHYSICAL_BOOKMARK_SIZE : IndexBookmarkSize();
 }
 
 void TDataCursor::GetBookmark(void* bookmark) const {
+  if (remote_) [[unlikely]] return RemoteGetBookmark(bookmark);
   if (!GetIsPhysicalNavigation()) {
     IndexGetBookmark(bookmark);
     return;
@@ -47,6 +51,7 @@ bool TDataCursor::OnBookmark(const void* bookmark) const {
 }
 
 bool TDataCursor::SetToBookmark(const void* bookmark, bool nearest, bool noChangeDetection) {
+  if (remote_) [[unlikely]] return RemoteSetToBookmark(bookmark, nearest);
   TCursorBracket bracket(*this, noChangeDetection);
   RepositionOnBookmark(bookmark);
   RefreshCurrentRecord(READ_FORWARD);
@@ -56,6 +61,7 @@ bool TDataCursor::SetToBookmark(const void* bookmark, bool nearest, bool noChang
 }
 
 int TDataCursor::CompareBookmarks(const void* left, const void* right) const {
+  if (remote_) [[unlikely]] return RemoteCompareBookmarks(left, right);
   if (!GetIsPhysicalNavigation()) return IndexCompareBookmarks(left, right);
   const auto a = static_cast<int32_t>(LoadLe32(static_cast<const uint8_t*>(left)));
   const auto b = static_cast<int32_t>(LoadLe32(static_cast<const uint8_t*>(right)));

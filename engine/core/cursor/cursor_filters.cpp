@@ -7,6 +7,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/filter/filter.h"
 #include "engine/core/filter/filter_bitmap.h"
 #include "engine/core/filter/filter_condition.h"
@@ -87,6 +89,7 @@ size_t TDataCursor::FilterIndexOf(const TFilter* filter) const {
 TFilter* TDataCursor::AddFilter(void* dataset, const std::string& text, TExpToken* tree,
                                 bool ownsExpression, TFilterCallback callback,
                                 const TFilterOptions& options) {
+  if (remote_) [[unlikely]] return RemoteAddFilter(dataset, text, tree, ownsExpression, callback, options);
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   if (filters_.size() >= MAX_CURSOR_FILTERS) {
     if (tree != nullptr && ownsExpression) FreeExpressionTokens(tree);
@@ -127,6 +130,7 @@ TFilter* TDataCursor::AddFilter(void* dataset, const std::string& text, TExpToke
 }
 
 void TDataCursor::DropFilter(TFilter* filter) {
+  if (remote_) [[unlikely]] return RemoteFilterChange(filter, 0);
   TCursorBracket bracket(*this);
   if (filter == nullptr) {
     filters_.clear();
@@ -140,6 +144,7 @@ void TDataCursor::DropFilter(TFilter* filter) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
+  if (remote_) [[unlikely]] return RemoteFilterChange(filter, 1);
   TCursorBracket bracket(*this);
   if (filter == nullptr) {
     for (auto& f : filters_) f->Active = true;
@@ -152,6 +157,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
+  if (remote_) [[unlikely]] return RemoteFilterChange(filter, 2);
   TCursorBracket bracket(*this);
   if (filter == nullptr) {
     for (auto& f : filters_) f->Active = false;
@@ -164,6 +170,10 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::ResetFilter(TExpToken* tree, TFilter* filter) {
+  if (remote_) [[unlikely]] {
+    if (tree != nullptr) FreeExpressionTokens(tree);
+    RaiseNotRemote("ResetFilter");
+  }
   TCursorBracket bracket(*this);
   TFilter& f = *filters_[FilterIndexOf(filter)];
   if (!f.Active || f.IsCallback) {
@@ -200,6 +210,7 @@ std::vector<TFilterIndexUse> TDataCursor::GetFilterIndexUses() const {
 }
 
 void TDataCursor::SetFilterOptimization(bool value) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SetFilterOptimization");
   if (optimizeFilters_ == value) return;
   optimizeFilters_ = value;
   if (open_ && filtersActive_) RepositionCurrentRecord();

@@ -5,6 +5,8 @@
 
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/table/data_table.h"
@@ -64,11 +66,13 @@ bool TDataCursor::ReadLockTable() {
 }
 
 void TDataCursor::ReadUnlockTable() {
+  if (remote_) [[unlikely]] return;
   if (table_ == nullptr || exclusive_) return;
   if (table_->ReadLocked()) table_->ReadUnlockTable();
 }
 
 void TDataCursor::Refresh() {
+  if (remote_) [[unlikely]] return RefreshCurrentRecord();
   if (!open_) return;
   // The lock (and a reposition that raises inside it) ends with the call.
   TCursorBracket bracket(*this, TCursorBracket::TUnlockOnly{});
@@ -78,6 +82,7 @@ void TDataCursor::Refresh() {
 
 void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataHeader, bool indexHeader,
                                bool blobHeader) {
+  if (remote_) [[unlikely]] return;
   if (!exclusive_ || force) {
     table_->FlushBuffers(adjust, dataHeader, indexHeader, blobHeader, false);
   } else {
@@ -87,6 +92,7 @@ void TDataCursor::FlushBuffers(bool force, bool adjust, bool dataHeader, bool in
 }
 
 void TDataCursor::FreeBuffers() {
+  if (remote_) [[unlikely]] return;
   // Repositioning reads from disk, which takes the read lock lazily.
   TCursorBracket bracket(*this, TCursorBracket::TUnlockOnly{});
   table_->FreeBuffers(true, true);
@@ -95,16 +101,22 @@ void TDataCursor::FreeBuffers() {
   bracket.Close();
 }
 
-void TDataCursor::FlushOSBuffers() { table_->FlushOSBuffers(); }
+void TDataCursor::FlushOSBuffers() {
+  // The server's engine writes the tables of a remote cursor.
+  if (remote_) [[unlikely]] return;
+  table_->FlushOSBuffers();
+}
 
 // --- Locks --------------------------------------------------------------------------
 
 bool TDataCursor::TableIsLocked() const {
+  if (remote_) [[unlikely]] return const_cast<TDataCursor*>(this)->RemoteLock(REQUEST_TABLEISLOCKED, 0);
   if (table_ == nullptr || exclusive_) return false;
   return table_->TableIsLocked();
 }
 
 bool TDataCursor::RecordIsLocked() {
+  if (remote_) [[unlikely]] return RemoteLock(REQUEST_RECORDISLOCKED, 0);
   if (table_ == nullptr || exclusive_) return false;
   return table_->RecordIsLocked(CurrentPhysicalRecord());
 }
@@ -121,6 +133,7 @@ void TDataCursor::AfterLock(bool tableChanged) {
 }
 
 void TDataCursor::UserWriteLockRecord(int32_t n) {
+  if (remote_) [[unlikely]] RaiseNotRemote("UserWriteLockRecord");
   if (table_ == nullptr || exclusive_) return;
   if (n == 0) n = CurrentPhysicalRecord();
   if (n == 0 || table_->Locks().CheckForCursorRecordWriteLock(n)) {
@@ -136,6 +149,10 @@ void TDataCursor::UserWriteLockRecord(int32_t n) {
 }
 
 void TDataCursor::UserWriteUnlockRecord(int32_t n, bool unlockedByServer) {
+  if (remote_) [[unlikely]] {
+    RemoteLock(REQUEST_WRITEUNLOCKRECORD, n);
+    return;
+  }
   if (table_ == nullptr || exclusive_) return;
   if (n == 0) n = lockedRecord_ != 0 ? lockedRecord_ : CurrentPhysicalRecord();
   table_->Locks().RemoveCursorRecordWriteLock(n);
@@ -144,21 +161,31 @@ void TDataCursor::UserWriteUnlockRecord(int32_t n, bool unlockedByServer) {
 }
 
 void TDataCursor::UserWriteLockTable() {
+  if (remote_) [[unlikely]] {
+    RemoteLock(REQUEST_WRITELOCKTABLE, 0);
+    return;
+  }
   if (table_ == nullptr || exclusive_) return;
   AfterLock(table_->UserWriteLockTable());
 }
 
 void TDataCursor::UserWriteUnlockTable() {
+  if (remote_) [[unlikely]] {
+    RemoteLock(REQUEST_WRITEUNLOCKTABLE, 0);
+    return;
+  }
   if (table_ == nullptr || exclusive_) return;
   table_->UserWriteUnlockTable();
 }
 
 void TDataCursor::UserReadLockTable() {
+  if (remote_) [[unlikely]] RaiseNotRemote("UserReadLockTable");
   if (table_ == nullptr || exclusive_) return;
   AfterLock(table_->UserReadLockTable());
 }
 
 void TDataCursor::UserReadUnlockTable() {
+  if (remote_) [[unlikely]] RaiseNotRemote("UserReadUnlockTable");
   if (table_ == nullptr || exclusive_) return;
   table_->UserReadUnlockTable();
 }
@@ -174,18 +201,21 @@ void TDataCursor::WriteUnlockTable() {
 }
 
 bool TDataCursor::UserLockSemaphore(int32_t n) {
+  if (remote_) [[unlikely]] return RemoteLock(REQUEST_LOCKSEMAPHORE, n);
   if (table_ == nullptr) return false;
   if (exclusive_) return n >= 1 && n <= 1024;
   return table_->UserLockSemaphore(n);
 }
 
 bool TDataCursor::UserUnlockSemaphore(int32_t n) {
+  if (remote_) [[unlikely]] return RemoteLock(REQUEST_UNLOCKSEMAPHORE, n);
   if (table_ == nullptr) return false;
   if (exclusive_) return n >= 1 && n <= 1024;
   return table_->UserUnlockSemaphore(n);
 }
 
 bool TDataCursor::TransactionInProgress() const {
+  if (remote_) [[unlikely]] return database_.TransactionInProgress();
   return table_ != nullptr && table_->GetTransactionInProgress();
 }
 

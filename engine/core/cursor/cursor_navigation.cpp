@@ -8,6 +8,8 @@
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/table/data_table.h"
@@ -321,6 +323,10 @@ void TDataCursor::RepositionAfterChange() {
 // --- Fetching the current record ------------------------------------------------------
 
 void TDataCursor::RefreshCurrentRecord(uint8_t direction, bool readAhead) {
+  if (remote_) [[unlikely]] {
+    RemoteRead(REQUEST_GETCURRECORD, nullptr);
+    return;
+  }
   for (;;) {
     const int32_t number = CurrentPhysicalRecord();
     if (number == 0) {
@@ -363,6 +369,7 @@ void TDataCursor::CopyCurrentRecord(void* buffer) const {
 // --- Navigation ----------------------------------------------------------------------------
 
 void TDataCursor::SetToBegin() {
+  if (remote_) [[unlikely]] return RemoteSetTo(REQUEST_SETTOBEGIN);
   TCursorBracket bracket(*this);
   GotoFirstPosition();
   SkipRecords(-1);
@@ -371,6 +378,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (remote_) [[unlikely]] return RemoteSetTo(REQUEST_SETTOEND);
   TCursorBracket bracket(*this);
   GotoLastPosition();
   SkipRecords(1);
@@ -379,6 +387,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecordNumber(int32_t n) {
+  if (remote_) [[unlikely]] return RemoteSetToRecordNumber(n);
   TCursorBracket bracket(*this);
   GotoLogicalPosition(n);
   RefreshCurrentRecord(READ_FORWARD);
@@ -388,6 +397,7 @@ bool TDataCursor::SetToRecordNumber(int32_t n) {
 }
 
 uint16_t TDataCursor::GetNextRecord(void* buffer) {
+  if (remote_) [[unlikely]] return RemoteRead(REQUEST_GETNEXTRECORD, buffer);
   TCursorBracket bracket(*this);
   if (bof_) {
     GotoFirstPosition();
@@ -407,6 +417,7 @@ uint16_t TDataCursor::GetNextRecord(void* buffer) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(void* buffer) {
+  if (remote_) [[unlikely]] return RemoteRead(REQUEST_GETPRIORRECORD, buffer);
   TCursorBracket bracket(*this);
   if (eof_) {
     GotoLastPosition();
@@ -426,6 +437,7 @@ uint16_t TDataCursor::GetPriorRecord(void* buffer) {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(void* buffer, bool lock) {
+  if (remote_) [[unlikely]] return RemoteRead(REQUEST_GETCURRECORD, buffer, lock);
   TCursorBracket bracket(*this);
   if (lock && !bof_ && !eof_ && buffer != nullptr) {
     const bool pessimistic = database_.Session().LockProtocol() == lpPessimistic;
@@ -463,6 +475,7 @@ uint16_t TDataCursor::GetCurrentRecord(void* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(void* buffer) {
+  if (remote_) [[unlikely]] RaiseNotRemote("CloneCurrentRecord");
   TCursorBracket bracket(*this);
   if (bof_ || eof_) {
     bracket.Close();
@@ -487,6 +500,7 @@ uint16_t TDataCursor::CloneCurrentRecord(void* buffer) {
 }
 
 void TDataCursor::GotoPhysicalRecordNumber(int32_t n) {
+  if (remote_) [[unlikely]] RaiseNotRemote("GotoPhysicalRecordNumber");
   TCursorBracket bracket(*this);
   if (GetIsPhysicalNavigation() && n != 0) {
     PhysicalGotoRecord(n);
@@ -501,6 +515,7 @@ int32_t TDataCursor::CurrentRecordNumber() {
 }
 
 int32_t TDataCursor::GetRecordNumber() {
+  if (remote_) [[unlikely]] return logicalRecNo_;
   TCursorBracket bracket(*this);
   const int32_t number = CurrentRecordNumber();
   bracket.Close();
@@ -514,6 +529,7 @@ int32_t TDataCursor::CurrentRecordCount() {
 }
 
 int32_t TDataCursor::GetRecordCount() {
+  if (remote_) [[unlikely]] return remote_->GetRecordCount();
   TCursorBracket bracket(*this);
   const int32_t count = CurrentRecordCount();
   bracket.Close();
@@ -540,6 +556,7 @@ int32_t TDataCursor::ActiveRecordCount() {
 }
 
 int32_t TDataCursor::GetActualRecordCount() {
+  if (remote_) [[unlikely]] RaiseNotRemote("GetActualRecordCount");
   TCursorBracket bracket(*this);
   const int32_t count = ActiveRecordCount();
   bracket.Close();
@@ -547,6 +564,7 @@ int32_t TDataCursor::GetActualRecordCount() {
 }
 
 int32_t TDataCursor::GetPhysicalRecordNumber() {
+  if (remote_) [[unlikely]] RaiseNotRemote("GetPhysicalRecordNumber");
   TCursorBracket bracket(*this);
   int32_t number = 0;
   if (CurrentRecordCount() != 0) number = CurrentPhysicalRecord();
@@ -555,10 +573,12 @@ int32_t TDataCursor::GetPhysicalRecordNumber() {
 }
 
 int32_t TDataCursor::GetPhysicalRecordsUsed() const {
+  if (remote_) [[unlikely]] RaiseNotRemote("GetPhysicalRecordsUsed");
   return table_ == nullptr ? 0 : table_->GetPhysicalRecordsUsed();
 }
 
 uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SetToDataCursor");
   TCursorBracket bracket(*this);
   int32_t wanted = 0;
   if (other.bof_ && other.eof_) {
@@ -581,6 +601,7 @@ uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
 }
 
 uint16_t TDataCursor::SetToRecordBuffer(const void* buffer, bool noChangeDetection) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SetToRecordBuffer");
   TCursorBracket bracket(*this, noChangeDetection);
   const int32_t wanted = GetRecordNo(buffer);
   PositionOnRecord(wanted, static_cast<const uint8_t*>(buffer));

@@ -1,6 +1,8 @@
 // The cursor's life (open, clone, close) and its field list.
 
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 
 #include <cstring>
 #include <exception>
@@ -16,11 +18,13 @@
 
 namespace tessel {
 
-TDataCursor::TDataCursor(TDataDirectory& database, bool /*noRequest*/)
+TDataCursor::TDataCursor(TDataDirectory& database, bool noRequest)
     : database_(database),
       filterBitmap_(RecordsBitmapStack().Take()),
       activeBitmap_(RecordsBitmapStack().Take()),
       rangeBitmap_(RecordsBitmapStack().Take()) {
+  if (database.RemoteDatabase() != nullptr && !noRequest) [[unlikely]]
+    remote_ = std::make_unique<TRemoteCursor>(*database.RemoteDatabase());
   filterBitmap_->SetNumOfBits(0);
   activeBitmap_->SetNumOfBits(0);
   rangeBitmap_->SetNumOfBits(0);
@@ -28,6 +32,13 @@ TDataCursor::TDataCursor(TDataDirectory& database, bool /*noRequest*/)
   // Filters evaluated on a cursor find its full-text index through this
   // resolver; a layer with its own (the SQL engine) keeps that one.
   InstallTextSearchHooksIfAbsent(&TDataCursor::ResolveTextIndex);
+}
+
+TDataCursor::TDataCursor(TDataDirectory& database, std::unique_ptr<TRemoteCursor> remote)
+    : TDataCursor(database, true) {
+  if (remote == nullptr || database.RemoteDatabase() == nullptr) RaiseTable(TESSEL_OSEBADF);
+  remote_ = std::move(remote);
+  TakeRemoteTable();
 }
 
 TDataCursor::~TDataCursor() {
@@ -113,6 +124,7 @@ void TDataCursor::CheckPassword() {
 }
 
 void TDataCursor::OpenCursor(bool /*noRequest*/) {
+  if (remote_) [[unlikely]] return RemoteOpen();
   if (open_) return;
   fields_.clear();
   TDataTable* table = nullptr;
@@ -193,6 +205,7 @@ void TDataCursor::ClearOpenState() {
 }
 
 void TDataCursor::CloseCursor(bool force) {
+  if (remote_) [[unlikely]] return RemoteClose();
   if (!open_) return;
   // All filters are dropped.
   filters_.clear();
@@ -245,6 +258,7 @@ void TDataCursor::CloseCursor(bool force) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
+  if (remote_) [[unlikely]] RaiseNotRemote("CloneCursor");
   TCursorBracket bracket(*this);
   auto clone = std::make_unique<TDataCursor>(database_);
   clone->SetTableName(tableName_);
@@ -309,6 +323,7 @@ void TDataCursor::GetPhysicalFields() {
 }
 
 void TDataCursor::SetFieldMapping(const std::vector<TFieldDefinition>& fields) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SetFieldMapping");
   if (fields.size() > static_cast<size_t>(MAX_CURSOR_FIELDS)) RaiseTable(TESSEL_FLDLIMIT);
   TTableDefinition definition;
   definition.LanguageID = languageID_;

@@ -71,6 +71,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/common/field_definition.h"
@@ -96,6 +97,7 @@ class TIndexFile;
 class TCursorTextHost;
 class TCursorTextParams;
 class TEditLocks;
+class TRemoteCursor;
 
 // The full-text index of an open cursor with its host and parameter
 // storage (cursor_text_index.cpp).
@@ -131,9 +133,19 @@ inline constexpr uint8_t BLOCK_RECORD_FAILED = 2;
 
 class TDataCursor : public TRecordCursorHooks {
  public:
-  // A closed cursor of `database`, which must outlive it. `noRequest` is
-  // for remote cursors that already have a server handle.
+  // A closed cursor of `database`, which must outlive it. On a remote
+  // database the cursor is made on the server at once (unless
+  // `noRequest`) and every operation below that the protocol carries is
+  // forwarded to it; the others raise TESSEL_REMOTEINVREQUEST naming the
+  // operation, so nothing of a remote session ever reaches local files.
   explicit TDataCursor(TDataDirectory& database, bool noRequest = false);
+  // An open cursor that wraps `remote`, a cursor the server made already
+  // (a statement's result, TRemoteStatement::TakeResult): its fields,
+  // record buffer size, position and records are the remote cursor's, and
+  // every operation forwards to it as for a cursor opened by name.
+  // `database` must be the remote database the cursor belongs to. Closing
+  // the wrapper frees the remote cursor.
+  TDataCursor(TDataDirectory& database, std::unique_ptr<TRemoteCursor> remote);
   // Closes with force; never raises.
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
@@ -142,6 +154,10 @@ class TDataCursor : public TRecordCursorHooks {
   // --- Life (data_cursor.cpp) ----------------------------------------------
 
   TDataDirectory& Database() const { return database_; }
+  // Whether the cursor forwards to a server, and its delegate there (null
+  // for a local cursor).
+  bool GetIsRemote() const { return remote_ != nullptr; }
+  TRemoteCursor* RemoteCursor() const { return remote_.get(); }
   // The open table. REQUIRES: open.
   TDataTable& Table() const { return *table_; }
   bool IsOpen() const { return open_; }
@@ -1202,6 +1218,47 @@ class TDataCursor : public TRecordCursorHooks {
   static void RegisterCursor(const TDataCursor* cursor);
   static void UnregisterCursor(const TDataCursor* cursor);
 
+  // --- Remote cursors (cursor_remote.cpp) ---
+  // The forms of the public operations for a cursor with a delegate on the
+  // server. Each public entry point tests `remote_` once and hands over;
+  // afterwards the cursor's position flags, record number, locked record
+  // and current-record image mirror the server's cursor.
+  void RemoteOpen();
+  void RemoteClose();
+  // Takes the field list and sizes of the delegate just opened.
+  void TakeRemoteTable();
+  // Copies the delegate's position state into the cursor's own members.
+  void TakeRemoteState();
+  [[noreturn]] void RaiseNotRemote(const char* operation) const;
+  uint16_t RemoteRead(uint16_t code, void* buffer, bool lock = false);
+  void RemoteSetTo(uint16_t code);
+  bool RemoteSetToRecordNumber(int32_t n);
+  bool RemoteSetToBookmark(const void* bookmark, bool nearest);
+  void RemoteGetBookmark(void* bookmark) const;
+  int RemoteCompareBookmarks(const void* left, const void* right) const;
+  uint16_t RemoteReadBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks, bool first);
+  void RemoteEdit(uint16_t code, void* buffer);
+  void RemoteSetIndexName(const std::string& name);
+  bool RemoteFind(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
+                  int32_t partialLength, void* record);
+  void RemoteSetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
+                      const void* endData, int32_t endFieldCount);
+  void RemoteCancelRange();
+  TFilter* RemoteAddFilter(void* dataset, const std::string& text, TExpToken* tree,
+                           bool ownsExpression, TFilterCallback callback,
+                           const TFilterOptions& options);
+  // Drop (0), activate (1) or deactivate (2) one filter, or all for null.
+  void RemoteFilterChange(TFilter* filter, int change);
+  bool RemoteLock(uint16_t code, int32_t n);
+  void RemoteTransfer(bool import, const std::string& fileName, char delimiter,
+                      uint16_t fieldCount, const TFieldDefinition* const* fields,
+                      const std::string& dateFormat, const std::string& timeFormat,
+                      char decimalSeparator, bool headers, bool progress);
+  // The blob operations; 10030 (not open) on a stored record image, which
+  // the client cannot size.
+  uint16_t RemoteBlob(uint16_t code, int32_t n, void* record, bool physical, int32_t& value,
+                      int32_t count, void* data, int32_t offset, TBlobOpenMode mode = bmRead);
+
   // --- Field helpers (data_cursor.cpp) ---
   [[noreturn]] void RaiseFieldError(const std::string& field) const;
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& text = {}) const;
@@ -1212,6 +1269,11 @@ class TDataCursor : public TRecordCursorHooks {
 
   TDataDirectory& database_;
   TDataTable* table_ = nullptr;
+  // The server's cursor of a cursor on a remote database (null for a local
+  // one) and the server's handles of its filters.
+  std::unique_ptr<TRemoteCursor> remote_;
+  std::vector<std::pair<const TFilter*, uint32_t>> remoteFilters_;
+  std::string remoteIndexName_;
   std::string tableName_;
   int32_t lastDataStamp_ = 0;
   int32_t lastIndexStamp_ = 0;

@@ -22,6 +22,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/table/data_table.h"
 
 namespace tessel {
@@ -92,12 +94,15 @@ TIndexFile* TDataCursor::IndexFileOf() const {
 
 bool TDataCursor::GetIsPhysicalNavigation() const {
   if (indexPos_ == PHYSICAL_ORDER_POS) return true;
+  // The server reports physical order of a remote cursor as position 255.
+  if (remote_) [[unlikely]] return false;
   const TIndexFile* index = IndexFileOf();
   if (index == nullptr) return true;
   return indexPos_ == PRIMARY_INDEX_POS && !index->HasPrimaryIndex();
 }
 
 std::string TDataCursor::GetIndexName() const {
+  if (remote_) [[unlikely]] return remoteIndexName_;
   const TIndexFile* index = IndexFileOf();
   if (indexPos_ == PHYSICAL_ORDER_POS || index == nullptr) return {};
   return index->GetIndexDefinition(indexPos_).IndexName.Str();
@@ -125,6 +130,7 @@ void TDataCursor::InternalSetIndexPos(uint8_t position) {
 }
 
 TFieldDefinition TDataCursor::GetKeyFieldDefinition(int32_t i) const {
+  if (remote_) [[unlikely]] RaiseNotRemote("GetKeyFieldDefinition");
   const TIndexFile* index = IndexFileOf();
   if (index == nullptr || GetIsPhysicalNavigation() || i < 1 || i > keyFieldCount_) {
     RaiseFieldError(std::to_string(i));
@@ -134,6 +140,7 @@ TFieldDefinition TDataCursor::GetKeyFieldDefinition(int32_t i) const {
 }
 
 void TDataCursor::GetKeyValues(const void* record, uint8_t* key) {
+  if (remote_) [[unlikely]] RaiseNotRemote("GetKeyValues");
   IndexFileOf()->GetKeyValues(indexPos_, static_cast<const uint8_t*>(record), key);
 }
 
@@ -142,6 +149,11 @@ int TDataCursor::CompareKeys(const uint8_t* left, const uint8_t* right, size_t l
 }
 
 void TDataCursor::SetIndexPos(uint8_t position) {
+  if (remote_) [[unlikely]] {
+    // The server selects indexes by name; the primary index has the empty one.
+    if (position != PRIMARY_INDEX_POS) RaiseNotRemote("SetIndexPos");
+    return RemoteSetIndexName({});
+  }
   // A closed cursor has no table to order.
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   const TIndexFile* index = IndexFileOf();
@@ -174,6 +186,7 @@ void TDataCursor::SetIndexPos(uint8_t position) {
 }
 
 void TDataCursor::SetIndexName(const std::string& name) {
+  if (remote_) [[unlikely]] return RemoteSetIndexName(name);
   const TIndexFile* index = IndexFileOf();
   int slot = -1;
   if (index != nullptr) {
@@ -404,6 +417,7 @@ bool TDataCursor::LocateKey(const uint8_t* key, bool nearest) {
 }
 
 bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags) {
+  if (remote_) [[unlikely]] RaiseNotRemote("FindIndexKey");
   const bool wasBeginning = bof_ && !eof_;
   const bool wasEnd = eof_ && !bof_;
   const bool found = LocateKey(key, nearest);
@@ -428,6 +442,7 @@ bool TDataCursor::FindIndexKey(const uint8_t* key, bool nearest, bool keepFlags)
 }
 
 bool TDataCursor::SearchIndexKeys(const uint8_t* key) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SearchIndexKeys");
   TIndexFile* index = IndexFileOf();
   if (index == nullptr || GetIsPhysicalNavigation()) return false;
   TCursorBracket bracket(*this);
@@ -470,6 +485,7 @@ size_t TDataCursor::BuildSearchKey(bool keyGiven, const void* data, int32_t fiel
 
 bool TDataCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
                        int32_t partialLength, void* record) {
+  if (remote_) [[unlikely]] return RemoteFind(keyGiven, data, fieldCount, nearest, partialLength, record);
   if (GetIsPhysicalNavigation()) return false;
   TCursorBracket bracket(*this);
   const bool partial = (fieldCount > 0 && fieldCount < keyFieldCount_) || !keyUnique_ ||
@@ -522,6 +538,7 @@ bool TDataCursor::CheckWithinRangeBounds(const uint8_t* key) const {
 
 void TDataCursor::SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
                            const void* endData, int32_t endFieldCount) {
+  if (remote_) [[unlikely]] return RemoteSetRange(keyGiven, startData, startFieldCount, endData, endFieldCount);
   if (GetIsPhysicalNavigation()) return;
   auto bound = [&](const void* data, int32_t fieldCount, bool high) {
     std::vector<uint8_t> key;
@@ -543,6 +560,7 @@ void TDataCursor::SetRange(bool keyGiven, const void* startData, int32_t startFi
 }
 
 void TDataCursor::ResetRange() {
+  if (remote_) [[unlikely]] return;
   if (!rangeActive_) return;
   TCursorBracket bracket(*this);
   RepositionCurrentRecord();
@@ -550,6 +568,7 @@ void TDataCursor::ResetRange() {
 }
 
 void TDataCursor::ActivateRange() {
+  if (remote_) [[unlikely]] RaiseNotRemote("ActivateRange");
   if (GetIsPhysicalNavigation() || rangeStart_.empty()) return;
   TCursorBracket bracket(*this);
   rangeActive_ = true;
@@ -558,6 +577,7 @@ void TDataCursor::ActivateRange() {
 }
 
 void TDataCursor::CancelRange() {
+  if (remote_) [[unlikely]] return RemoteCancelRange();
   if (!rangeActive_) return;
   TCursorBracket bracket(*this);
   rangeActive_ = false;
@@ -605,6 +625,10 @@ void TDataCursor::RepositionCurrentRecord() {
 }
 
 void TDataCursor::GotoLogicalRecordNumber(int32_t n) {
+  if (remote_) [[unlikely]] {
+    RemoteSetToRecordNumber(n);
+    return;
+  }
   TCursorBracket bracket(*this);
   GotoLogicalPosition(n);
   RefreshCurrentRecord(READ_FORWARD);

@@ -7,6 +7,8 @@
 #include "engine/common/codec.h"
 #include "engine/common/engine_error.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/table/data_table.h"
 
 namespace tessel {
@@ -95,6 +97,7 @@ uint16_t TDataCursor::FillBackward(int32_t& count, uint8_t* buffers, uint8_t* bo
 }
 
 uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] return RemoteReadBlock(count, buffers, bookmarks, false);
   TCursorBracket bracket(*this);
   const uint16_t result = FillForward(count, buffers, bookmarks);
   bracket.Close();
@@ -102,6 +105,7 @@ uint16_t TDataCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers, uint8_t*
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] return RemoteReadBlock(count, buffers, bookmarks, true);
   TCursorBracket bracket(*this);
   GotoFirstPosition();
   SkipRecords(-1);
@@ -115,6 +119,7 @@ uint16_t TDataCursor::ReadNextRecordBlock(int32_t& count, uint8_t* buffers, uint
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] RaiseNotRemote("ReadPriorRecordBlock");
   TCursorBracket bracket(*this);
   const uint16_t result = FillBackward(count, buffers, bookmarks);
   bracket.Close();
@@ -122,6 +127,7 @@ uint16_t TDataCursor::ReadPriorRecordBlock(int32_t& count, uint8_t* buffers, uin
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] RaiseNotRemote("ReadLastRecordBlock");
   TCursorBracket bracket(*this);
   const int32_t wanted = count;
   GotoLastPosition();
@@ -144,6 +150,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(int32_t& count, uint8_t* buffers, uint
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t position, int32_t& count, uint8_t* buffers,
                                               uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] RaiseNotRemote("ReadAbsoluteRecordBlock");
   TCursorBracket bracket(*this);
   const int32_t records = CurrentRecordCount();
   if (position > records / 2) {
@@ -163,6 +170,7 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t position, int32_t& count, 
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t& count, const void* bookmark,
                                               uint8_t* buffers, uint8_t* bookmarks, bool restore) {
+  if (remote_) [[unlikely]] RaiseNotRemote("ReadBookmarkRecordBlock");
   TCursorBracket bracket(*this);
   RepositionOnBookmark(bookmark);
   if (!OnBookmark(bookmark)) {
@@ -184,6 +192,7 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t& count, const void* bookma
 }
 
 void TDataCursor::RefreshRecordBlock(int32_t count, uint8_t* buffers, uint8_t* bookmarks) {
+  if (remote_) [[unlikely]] RaiseNotRemote("RefreshRecordBlock");
   if (!StrictChangeDetection()) Refresh();
   TCursorBracket bracket(*this);
   const auto size = static_cast<size_t>(GetBookmarkSize());
@@ -283,6 +292,7 @@ void TDataCursor::StoreBlockValues(const uint8_t* block, int32_t size, uint8_t* 
 
 void TDataCursor::AddRecordBlock(int32_t& count, uint8_t* block, int32_t size,
                                  uint8_t* bookmark) {
+  if (remote_) [[unlikely]] RaiseNotRemote("AddRecordBlock");
   count = 0;
   std::vector<uint8_t> record(recordBufferSize_, 0);
   if (RunBlockRecord(
@@ -300,6 +310,7 @@ void TDataCursor::AddRecordBlock(int32_t& count, uint8_t* block, int32_t size,
 
 void TDataCursor::UpdateRecordBlock(int32_t& count, const void* target, uint8_t* block,
                                     int32_t size, uint8_t* bookmark) {
+  if (remote_) [[unlikely]] RaiseNotRemote("UpdateRecordBlock");
   count = 0;
   std::vector<uint8_t> record(recordBufferSize_, 0);
   bool found = true;
@@ -326,6 +337,7 @@ void TDataCursor::UpdateRecordBlock(int32_t& count, const void* target, uint8_t*
 }
 
 void TDataCursor::DeleteRecordBlock(int32_t& count, const uint8_t* bookmarks, uint8_t* results) {
+  if (remote_) [[unlikely]] RaiseNotRemote("DeleteRecordBlock");
   const int32_t wanted = count;
   count = 0;
   const auto size = static_cast<size_t>(GetBookmarkSize());
@@ -354,12 +366,14 @@ void TDataCursor::DeleteRecordBlock(int32_t& count, const uint8_t* bookmarks, ui
 void TDataCursor::BeginBufferLoad() { table_->BeginBufferLoad(); }
 
 int32_t TDataCursor::LoadFromBuffer(void* destination, int32_t offset, int32_t length) {
+  if (remote_) [[unlikely]] RaiseNotRemote("BeginBufferLoad");
   return table_->LoadFromBuffer(destination, offset, length);
 }
 
 void TDataCursor::EndBufferLoad() { table_->EndBufferLoad(); }
 
 void TDataCursor::BeginBufferSave() {
+  if (remote_) [[unlikely]] RaiseNotRemote("BeginBufferSave");
   CheckNotReadOnly();
   table_->BeginBufferSave();
 }
@@ -382,6 +396,7 @@ void TDataCursor::SortRecordBuffers(int32_t fieldCount, const TFieldDefinition* 
                                     bool hasGroup, TSortRecordCallback group, bool hasAverage,
                                     TSortRecordCallback average, bool hasHaving,
                                     TSortRecordCallback having, int32_t greatestCount) {
+  if (remote_) [[unlikely]] RaiseNotRemote("SortRecordBuffers");
   CheckExclusive();
   table_->SortRecordBuffers(fieldCount, fields, caseInsensitive, unique, userData, hasGroup, group,
                             hasAverage, average, hasHaving, having, greatestCount);

@@ -14,6 +14,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/index/index_file.h"
@@ -432,6 +434,7 @@ void TDataCursor::DiscardFailedChange() noexcept {
 // --- Append ---------------------------------------------------------------------------
 
 void TDataCursor::AppendRecord(void* buffer, bool reposition) {
+  if (remote_) [[unlikely]] return RemoteEdit(REQUEST_APPENDRECORD, buffer);
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   CheckNotReadOnly();
   auto* caller = static_cast<uint8_t*>(buffer);
@@ -531,6 +534,7 @@ void TDataCursor::AppendRecord(void* buffer, bool reposition) {
 // --- Modify ---------------------------------------------------------------------------
 
 void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
+  if (remote_) [[unlikely]] return RemoteEdit(REQUEST_MODIFYRECORD, buffer);
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   CheckNotReadOnly();
   auto* caller = static_cast<uint8_t*>(buffer);
@@ -641,6 +645,7 @@ void TDataCursor::ModifyRecord(void* buffer, bool unlock, bool reposition) {
 // --- Cancel ---------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
+  if (remote_) [[unlikely]] return RemoteEdit(REQUEST_CANCELRECORD, nullptr);
   if (!open_) return;
   CancelAllBlobs(nullptr);
   if (database_.Session().LockProtocol() == lpOptimistic) {
@@ -712,6 +717,7 @@ bool TDataCursor::RemoveStoredRecord(const uint8_t* stored, int32_t number, int 
 
 
 void TDataCursor::DeleteRecord(void* buffer, bool reposition) {
+  if (remote_) [[unlikely]] return RemoteEdit(REQUEST_DELETERECORD, buffer);
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   CheckNotReadOnly();
   std::vector<uint8_t> bookmark(static_cast<size_t>(GetBookmarkSize()));

@@ -10,6 +10,8 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/request_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/maintenance/import_parser.h"
@@ -206,7 +208,8 @@ bool AppendLeftTableUnchanged(uint16_t code) {
 void TDataCursor::ImportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
                               const TFieldDefinition* const* fields, const std::string& dateFormat,
                               const std::string& timeFormat, char decimalSeparator, bool headers,
-                              bool /*progress*/) {
+                              bool progress) {
+  if (remote_) [[unlikely]] return RemoteTransfer(true, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat, decimalSeparator, headers, progress);
   const auto fail = [this](const std::string& text, const std::string& field = {}) {
     RaiseTableError(TESSEL_IMPORTERROR, DatabaseContext(), tableName_, field, {}, text);
   };
@@ -401,7 +404,8 @@ void TDataCursor::ImportTable(const std::string& fileName, char delimiter, uint1
 void TDataCursor::ExportTable(const std::string& fileName, char delimiter, uint16_t fieldCount,
                               const TFieldDefinition* const* fields, const std::string& dateFormat,
                               const std::string& timeFormat, char decimalSeparator, bool headers,
-                              bool /*progress*/) {
+                              bool progress) {
+  if (remote_) [[unlikely]] return RemoteTransfer(false, fileName, delimiter, fieldCount, fields, dateFormat, timeFormat, decimalSeparator, headers, progress);
   const auto fail = [this](const std::string& text, const std::string& field = {}) {
     RaiseTableError(TESSEL_EXPORTERROR, DatabaseContext(), tableName_, field, {}, text);
   };

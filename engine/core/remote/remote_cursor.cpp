@@ -133,7 +133,14 @@ void TRemoteCursor::OpenCursor(const std::string& table, bool exclusive, bool re
   Call();
   table_ = TRemoteTableInfo::Unpack(connection_.Reply());
   info_.Unpack(connection_.Reply());
+  ReadIndexInfo(connection_.Reply());
   open_ = true;
+}
+
+void TRemoteCursor::ReadIndexInfo(TRemoteMessage& m) {
+  if (m.RemainingReplySize() <= 0) return;
+  indexPos_ = m.UnpackByte();
+  keySize_ = m.Unpack16();
 }
 
 void TRemoteCursor::CloseCursor() {
@@ -148,6 +155,7 @@ void TRemoteCursor::SetIndexName(const std::string& name) {
   connection_.Request().PackText(name);
   Call();
   info_.Unpack(connection_.Reply());
+  ReadIndexInfo(connection_.Reply());
 }
 
 void TRemoteCursor::SetToBegin() {
@@ -224,6 +232,7 @@ uint16_t TRemoteCursor::GetPriorRecord(void* buffer) {
 uint16_t TRemoteCursor::GetCurrentRecord(void* buffer, bool lock) {
   BeginCursorRequest(REQUEST_GETCURRECORD);
   connection_.Request().PackBool(lock);
+  if (lock) connection_.Request().Pack(buffer, GetRecordBufferSize());
   Call();
   return ReadEntry(connection_.Reply(), buffer);
 }
@@ -272,6 +281,168 @@ void TRemoteCursor::CancelRecord() {
   BeginCursorRequest(REQUEST_CANCELRECORD);
   Call();
   info_.Unpack(connection_.Reply());
+}
+
+bool TRemoteCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
+                         int32_t partialLength, void* record) {
+  if (keyGiven && keySize_ == 0) RaiseError(TESSEL_REMOTEINVREQUEST, connection_.GetRemoteLocation());
+  BeginCursorRequest(REQUEST_FIND);
+  TRemoteMessage& m = connection_.Request();
+  m.PackBool(keyGiven);
+  m.Pack(data, keyGiven ? keySize_ : GetRecordBufferSize());
+  m.Pack32(static_cast<uint32_t>(fieldCount));
+  m.PackBool(nearest);
+  m.Pack32(static_cast<uint32_t>(partialLength));
+  Call();
+  TRemoteMessage& r = connection_.Reply();
+  const bool found = r.UnpackBool();
+  ReadEntry(r, record);
+  return found;
+}
+
+void TRemoteCursor::SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
+                             const void* endData, int32_t endFieldCount) {
+  if (keyGiven && keySize_ == 0) RaiseError(TESSEL_REMOTEINVREQUEST, connection_.GetRemoteLocation());
+  BeginCursorRequest(REQUEST_SETRANGE);
+  TRemoteMessage& m = connection_.Request();
+  const int32_t size = keyGiven ? keySize_ : GetRecordBufferSize();
+  m.PackBool(keyGiven);
+  m.Pack(startData, size);
+  m.Pack32(static_cast<uint32_t>(startFieldCount));
+  m.Pack(endData, size);
+  m.Pack32(static_cast<uint32_t>(endFieldCount));
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::CancelRange() {
+  BeginCursorRequest(REQUEST_RESETRANGE);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+bool TRemoteCursor::TableIsLocked() {
+  BeginCursorRequest(REQUEST_TABLEISLOCKED, false);
+  Call();
+  return connection_.Reply().UnpackBool();
+}
+
+bool TRemoteCursor::RecordIsLocked() {
+  BeginCursorRequest(REQUEST_RECORDISLOCKED);
+  Call();
+  return connection_.Reply().UnpackBool();
+}
+
+void TRemoteCursor::WriteLockTable() {
+  BeginCursorRequest(REQUEST_WRITELOCKTABLE);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+void TRemoteCursor::WriteUnlockTable() {
+  BeginCursorRequest(REQUEST_WRITEUNLOCKTABLE, false);
+  Call();
+}
+
+void TRemoteCursor::WriteUnlockRecord(int32_t n) {
+  BeginCursorRequest(REQUEST_WRITEUNLOCKRECORD, false);
+  connection_.Request().Pack32(static_cast<uint32_t>(n));
+  Call();
+  info_.LockedRecord = static_cast<int32_t>(connection_.Reply().Unpack32());
+}
+
+bool TRemoteCursor::LockSemaphore(int32_t n) {
+  BeginCursorRequest(REQUEST_LOCKSEMAPHORE, false);
+  connection_.Request().Pack32(static_cast<uint32_t>(n));
+  Call();
+  return connection_.Reply().UnpackBool();
+}
+
+bool TRemoteCursor::UnlockSemaphore(int32_t n) {
+  BeginCursorRequest(REQUEST_UNLOCKSEMAPHORE, false);
+  connection_.Request().Pack32(static_cast<uint32_t>(n));
+  Call();
+  return connection_.Reply().UnpackBool();
+}
+
+void TRemoteCursor::BeginBlobRequest(uint16_t code, int32_t n, const void* record) {
+  BeginCursorRequest(code, false);
+  connection_.Request().Pack32(static_cast<uint32_t>(n));
+  connection_.Request().Pack(record, GetRecordBufferSize());
+}
+
+void TRemoteCursor::TakeRecord(TRemoteMessage& m, void* record) {
+  const std::string_view image = m.UnpackItem();
+  if (image.size() != GetRecordBufferSize()) RaiseError(TESSEL_UNCOMPRESS);
+  std::memcpy(record, image.data(), image.size());
+}
+
+uint16_t TRemoteCursor::OpenBlob(int32_t n, void* record, uint8_t mode, int32_t& handle) {
+  BeginBlobRequest(REQUEST_OPENBLOB, n, record);
+  connection_.Request().PackByte(mode);
+  Call();
+  TRemoteMessage& r = connection_.Reply();
+  const uint16_t status = r.Unpack16();
+  handle = static_cast<int32_t>(r.Unpack32());
+  TakeRecord(r, record);
+  return status;
+}
+
+uint16_t TRemoteCursor::FreeBlob(int32_t n, void* record) {
+  BeginBlobRequest(REQUEST_FREEBLOB, n, record);
+  Call();
+  const uint16_t status = connection_.Reply().Unpack16();
+  TakeRecord(connection_.Reply(), record);
+  return status;
+}
+
+uint16_t TRemoteCursor::GetBlob(int32_t n, const void* record, int32_t& read, int32_t count,
+                                void* destination, int32_t offset) {
+  BeginBlobRequest(REQUEST_GETBLOB, n, record);
+  connection_.Request().Pack32(static_cast<uint32_t>(count));
+  connection_.Request().Pack32(static_cast<uint32_t>(offset));
+  Call();
+  TRemoteMessage& r = connection_.Reply();
+  const uint16_t status = r.Unpack16();
+  const std::string_view data = r.UnpackItem();
+  if (count < 0 || data.size() > static_cast<size_t>(count)) RaiseError(TESSEL_UNCOMPRESS);
+  if (!data.empty()) std::memcpy(destination, data.data(), data.size());
+  read = static_cast<int32_t>(data.size());
+  return status;
+}
+
+uint16_t TRemoteCursor::PutBlob(int32_t n, void* record, int32_t count, const void* source,
+                                int32_t offset) {
+  if (count < 0) return TESSEL_INVALIDBLOBLEN;
+  BeginBlobRequest(REQUEST_PUTBLOB, n, record);
+  connection_.Request().Pack32(static_cast<uint32_t>(offset));
+  connection_.Request().Pack(source, count);
+  Call();
+  const uint16_t status = connection_.Reply().Unpack16();
+  TakeRecord(connection_.Reply(), record);
+  return status;
+}
+
+uint16_t TRemoteCursor::TruncateBlob(int32_t n, void* record, int32_t length) {
+  BeginBlobRequest(REQUEST_TRUNCATEBLOB, n, record);
+  connection_.Request().Pack32(static_cast<uint32_t>(length));
+  Call();
+  const uint16_t status = connection_.Reply().Unpack16();
+  TakeRecord(connection_.Reply(), record);
+  return status;
+}
+
+uint16_t TRemoteCursor::GetBlobSize(int32_t n, const void* record, int32_t& size) {
+  BeginBlobRequest(REQUEST_GETBLOBSIZE, n, record);
+  Call();
+  const uint16_t status = connection_.Reply().Unpack16();
+  size = static_cast<int32_t>(connection_.Reply().Unpack32());
+  return status;
+}
+
+void TRemoteCursor::FreeAllBlobs() {
+  BeginCursorRequest(REQUEST_FREEALLBLOBS, false);
+  Call();
 }
 
 uint32_t TRemoteCursor::AddFilter(const std::string& text, bool caseInsensitive) {

@@ -72,6 +72,11 @@ class TRemoteCursor {
   bool AtBeginning() const { return info_.AtBeginning; }
   bool AtEnd() const { return info_.AtEnd; }
   const std::vector<uint8_t>& Bookmark() const { return info_.Bookmark; }
+  // The current index as the server reports it after an open or an index
+  // change: its position (255 physical order) and key size; 0 and 0 for a
+  // statement's result.
+  uint8_t IndexPos() const { return indexPos_; }
+  uint16_t KeySize() const { return keySize_; }
 
   void SetIndexName(const std::string& name);
   void SetToBegin();
@@ -82,6 +87,8 @@ class TRemoteCursor {
   // cleared. `buffer` holds GetRecordBufferSize bytes.
   uint16_t GetNextRecord(void* buffer);
   uint16_t GetPriorRecord(void* buffer);
+  // With `lock` the buffer travels to the server, which compares it with
+  // the record it locks (8708 when they differ).
   uint16_t GetCurrentRecord(void* buffer, bool lock = false);
   // Reads up to `count` records forward from the position into `buffers`;
   // `count` comes back as the records read.
@@ -92,6 +99,38 @@ class TRemoteCursor {
   void ModifyRecord(void* buffer);
   void DeleteRecord(void* buffer);
   void CancelRecord();
+
+  // Key search and ranges, with a ready key (`keyGiven`, KeySize bytes) or
+  // a record image (GetRecordBufferSize bytes). Find copies the record
+  // reached into `record` when given.
+  bool Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
+            int32_t partialLength, void* record);
+  void SetRange(bool keyGiven, const void* startData, int32_t startFieldCount,
+                const void* endData, int32_t endFieldCount);
+  void CancelRange();
+
+  // Locks; they leave the position and the reply cache alone, except a
+  // write lock of the table, after which the server's cursor may have moved.
+  bool TableIsLocked();
+  bool RecordIsLocked();
+  void WriteLockTable();
+  void WriteUnlockTable();
+  void WriteUnlockRecord(int32_t n);
+  bool LockSemaphore(int32_t n);
+  bool UnlockSemaphore(int32_t n);
+
+  // Blobs of cursor field n in the record buffer `record` (record buffer
+  // size bytes): the server's cursor holds the open blob, the buffer its
+  // negated handle, which the server writes into the buffer sent back.
+  // Each returns the engine code of the server's blob operation.
+  uint16_t OpenBlob(int32_t n, void* record, uint8_t mode, int32_t& handle);
+  uint16_t FreeBlob(int32_t n, void* record);
+  uint16_t GetBlob(int32_t n, const void* record, int32_t& read, int32_t count,
+                   void* destination, int32_t offset);
+  uint16_t PutBlob(int32_t n, void* record, int32_t count, const void* source, int32_t offset);
+  uint16_t TruncateBlob(int32_t n, void* record, int32_t length);
+  uint16_t GetBlobSize(int32_t n, const void* record, int32_t& size);
+  void FreeAllBlobs();
 
   // Filters by expression text; the handle names the filter on the server.
   uint32_t AddFilter(const std::string& text, bool caseInsensitive = false);
@@ -124,6 +163,13 @@ class TRemoteCursor {
   TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply);
   void BeginCursorRequest(uint16_t code, bool withPrefix = true);
   void Call();
+  // The index position and key size that follow the cursor information in
+  // the replies of an open and an index change.
+  void ReadIndexInfo(TRemoteMessage& m);
+  // A blob request's common items: the field position and the record.
+  void BeginBlobRequest(uint16_t code, int32_t n, const void* record);
+  // Copies the record image of a blob reply back into `record`.
+  void TakeRecord(TRemoteMessage& m, void* record);
   uint16_t ReadEntry(TRemoteMessage& m, void* buffer);
   uint16_t ReadCached(uint16_t code, void* buffer);
   void Transfer(uint16_t code, const std::string& fileName, char delimiter,
@@ -138,6 +184,8 @@ class TRemoteCursor {
   bool ownsHandle_ = true;
   TRemoteTableInfo table_;
   TRemoteCursorInfo info_;
+  uint8_t indexPos_ = 0;
+  uint16_t keySize_ = 0;
   uint16_t lastRequest_ = 0;
   TRemoteMessage cache_;
   bool cacheValid_ = false;

@@ -89,8 +89,9 @@ void TDataDirectory::FreeIfUnused(TDataTable* table) {
   if (owned->IsOpen()) owned->CloseTable(true);
 }
 
-void TDataDirectory::StartTransaction(bool /*noRequest*/) {
+void TDataDirectory::StartTransaction(bool noRequest) {
   if (transactionInProgress_) return;
+  if (remote_) [[unlikely]] return RemoteTransaction(0, noRequest);
   try {
     for (const auto& table : tables_) table->StartTransaction();
   } catch (...) {
@@ -106,8 +107,8 @@ void TDataDirectory::StartTransaction(bool /*noRequest*/) {
   transactionInProgress_ = true;
 }
 
-void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush,
-                                       bool /*noRequest*/) {
+void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush, bool noRequest) {
+  if (remote_) [[unlikely]] return RemoteTransaction(endTransaction ? 1 : 3, noRequest);
   std::exception_ptr first;
   // The list as it is now: freeing tables below must not disturb the walk.
   std::vector<TDataTable*> tables;
@@ -126,7 +127,8 @@ void TDataDirectory::CommitTransaction(bool endTransaction, bool forceFlush,
   if (first) std::rethrow_exception(first);
 }
 
-void TDataDirectory::RollbackTransaction(bool /*noRequest*/) {
+void TDataDirectory::RollbackTransaction(bool noRequest) {
+  if (remote_) [[unlikely]] return RemoteTransaction(2, noRequest);
   std::exception_ptr first;
   std::vector<TDataTable*> tables;
   for (const auto& table : tables_) tables.push_back(table.get());
