@@ -31,7 +31,10 @@
 // held when the run began (peak_MiB).
 //
 // After the runs a summary gives per figure the cost per operation of each
-// side and the ratio (Tessel's throughput / SQLite's).
+// side and the ratio (Tessel's throughput / SQLite's), and each side's page
+// reads and page writes per operation (Tessel: its cache statistics, a
+// write being one run of consecutive pages; SQLite: its cache misses and
+// cache writes).
 //
 // Run: build/release/bench/btree_bench [--keys=N] [benchmark flags]
 #include <benchmark/benchmark.h>
@@ -204,6 +207,33 @@ sqlite3* OpenSQLite(const std::string& path, int64_t cacheKiB, int mode) {
   return db;
 }
 
+// Page reads and page writes per operation of one run: what the cache
+// could not hold (Tessel: reads and written runs of its index file;
+// SQLite: SQLITE_DBSTATUS_CACHE_MISS and _CACHE_WRITE).
+struct TCacheTraffic {
+  double Reads = 0;
+  double Writes = 0;
+};
+std::map<std::string, TCacheTraffic>& Traffic() {
+  static std::map<std::string, TCacheTraffic> traffic;
+  return traffic;
+}
+
+// SQLite's page misses and page writes since the last call (the counters
+// are reset).
+TCacheTraffic SQLiteTraffic(sqlite3* db) {
+  int misses = 0;
+  int writes = 0;
+  int highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 1);
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &writes, &highwater, 1);
+  return {static_cast<double>(misses), static_cast<double>(writes)};
+}
+
+TCacheTraffic PerOperation(TCacheTraffic traffic, double operations) {
+  return {traffic.Reads / operations, traffic.Writes / operations};
+}
+
 // Bytes SQLite's page cache holds now.
 double SQLiteCacheKiB(sqlite3* db) {
   int used = 0;
@@ -212,12 +242,14 @@ double SQLiteCacheKiB(sqlite3* db) {
   return used / 1024.0;
 }
 
-// Inserts every key in one transaction; returns the cache's KiB at the end.
-double SQLiteInsertAll(sqlite3* db) {
+// Inserts every key in one transaction; returns the cache's KiB at the end
+// and sets the page traffic of the inserts and the commit.
+double SQLiteInsertAll(sqlite3* db, TCacheTraffic* traffic = nullptr) {
   sqlite3_exec(db,
                "DROP TABLE IF EXISTS k; CREATE TABLE k(key INTEGER PRIMARY KEY, rec INTEGER)"
                " WITHOUT ROWID; BEGIN;",
                nullptr, nullptr, nullptr);
+  (void)SQLiteTraffic(db);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO k VALUES(?, ?)", -1, &insert, nullptr);
   const std::vector<int32_t>& keys = Keys();
@@ -230,6 +262,7 @@ double SQLiteInsertAll(sqlite3* db) {
   sqlite3_finalize(insert);
   const double cache = SQLiteCacheKiB(db);
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  if (traffic != nullptr) *traffic = SQLiteTraffic(db);
   return cache;
 }
 
@@ -305,6 +338,9 @@ void BM_TesselInsert(benchmark::State& state) {
     state.SetIterationTime(cpu);
     state.counters["pages"] = tree.Index().GetPhysicalPagesUsed();
     state.counters["cache_pages"] = tree.Index().PageCacheCapacity(PRIMARY_INDEX_SLOT);
+    const TPageCacheStats& stats = tree.Index().CacheStats();
+    Traffic()[ResultName("insert", "Tessel", figure)] =
+        PerOperation({static_cast<double>(stats.Reads), static_cast<double>(stats.Writes)}, gKeys);
     Record(state, ResultName("insert", "Tessel", figure), cpu, wall, gKeys,
            static_cast<double>(cacheBytes) / 1024.0, memory.MiB(), 0);
   }
@@ -323,11 +359,13 @@ void BM_SQLiteInsert(benchmark::State& state) {
     TPeakMemory memory;
     const TStopwatch watch;
     sqlite3* db = OpenSQLite(path, figure, mode);
-    const double cacheKiB = SQLiteInsertAll(db);
+    TCacheTraffic traffic;
+    const double cacheKiB = SQLiteInsertAll(db, &traffic);
     sqlite3_close(db);
     const double cpu = watch.Cpu();
     const double wall = watch.Wall();
     state.SetIterationTime(cpu);
+    Traffic()[ResultName("insert", kModeNames[mode], figure)] = PerOperation(traffic, gKeys);
     Record(state, ResultName("insert", kModeNames[mode], figure), cpu, wall, gKeys, cacheKiB,
            memory.MiB(), 0);
   }
@@ -357,6 +395,9 @@ void BM_TesselLookup(benchmark::State& state) {
   state.counters["reads_per_lookup"] =
       static_cast<double>(tree.Index().CacheStats().Reads) /
       static_cast<double>(state.iterations() * kLookups);
+  Traffic()[ResultName("lookup", "Tessel", figure)] =
+      PerOperation({static_cast<double>(tree.Index().CacheStats().Reads), 0},
+                   static_cast<double>(state.iterations() * kLookups));
   Record(state, ResultName("lookup", "Tessel", figure), cpu, wall, state.iterations() * kLookups,
          static_cast<double>(tree.Index().PageCacheBytes()) / 1024.0, memory.MiB(), sum);
   state.SetItemsProcessed(state.iterations() * kLookups);
@@ -371,6 +412,7 @@ void BM_SQLiteLookup(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT rec FROM k WHERE key = ?", -1, &lookup, nullptr);
   sqlite3_exec(db, "BEGIN;", nullptr, nullptr, nullptr);
   int64_t sum = SQLiteLookupAll(lookup);  // warms the cache
+  (void)SQLiteTraffic(db);
   double cpu = 0;
   double wall = 0;
   for (auto _ : state) {
@@ -382,6 +424,9 @@ void BM_SQLiteLookup(benchmark::State& state) {
     state.SetIterationTime(watch.Cpu());
   }
   const double cacheKiB = SQLiteCacheKiB(db);
+  state.counters["reads_per_lookup"] =
+      SQLiteTraffic(db).Reads / static_cast<double>(state.iterations() * kLookups);
+  Traffic()[ResultName("lookup", "SQLite", figure)] = {state.counters["reads_per_lookup"], 0};
   sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
   sqlite3_finalize(lookup);
   sqlite3_close(db);
@@ -502,6 +547,17 @@ void PrintSummary() {
             sqlite->CpuNsPerUnit(), sqlite->WallNsPerUnit(), sqlite->CacheKiB, sqlite->PeakMiB,
             sqlite->CpuNsPerUnit() / tessel->CpuNsPerUnit(),
             sqlite->WallNsPerUnit() / tessel->WallNsPerUnit());
+        const auto mine = Traffic().find(ResultName(what, "Tessel", figure));
+        const auto theirs = Traffic().find(
+            std::strcmp(what, "lookup") == 0 ? ResultName(what, "SQLite", figure)
+            : std::strcmp(mode, kModeNames[smDefaults]) == 0 ? ResultName(what, mode, 0)
+                                                              : ResultName(what, mode, figure));
+        if (mine != Traffic().end() && theirs != Traffic().end()) {
+          std::printf("         page reads / writes per operation: Tessel %.3f / %.3f, SQLite"
+                      " %.3f / %.3f\n",
+                      mine->second.Reads, mine->second.Writes, theirs->second.Reads,
+                      theirs->second.Writes);
+        }
         if (tessel->Sum != 0 && tessel->Sum != sqlite->Sum) {
           std::printf("  ** the sums differ: Tessel %lld, SQLite %lld\n",
                       static_cast<long long>(tessel->Sum), static_cast<long long>(sqlite->Sum));

@@ -22,6 +22,7 @@ namespace tessel {
 
 void TIndexFile::DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path) {
   path.clear();
+  path.reserve(8);
   const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
   int32_t number = GetRootPageNumber(slot);
   if (number == 0) RaiseCorrupt();

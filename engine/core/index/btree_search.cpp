@@ -55,6 +55,9 @@ bool TIndexFile::FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* ke
   int32_t number = GetRootPageNumber(slot);
   if (number == 0) return true;
   int64_t keysLeft = 0;
+  // The keys below the entry taken on the level above (unknown at the
+  // root).
+  int64_t pageTotal = -1;
   for (int level = 1;; ++level) {
     TPageRef page;
     if (!FetchTreePage(cursor, slot, number, level, page)) return false;
@@ -63,7 +66,8 @@ bool TIndexFile::FindKey(TRecordCursorHooks* cursor, int slot, const uint8_t* ke
       // The last subtree whose first key is below the key holds the first
       // key not below it, or ends just before it.
       const int entry = std::max(1, page->LowerBoundScan(info, key, length) - 1);
-      keysLeft += page->GetPageKeyCount(entry - 1);
+      keysLeft += page->GetPageKeyCount(entry - 1, pageTotal);
+      pageTotal = counted ? page->GetLowerKeyEntryCount(entry) : -1;
       number = page->GetRecordNumber(entry);
       continue;
     }
@@ -107,6 +111,9 @@ bool TIndexFile::FindLastKey(TRecordCursorHooks* cursor, int slot, const uint8_t
   int32_t number = GetRootPageNumber(slot);
   if (number == 0) return true;
   int64_t keysLeft = 0;
+  // The keys below the entry taken on the level above (unknown at the
+  // root).
+  int64_t pageTotal = -1;
   for (int level = 1;; ++level) {
     TPageRef page;
     if (!FetchTreePage(cursor, slot, number, level, page)) return false;
@@ -114,7 +121,8 @@ bool TIndexFile::FindLastKey(TRecordCursorHooks* cursor, int slot, const uint8_t
     if (page->IsInterior()) {
       // The last subtree whose first key is not above the key.
       const int entry = std::max(1, page->UpperBoundScan(info, key, length));
-      keysLeft += page->GetPageKeyCount(entry - 1);
+      keysLeft += page->GetPageKeyCount(entry - 1, pageTotal);
+      pageTotal = counted ? page->GetLowerKeyEntryCount(entry) : -1;
       number = page->GetRecordNumber(entry);
       continue;
     }

@@ -87,9 +87,8 @@ inline void CopyBytes(uint8_t* to, const uint8_t* from, size_t n) {
   }
 }
 
-// Entries a page buffer holds (one beyond what may fit), and the bytes of
-// its entry area: room for the widest form, so a change of type never
-// outgrows it.
+// Entries a page buffer holds (one beyond what may fit), by the smallest
+// form an entry may take.
 int EntryCapacity(const TPageSettings& settings) {
   const int k = settings.KeySize;
   int smallest = k + 4;
@@ -103,9 +102,21 @@ int EntryCapacity(const TPageSettings& settings) {
   return static_cast<int>(PAGE_DATA_SIZE) / std::max(1, smallest) + 2;
 }
 
+// The bytes of a page buffer's entry area: room for one entry beyond what
+// fits in each form the pages of an index take - leaves of K + 4 bytes,
+// interior pages of K + 8 - and, for compressed leaves, every entry that
+// may pack into a page expanded to K + 10 bytes. A page that must hold
+// more (entries moved in before a split) grows its buffer.
 size_t EntryAreaBytes(const TPageSettings& settings, int capacity) {
-  return std::max(static_cast<size_t>(capacity) * (static_cast<size_t>(settings.KeySize) + 10),
-                  PAGE_DATA_SIZE);
+  const size_t k = settings.KeySize;
+  size_t bytes = PAGE_DATA_SIZE;
+  if (settings.Compression != icNone) {
+    bytes = std::max(bytes, static_cast<size_t>(capacity) * (k + 10));
+  }
+  for (const size_t stride : {k + 4, k + 8}) {
+    bytes = std::max(bytes, (PAGE_DATA_SIZE / stride + 2) * stride);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -113,14 +124,21 @@ size_t EntryAreaBytes(const TPageSettings& settings, int capacity) {
 // --- Whole page -------------------------------------------------------------
 
 size_t TPage::MemoryBytesFor(const TPageSettings& settings) {
-  return sizeof(TPage) + PAGE_HEADER_SIZE + EntryAreaBytes(settings, EntryCapacity(settings));
+  return sizeof(TPage) + PAGE_HEADER_SIZE + EntryAreaBytes(settings, EntryCapacity(settings)) +
+         PAGE_READ_SLACK;
+}
+
+void TPage::Reserve(int entries) {
+  const size_t bytes =
+      PAGE_HEADER_SIZE + static_cast<size_t>(std::max(entries, 0)) * stride_ + PAGE_READ_SLACK;
+  if (bytes > image_.size()) image_.resize(bytes);
 }
 
 void TPage::Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries) {
   pageNumber_ = number;
   settings_ = settings;
   capacity_ = EntryCapacity(settings_);
-  const size_t bytes = PAGE_HEADER_SIZE + EntryAreaBytes(settings_, capacity_);
+  const size_t bytes = PAGE_HEADER_SIZE + EntryAreaBytes(settings_, capacity_) + PAGE_READ_SLACK;
   if (image_.size() < bytes || image_.capacity() > 2 * bytes) {
     // A page taken back from another index keeps no more than it needs.
     image_.resize(bytes);
@@ -171,6 +189,7 @@ void TPage::Relayout(size_t stride, bool wasLeaf) {
   const size_t k = settings_.KeySize;
   const std::vector<uint8_t> copy(Entries(), Entries() + count_ * old);
   stride_ = stride;
+  Reserve(count_);
   for (int i = 1; i <= count_; ++i) {
     const uint8_t* from = copy.data() + static_cast<size_t>(i - 1) * old;
     uint8_t* to = EntryPtr(i);
@@ -508,17 +527,29 @@ int64_t TPage::GetTotalLowerKeyEntryCount() const { return GetPageKeyCount(count
 int64_t TPage::GetPageKeyCount(int before) const {
   if (IsLeaf()) return before;
   if (!HasKeyCounts()) return 0;
-  // Every descent adds up the counts left of the entry it takes: one pass
-  // over the count fields, which sit at the same place in every entry.
+  return SumCounts(1, before);
+}
+
+int64_t TPage::GetPageKeyCount(int before, int64_t pageTotal) const {
+  if (pageTotal < 0 || IsLeaf() || !HasKeyCounts() || before <= count_ / 2) {
+    return GetPageKeyCount(before);
+  }
+  return pageTotal - SumCounts(before + 1, count_);
+}
+
+int64_t TPage::SumCounts(int from, int to) const {
+  // One pass over the count fields, which sit at the same place in every
+  // entry.
   const size_t stride = Stride();
-  const uint8_t* count = Entries() + settings_.KeySize + 4;
+  const uint8_t* count = Entries() + static_cast<size_t>(from - 1) * stride + settings_.KeySize + 4;
   int64_t total = 0;
-  for (int i = 1; i <= before; ++i, count += stride) total += LoadNumber(count);
+  for (int i = from; i <= to; ++i, count += stride) total += LoadNumber(count);
   return total;
 }
 
 void TPage::InsertKeyEntry(int after, const uint8_t* key, int32_t number, int32_t lowerCount) {
   const int position = after + 1;
+  Reserve(count_ + 1);
   const size_t stride = Stride();
   std::memmove(EntryPtr(position + 1), EntryPtr(position),
                static_cast<size_t>(count_ - after) * stride);
@@ -554,18 +585,134 @@ void TPage::DeleteKeyEntry(int entry) {
 
 // --- In-page searches -----------------------------------------------------------
 
-int TPage::UpperBoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length) const {
-  int low = 1;
-  int high = count_;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    if (CompareKeys(info, EntryPtr(middle), key, length) <= 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
+namespace {
+
+// Whether keys of the index compare as plain unsigned bytes ("Sys
+// Deleted", and every index but "Sys Text" under the default collation),
+// and whether that order is reversed (a descending index): CompareKeys
+// answers the same as a comparison of big-endian words then.
+bool ComparesAsBytes(const TKeyCompareInfo& info, bool& reverse) {
+  reverse = false;
+  if (info.IndexSlot == SYS_TEXT_INDEX_SLOT) return false;
+  if (info.IndexSlot == SYS_DELETED_INDEX_SLOT) return true;
+  if (info.Language != 0) return false;
+  reverse = info.Descending;
+  return true;
+}
+
+uint64_t LoadBig64(const uint8_t* p) {
+  uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+// A search key cut into big-endian words, the last one masked to the
+// bytes it holds, so that an entry's key compares with one unsigned
+// comparison per 8 bytes. The entry side is loaded 8 bytes at a time: a
+// page buffer can be read PAGE_READ_SLACK bytes past its entries.
+class TWordKey {
+ public:
+  TWordKey(const uint8_t* key, size_t length)
+      : count_((length + 7) / 8), mask_(~uint64_t{0} << (8 * ((8 - length % 8) % 8))) {
+    std::array<uint8_t, 8> tail{};
+    const size_t full = length / 8;
+    for (size_t i = 0; i < full; ++i) words_[i] = LoadBig64(key + 8 * i);
+    if (length % 8 != 0) {
+      std::memcpy(tail.data(), key + 8 * full, length % 8);
+      words_[full] = LoadBig64(tail.data());
     }
   }
-  return high;
+  // -1, 0 or 1 as `entry`'s key compares with this key.
+  int CompareEntry(const uint8_t* entry) const {
+    const size_t last = count_ - 1;
+    for (size_t i = 0; i < last; ++i) {
+      const uint64_t x = LoadBig64(entry + 8 * i);
+      const uint64_t y = words_[i];
+      if (x != y) return x < y ? -1 : 1;
+    }
+    const uint64_t x = LoadBig64(entry + 8 * last) & mask_;
+    const uint64_t y = words_[last];
+    return (x > y) - (x < y);
+  }
+  // A key of at most 8 bytes: one word, compared inline.
+  bool SingleWord() const { return count_ == 1; }
+  uint64_t FirstWord() const { return words_[0]; }
+  uint64_t Mask() const { return mask_; }
+
+ private:
+  size_t count_;
+  uint64_t mask_;
+  // Only the first count_ words are set: a search builds one per page.
+  std::array<uint64_t, (MAX_KEY_SIZE + 7) / 8> words_;
+};
+
+// The number of leading entries of a page (first at `entries`, `stride`
+// bytes apart, `count` of them) for which `before` holds, `before` being
+// true for a prefix of them: a binary search whose step is a conditional
+// move rather than a branch, fetching both entries the next step may look
+// at while this one is compared, since the entries of a page lie on
+// different cache lines until the last few steps.
+template <typename Before>
+int PartitionPoint(const uint8_t* entries, size_t stride, int count, Before before) {
+  if (count <= 0) return 0;
+  size_t base = 0;
+  size_t n = static_cast<size_t>(count);
+  while (n > 1) {
+    const size_t half = n / 2;
+    __builtin_prefetch(entries + (base + half / 2) * stride);
+    __builtin_prefetch(entries + (base + half + half / 2) * stride);
+    base = before(entries + (base + half) * stride) ? base + half : base;
+    n -= half;
+  }
+  return static_cast<int>(base) + (before(entries + base * stride) ? 1 : 0);
+}
+
+// BoundScan for keys that compare as bytes: entries lie before the bound
+// while they compare below the key (not above it, with OrEqual), in the
+// order reversed with Reverse.
+template <bool OrEqual, bool Reverse>
+int WordBound(const uint8_t* entries, size_t stride, int count, const TWordKey& probe) {
+  if (probe.SingleWord()) {
+    const uint64_t y = probe.FirstWord();
+    const uint64_t mask = probe.Mask();
+    return PartitionPoint(entries, stride, count, [&](const uint8_t* e) {
+      const uint64_t x = LoadBig64(e) & mask;
+      if constexpr (Reverse) return OrEqual ? x >= y : x > y;
+      return OrEqual ? x <= y : x < y;
+    });
+  }
+  return PartitionPoint(entries, stride, count, [&](const uint8_t* e) {
+    const int c = Reverse ? -probe.CompareEntry(e) : probe.CompareEntry(e);
+    return OrEqual ? c <= 0 : c < 0;
+  });
+}
+
+}  // namespace
+
+int TPage::BoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length,
+                     bool orEqual) const {
+  const uint8_t* entries = Entries();
+  const size_t stride = Stride();
+  bool reverse = false;
+  if (length == 0 || length > MAX_KEY_SIZE || !ComparesAsBytes(info, reverse)) {
+    // Collations and the full-text order: the general comparison.
+    const int limit = orEqual ? 1 : 0;
+    return PartitionPoint(entries, stride, count_, [&](const uint8_t* e) {
+      return CompareKeys(info, e, key, length) < limit;
+    });
+  }
+  const TWordKey probe(key, length);
+  if (reverse) {
+    return orEqual ? WordBound<true, true>(entries, stride, count_, probe)
+                   : WordBound<false, true>(entries, stride, count_, probe);
+  }
+  return orEqual ? WordBound<true, false>(entries, stride, count_, probe)
+                 : WordBound<false, false>(entries, stride, count_, probe);
+}
+
+int TPage::UpperBoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length) const {
+  return BoundScan(info, key, length, true);
 }
 
 int TPage::InsertScan(const TKeyCompareInfo& info, const uint8_t* key) const {
@@ -583,17 +730,7 @@ int TPage::SearchScan(const TKeyCompareInfo& info, const uint8_t* key, bool& mat
 }
 
 int TPage::LowerBoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length) const {
-  int low = 1;
-  int high = count_;
-  while (low <= high) {
-    const int middle = (low + high) / 2;
-    if (CompareKeys(info, EntryPtr(middle), key, length) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
-  }
-  return low;
+  return BoundScan(info, key, length, false) + 1;
 }
 
 int TPage::CountSequentialRecords(int entry, bool forward, int max) const {
@@ -628,6 +765,7 @@ void TPage::TakeEntries(TPage& source, int from, int n, int after) {
       moved += EntrySize(e[k + 8], e[k + 9]);
     }
   }
+  Reserve(count_ + n);
   const size_t stride = Stride();
   std::memmove(EntryPtr(after + n + 1), EntryPtr(after + 1),
                static_cast<size_t>(count_ - after) * stride);

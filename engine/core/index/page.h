@@ -65,6 +65,9 @@ inline constexpr size_t PAGE_DATA_SIZE = 4083;
 inline constexpr int MAX_INDEX_LEVELS = 64;
 // Spare pages a pool keeps at most.
 inline constexpr size_t PAGE_STACK_CAPACITY = 64;
+// Bytes a page buffer holds beyond its entries, so that a key may be
+// read 8 bytes at a time up to its last byte.
+inline constexpr size_t PAGE_READ_SLACK = 8;
 // The memory a pool may keep, per page it may keep.
 inline constexpr size_t PAGE_STACK_BYTES_PER_PAGE = 8192;
 
@@ -176,6 +179,10 @@ class TPage : public TCacheEntry<TPage> {
   int64_t GetTotalLowerKeyEntryCount() const;
   // The sum over entries 1 .. before (the keys left of entry before + 1).
   int64_t GetPageKeyCount(int before) const;
+  // The same given the sum over all entries (the count of the parent's
+  // entry for this page; negative when unknown): a descent adds up the
+  // counts on the shorter side of the entry it takes.
+  int64_t GetPageKeyCount(int before, int64_t pageTotal) const;
 
   // Inserts an entry after entry `after` (0 = first): it becomes entry
   // after + 1. REQUIRES room for one more entry (a page holds one entry
@@ -208,6 +215,10 @@ class TPage : public TCacheEntry<TPage> {
   // point to consecutive record numbers (n, n + 1, ... forward; n, n - 1,
   // ... backward): 1 .. max.
   int CountSequentialRecords(int entry, bool forward, int max) const;
+  // The number of entries whose first `length` key bytes compare below
+  // `key` (or not above it, with `orEqual`): what the bound scans build on.
+  int BoundScan(const TKeyCompareInfo& info, const uint8_t* key, size_t length,
+                bool orEqual) const;
 
   // --- Restructuring (both pages of the same index) ---------------------------
 
@@ -237,11 +248,12 @@ class TPage : public TCacheEntry<TPage> {
   // (fixed-size entries need no copy at all). Valid until the next call
   // that changes the page.
   uint8_t* ImageBuffer() { return image_.data(); }
-  // Bytes of memory the page takes.
+  // Bytes of memory the page takes: its object and its buffer.
   size_t MemoryBytes() const { return sizeof(TPage) + image_.capacity(); }
   // The bytes a page initialized with `settings` takes: its buffer holds
-  // every entry that may fit expanded to the widest form, so a page of
-  // compressed leaves takes several times the 4096 bytes it packs into.
+  // one entry more than fits in each form (about 4.1 KB for pages of
+  // fixed-size entries), and a page of compressed leaves every entry that
+  // may pack into it expanded, several times the 4096 bytes it packs into.
   static size_t MemoryBytesFor(const TPageSettings& settings);
 
   // --- Cache bookkeeping ---------------------------------------------------
@@ -294,6 +306,11 @@ class TPage : public TCacheEntry<TPage> {
   // Shares the entries of left and right so that left holds `leftCount`.
   static void Redistribute(TPage& left, TPage& right, int leftCount);
   int Capacity() const { return capacity_; }
+  // The sum of the count fields of entries from .. to (interior pages).
+  int64_t SumCounts(int from, int to) const;
+  // Grows the buffer, when needed, to hold `entries` entries of the
+  // current stride.
+  void Reserve(int entries);
 
   int32_t pageNumber_ = 0;
   TPageSettings settings_;

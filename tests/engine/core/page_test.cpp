@@ -253,6 +253,97 @@ TEST(PageTest, InPageSearchesFindTheirEntries) {
   EXPECT_EQ(page.CountSequentialRecords(3, false, 16), 3);
 }
 
+// The bound scans compare keys a word at a time where keys compare as
+// bytes: they must find what a plain count under CompareKeys finds, for
+// every key length (1 byte to more than two words), for ascending and
+// descending indexes, "Sys Deleted" (ascending whatever the flags say) and
+// a collation (the general comparison), with equal keys, null keys, whole
+// keys and prefixes of them.
+TEST(PageTest, BoundScansAgreeWithTheKeyOrderForEveryKindOfKey) {
+  constexpr uint16_t ENGLISH_USA = 0x0409;
+  struct TKind {
+    const char* name;
+    uint8_t slot;
+    bool descending;
+    uint16_t language;
+  } kinds[] = {
+      {"ascending", 1, false, 0},
+      {"descending", 2, true, 0},
+      {"Sys Deleted", SYS_DELETED_INDEX_SLOT, true, ENGLISH_USA},
+      {"collation", 3, false, ENGLISH_USA},
+  };
+  std::mt19937 random(41);
+  for (const TKind& kind : kinds) {
+    TKeyCompareInfo info;
+    info.IndexSlot = kind.slot;
+    info.Descending = kind.descending;
+    info.Language = kind.language;
+    for (const uint16_t k : {1, 2, 5, 8, 9, 16, 17, 21}) {
+      SCOPED_TRACE(std::string(kind.name) + ", key size " + std::to_string(k));
+      // Few distinct bytes, so that keys repeat and share long prefixes;
+      // every fifth key is null (all zeros).
+      std::vector<std::string> keys;
+      for (int i = 0; i < 300; ++i) {
+        std::string key(k, '\0');
+        if (i % 5 != 0) {
+          for (char& c : key) c = "\x01" "aAbB\xff"[random() % 6];
+        }
+        keys.push_back(key);
+      }
+      auto compare = [&](const std::string& a, const std::string& b) {
+        return CompareKeys(info, reinterpret_cast<const uint8_t*>(a.data()),
+                           reinterpret_cast<const uint8_t*>(b.data()), k) < 0;
+      };
+      std::stable_sort(keys.begin(), keys.end(), compare);
+      TPage page;
+      page.Initialize(1, Settings(k, icNone, true, kind.slot));
+      for (const std::string& key : keys) {
+        if (page.NumberOfKeyEntries() == page.GetMaximumKeyEntries()) break;
+        page.InsertKeyEntry(page.NumberOfKeyEntries(),
+                            reinterpret_cast<const uint8_t*>(key.data()), 1);
+      }
+      std::vector<std::string> probes(keys.begin(), keys.begin() + 40);
+      for (int i = 0; i < 40; ++i) {
+        std::string probe(k, '\0');
+        for (char& c : probe) c = "\x00\x01" "aAbBc\xff"[random() % 8];
+        probes.push_back(probe);
+      }
+      for (const std::string& probe : probes) {
+        const auto* key = reinterpret_cast<const uint8_t*>(probe.data());
+        for (const size_t length : {static_cast<size_t>(k), static_cast<size_t>(k + 1) / 2}) {
+          int below = 0;
+          int notAbove = 0;
+          for (int e = 1; e <= page.NumberOfKeyEntries(); ++e) {
+            const int c = CompareKeys(info, page.GetKeyEntryPtr(e), key, length);
+            below += c < 0 ? 1 : 0;
+            notAbove += c <= 0 ? 1 : 0;
+          }
+          ASSERT_EQ(page.LowerBoundScan(info, key, length), below + 1) << length;
+          ASSERT_EQ(page.UpperBoundScan(info, key, length), notAbove) << length;
+        }
+      }
+    }
+  }
+}
+
+// An interior page adds up the subtree counts on either side of the entry
+// taken: given the page's total it must answer the sum left of the entry.
+TEST(PageTest, KeysLeftOfAnEntryAddUpFromEitherSide) {
+  TPage page;
+  page.Initialize(1, Settings(4, icNone));
+  page.SetPageType(ptInterior);
+  int64_t total = 0;
+  for (int i = 0; i < 30; ++i) {
+    const uint8_t key[4] = {0, 0, 0, static_cast<uint8_t>(i)};
+    page.InsertKeyEntry(i, key, 100 + i, 3 * i + 1);
+    total += 3 * i + 1;
+  }
+  for (int before = 0; before <= 30; ++before) {
+    EXPECT_EQ(page.GetPageKeyCount(before, total), page.GetPageKeyCount(before)) << before;
+    EXPECT_EQ(page.GetPageKeyCount(before, -1), page.GetPageKeyCount(before)) << before;
+  }
+}
+
 TEST(PageTest, SplitsMergesAndBalancesShareTheEntries) {
   const TPageSettings settings = Settings(10, icNone);
   std::vector<std::string> keys = SampleKeys(10, true, 20, 3);
@@ -384,6 +475,31 @@ TEST(PageTest, ImagesInThePageBufferMatchThePackedForm) {
 
 // Leaves and interior pages keep their entries in different forms; a page
 // with entries that changes between them keeps every key and number.
+// A page buffer holds one entry more than fits in each form; a full leaf
+// turned interior needs wider entries than that and grows its buffer.
+TEST(PageTest, AFullLeafTurnedInteriorKeepsEveryEntry) {
+  TPage page;
+  page.Initialize(3, Settings(5, icNone));
+  const int n = page.GetMaximumKeyEntries() + 1;
+  for (int i = 0; i < n; ++i) {
+    uint8_t key[5] = {1};
+    FlipIntegerBits(i, key + 1);
+    page.InsertKeyEntry(i, key, 700 + i);
+  }
+  const size_t before = page.MemoryBytes();
+  EXPECT_LT(before, 4096u + 256u) << "a page of fixed-size entries takes about its disk size";
+  page.SetPageType(ptInterior);
+  EXPECT_GT(page.MemoryBytes(), before);
+  ASSERT_EQ(page.NumberOfKeyEntries(), n);
+  for (int e = 1; e <= n; ++e) {
+    uint8_t key[5] = {1};
+    FlipIntegerBits(e - 1, key + 1);
+    ASSERT_EQ(std::memcmp(page.GetKeyEntryPtr(e), key, 5), 0) << e;
+    ASSERT_EQ(page.GetRecordNumber(e), 699 + e);
+    ASSERT_EQ(page.GetLowerKeyEntryCount(e), 1);
+  }
+}
+
 TEST(PageTest, AChangeOfTypeKeepsTheEntries) {
   TPage page;
   page.Initialize(3, Settings(9, icNone));
