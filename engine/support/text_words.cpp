@@ -8,6 +8,7 @@
 
 #include "engine/support/exp_token.h"
 #include "engine/support/key_encoding.h"
+#include "engine/support/language_table.h"
 
 namespace tessel {
 
@@ -198,6 +199,114 @@ void BuildTextKey(uint16_t fieldNumber, std::string_view word, int32_t recordID,
                   static_cast<int32_t>(n));
   }
   FlipIntegerBits(recordID, key + TEXT_KEY_RECORD_ID_OFFSET);
+}
+
+// --- Words for entry keys without a collation ------------------------------------------
+
+namespace {
+
+constexpr uint32_t WORD_HASH_BASIS = 2166136261u;
+constexpr uint32_t WORD_HASH_PRIME = 16777619u;
+
+uint32_t HashWord(std::string_view word) {
+  uint32_t h = WORD_HASH_BASIS;
+  for (char c : word) h = (h ^ static_cast<uint8_t>(c)) * WORD_HASH_PRIME;
+  return h;
+}
+
+// A power of two of at least twice `count` slots (and 16), so probes stay short.
+size_t SlotCount(size_t count) {
+  size_t n = 16;
+  while (n < 2 * count) n <<= 1;
+  return n;
+}
+
+}  // namespace
+
+bool TTextKeyWords::Prepare(const TTextIndexParams& params) {
+  prepared_ = false;
+  if (LanguageLocale(params.Language(), params.SortID()) != nullptr) return false;
+  for (int c = 0; c < 256; ++c) {
+    const auto b = static_cast<uint8_t>(c);
+    class_[b] = params.SpaceChars.Contains(b)                   ? 0
+                : (params.IncludeChars.Contains(b) && b != 0) ? 2
+                                                                : 1;
+    char one[2] = {static_cast<char>(b), 0};
+    if (b != 0) OSUpperBuffer(params.Language(), params.SortID(), one, 1);
+    upper_[b] = static_cast<uint8_t>(one[0]);
+  }
+  stopWords_.clear();
+  for (const std::string& w : params.StopWords().Items()) {
+    std::string upper(w.c_str());
+    for (char& c : upper) c = static_cast<char>(upper_[static_cast<uint8_t>(c)]);
+    stopWords_.push_back(std::move(upper));
+  }
+  stopSlots_.assign(SlotCount(stopWords_.size()), 0);
+  const size_t mask = stopSlots_.size() - 1;
+  for (size_t i = 0; i < stopWords_.size(); ++i) {
+    size_t at = HashWord(stopWords_[i]) & mask;
+    while (stopSlots_[at] != 0) at = (at + 1) & mask;
+    stopSlots_[at] = static_cast<uint32_t>(i + 1);
+  }
+  prepared_ = true;
+  return true;
+}
+
+bool TTextKeyWords::IsStopWord(std::string_view upper) const {
+  if (stopWords_.empty()) return false;
+  const size_t mask = stopSlots_.size() - 1;
+  for (size_t at = HashWord(upper) & mask; stopSlots_[at] != 0; at = (at + 1) & mask) {
+    if (stopWords_[stopSlots_[at] - 1] == upper) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string_view>& TTextKeyWords::Split(const char* text, int32_t length) {
+  words_.clear();
+  if (text == nullptr || length <= 0) return words_;
+  const auto n = static_cast<size_t>(length);
+  // Every byte adds at most one character, so the views into chars_ stay
+  // valid; a text of n bytes has at most (n + 1) / 2 words.
+  chars_.resize(n);
+  const size_t slots = SlotCount((n + 1) / 2);
+  if (wordSlots_.size() < slots) wordSlots_.assign(slots, 0);
+  const size_t mask = slots - 1;
+  char* out = chars_.data();
+  size_t used = 0;
+  size_t start = 0;
+  size_t wordLength = 0;
+  uint32_t hash = WORD_HASH_BASIS;
+  auto endWord = [&] {
+    if (wordLength == 0) return;
+    const std::string_view word(out + start, wordLength);
+    wordLength = 0;
+    size_t at = hash & mask;
+    hash = WORD_HASH_BASIS;
+    for (; wordSlots_[at] != 0; at = (at + 1) & mask) {
+      if (words_[wordSlots_[at] - 1] == word) return;
+    }
+    if (IsStopWord(word)) return;
+    words_.push_back(word);
+    wordSlots_[at] = static_cast<uint32_t>(words_.size());
+    slotsUsed_.push_back(static_cast<uint32_t>(at));
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    const uint8_t kind = class_[c];
+    if (kind == 0) {
+      endWord();
+    } else if (kind == 2 && wordLength < TEXT_WORD_MAX) {
+      if (wordLength == 0) start = used;
+      const uint8_t u = upper_[c];
+      out[used++] = static_cast<char>(u);
+      hash = (hash ^ u) * WORD_HASH_PRIME;
+      ++wordLength;
+    }
+  }
+  endWord();
+  for (uint32_t at : slotsUsed_) wordSlots_[at] = 0;
+  slotsUsed_.clear();
+  return words_;
 }
 
 // --- Parameters -------------------------------------------------------------------

@@ -194,6 +194,38 @@ class TTextIndexParams {
   TLanguageStringList stopWords_;
 };
 
+// Splitting for entry keys where a language compares words as their
+// upper-cased bytes (language 0 and languages without a locale): two
+// spellings are one word exactly when their upper-cased bytes are equal,
+// so the words need no sorting under a collation to be told apart. Each
+// byte's class (space, joining, dropped) and upper-case form come from two
+// tables built once from the parameters, and the stop words are looked up
+// by their upper-cased bytes in a hash set.
+class TTextKeyWords {
+ public:
+  // Takes the sets and stop words of `params`; false (and nothing to split
+  // with) when the language compares through a collation.
+  bool Prepare(const TTextIndexParams& params);
+  bool Prepared() const { return prepared_; }
+  void Reset() { prepared_ = false; }
+  // The distinct words of text[0, length) that are not stop words, as
+  // BuildWordList splits them, each upper-cased as BuildTextKey writes it,
+  // in the order first met. Valid until the next call.
+  const std::vector<std::string_view>& Split(const char* text, int32_t length);
+
+ private:
+  bool IsStopWord(std::string_view upper) const;
+  bool prepared_ = false;
+  std::array<uint8_t, 256> class_{};  // 0 ends a word, 1 is dropped, 2 joins
+  std::array<uint8_t, 256> upper_{};
+  std::vector<std::string> stopWords_;       // upper-cased
+  std::vector<uint32_t> stopSlots_;          // 1 + index into stopWords_, 0 free
+  std::string chars_;                        // the words of the text, upper-cased
+  std::vector<uint32_t> wordSlots_;          // 1 + index into words_, 0 free
+  std::vector<uint32_t> slotsUsed_;
+  std::vector<std::string_view> words_;
+};
+
 // Puts the 22 default stop words ("A", "AN", "AND", "BE", "FOR", "HOW",
 // "IN", "IS", "IT", "OF", "ON", "OR", "THAT", "THE", "THIS", "TO", "WAS",
 // "WHAT", "WHEN", "WHICH", "WHY", "WILL") into `list` (added to what it

@@ -236,6 +236,7 @@ void TTextIndex::GetTextIndexParams() {
     storage_->ReadTextIndexParams(read);
     params_ = read;
   }
+  keyWordsChecked_ = false;
   loaded_ = true;
   changed_ = false;
 }
@@ -269,6 +270,7 @@ void TTextIndex::SetTextIndexParams(const std::vector<std::string>* stopWords,
   }
   params_.SpaceChars = spaceChars;
   params_.IncludeChars = includeChars;
+  keyWordsChecked_ = false;
   loaded_ = true;
   changed_ = true;
 }
@@ -281,6 +283,7 @@ void TTextIndex::WriteTextIndexParams() {
 
 void TTextIndex::ResetTextIndexParams() {
   params_.Clear();
+  keyWordsChecked_ = false;
   loaded_ = false;
   changed_ = false;
 }
@@ -311,18 +314,50 @@ bool TTextIndex::GetStringText(const TTextIndexField& field, const uint8_t* reco
 
 // --- Batches ----------------------------------------------------------------------------
 
-void TTextBatchEntries::Add(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
-  const std::string_view head(reinterpret_cast<const char*>(key), TEXT_KEY_RECORD_ID_OFFSET);
-  auto it = byHead_.find(head);
-  if (it == byHead_.end()) {
-    THead& stored = heads_.emplace_back();
-    std::memcpy(stored.data(), key, stored.size());
-    it = byHead_
-             .emplace(std::string_view(reinterpret_cast<const char*>(stored.data()), stored.size()),
-                      static_cast<uint32_t>(heads_.size() - 1))
-             .first;
+namespace {
+
+// A hash of the 64 bytes of a head, read eight at a time.
+uint32_t HashHead(const uint8_t* head) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < TEXT_KEY_RECORD_ID_OFFSET; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, head + i, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
   }
-  entries_.push_back({it->second, recordID, recordNumber});
+  return static_cast<uint32_t>(h >> 32);
+}
+
+constexpr size_t FIRST_HEAD_SLOTS = 1024;
+
+}  // namespace
+
+void TTextBatchEntries::GrowSlots() {
+  slots_.assign(std::max(FIRST_HEAD_SLOTS, slots_.size() * 2), 0);
+  const size_t mask = slots_.size() - 1;
+  for (size_t h = 0; h < heads_.size(); ++h) {
+    size_t at = HashHead(heads_[h].data()) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<uint32_t>(h + 1);
+  }
+}
+
+void TTextBatchEntries::Add(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
+  if (2 * (heads_.size() + 1) > slots_.size()) GrowSlots();
+  const size_t mask = slots_.size() - 1;
+  size_t at = HashHead(key) & mask;
+  for (; slots_[at] != 0; at = (at + 1) & mask) {
+    const uint32_t h = slots_[at] - 1;
+    if (std::memcmp(heads_[h].data(), key, TEXT_KEY_RECORD_ID_OFFSET) == 0) {
+      entries_.push_back({h, recordID, recordNumber});
+      return;
+    }
+  }
+  THead& stored = heads_.emplace_back();
+  std::memcpy(stored.data(), key, stored.size());
+  const auto h = static_cast<uint32_t>(heads_.size() - 1);
+  slots_[at] = h + 1;
+  entries_.push_back({h, recordID, recordNumber});
 }
 
 void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
@@ -332,20 +367,19 @@ void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
 }
 
 size_t TTextBatchEntries::MemoryBytes() const {
-  // A node of the head lookup: the view, the index, the cached hash and
-  // the link, plus the bucket pointer.
-  constexpr size_t LOOKUP_BYTES = 48;
-  return entries_.size() * sizeof(TEntry) + heads_.size() * (sizeof(THead) + LOOKUP_BYTES);
+  return entries_.size() * sizeof(TEntry) + heads_.size() * sizeof(THead) +
+         slots_.size() * sizeof(uint32_t);
 }
 
 void TTextBatchEntries::Clear(bool release) {
-  byHead_.clear();
   heads_.clear();
   entries_.clear();
   if (release) {
-    std::unordered_map<std::string_view, uint32_t>().swap(byHead_);
-    std::deque<THead>().swap(heads_);
+    std::vector<THead>().swap(heads_);
+    std::vector<uint32_t>().swap(slots_);
     std::vector<TEntry>().swap(entries_);
+  } else {
+    std::fill(slots_.begin(), slots_.end(), 0);
   }
 }
 
@@ -357,6 +391,27 @@ void TTextIndexHost::AddTextKeys(const TTextBatchEntries& entries) {
   }
 }
 
+void TTextIndex::AddKey(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
+  if (batching_) {
+    pending_.Add(key, recordID, recordNumber);
+  } else {
+    host_.AddTextKey(key, recordNumber);
+  }
+}
+
+void TTextIndex::CheckBatchLimit() {
+  if (batching_ && pending_.MemoryBytes() >= batchLimit_) FlushTextBatch();
+}
+
+bool TTextIndex::UseKeyWords() {
+  GetTextIndexParams();
+  if (!keyWordsChecked_) {
+    keyWords_.Prepare(params_);
+    keyWordsChecked_ = true;
+  }
+  return keyWords_.Prepared();
+}
+
 void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int32_t recordID,
                            int32_t recordNumber, bool add) {
   if (!add) FlushTextBatch();
@@ -364,15 +419,13 @@ void TTextIndex::EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int
   for (const std::string& word : words.Words()) {
     if (params_.IsStopWord(word)) continue;
     BuildTextKey(fieldNumber, word, recordID, language_, sortID_, key);
-    if (add && batching_) {
-      pending_.Add(key, recordID, recordNumber);
-    } else if (add) {
-      host_.AddTextKey(key, recordNumber);
+    if (add) {
+      AddKey(key, recordID, recordNumber);
     } else {
       host_.RemoveTextKey(key);
     }
   }
-  if (batching_ && pending_.MemoryBytes() >= batchLimit_) FlushTextBatch();
+  CheckBatchLimit();
 }
 
 void TTextIndex::BeginTextBatch(size_t limitBytes) {
@@ -407,6 +460,26 @@ void TTextIndex::CancelTextBatch() {
 
 void TTextIndex::AddTextKeyValues(uint16_t fieldNumber, const char* text, int32_t recordNumber,
                                   int32_t recordID, int32_t length) {
+  if (UseKeyWords()) {
+    // The words come upper-cased and without stop words: the key is the
+    // field, the word and the record identifier.
+    uint8_t key[TEXT_KEY_SIZE];
+    std::memset(key, 0, TEXT_KEY_SIZE);
+    key[0] = 1;
+    FlipWordBits(fieldNumber, key + 1);
+    FlipIntegerBits(recordID, key + TEXT_KEY_RECORD_ID_OFFSET);
+    size_t previous = 0;
+    for (std::string_view word : keyWords_.Split(text, length)) {
+      if (word.size() < previous) {
+        std::memset(key + TEXT_KEY_WORD_OFFSET + word.size(), 0, previous - word.size());
+      }
+      std::memcpy(key + TEXT_KEY_WORD_OFFSET, word.data(), word.size());
+      previous = word.size();
+      AddKey(key, recordID, recordNumber);
+    }
+    CheckBatchLimit();
+    return;
+  }
   TTextWordList words;
   CreateWordsList(text, length, false, words);
   EnterKeys(fieldNumber, words, recordID, recordNumber, true);

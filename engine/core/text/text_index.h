@@ -67,10 +67,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/common/field_definition.h"
@@ -205,16 +203,21 @@ class TTextBatchEntries {
   const THead& Head(uint32_t h) const { return heads_[h]; }
   // The 68-byte key of entry i.
   void BuildKey(size_t i, uint8_t* key) const;
-  // Memory the entries and heads hold (the lookup of heads counted by an
-  // estimate of its node size); what a batch measures against its limit.
+  // Memory the entries, heads and the lookup of heads hold; what a batch
+  // measures against its limit.
   size_t MemoryBytes() const;
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // Drops every entry; with `release` the memory too.
   void Clear(bool release);
 
  private:
-  std::deque<THead> heads_;  // stable, so the lookup can point into it
-  std::unordered_map<std::string_view, uint32_t> byHead_;
+  // Grows the lookup to twice its slots and enters every head again.
+  void GrowSlots();
+
+  std::vector<THead> heads_;
+  // Open addressing over the heads: 1 + the head's index, 0 for a free
+  // slot; the slots stay at most half full.
+  std::vector<uint32_t> slots_;
   std::vector<TEntry> entries_;
 };
 
@@ -462,6 +465,13 @@ class TTextIndex {
   void CheckFieldInImage(const TTextIndexField& field, size_t size) const;
   void EnterKeys(uint16_t fieldNumber, const TTextWordList& words, int32_t recordID,
                  int32_t recordNumber, bool add);
+  // Enters one new entry: into the batch when one is open, else the tree.
+  void AddKey(const uint8_t* key, int32_t recordID, int32_t recordNumber);
+  // Enters the batch once it has reached its limit.
+  void CheckBatchLimit();
+  // The splitter for keys, prepared for the current parameters on first
+  // use after they change (false when the language needs the word list).
+  bool UseKeyWords();
 
   TTextIndexHost& host_;
   TTextParamsStorage* storage_;
@@ -473,6 +483,8 @@ class TTextIndex {
   TTextIndexParams params_;
   bool loaded_ = false;
   bool changed_ = false;
+  TTextKeyWords keyWords_;
+  bool keyWordsChecked_ = false;
   bool batching_ = false;
   size_t batchLimit_ = 0;
   TTextBatchEntries pending_;

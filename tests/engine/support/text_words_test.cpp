@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -104,6 +105,67 @@ TEST(TextWords, TextKeyLayout) {
   EXPECT_EQ(key[62], 'Q');
   EXPECT_EQ(key[63], 0);
   EXPECT_EQ(key[64], 0x7F);  // -1 in the order-preserving form
+}
+
+// The splitter for keys gives, for each distinct word of the word list
+// that is not a stop word, the word exactly as its entry key holds it.
+TEST(TextWords, KeyWordsAgreeWithTheWordListAndTheKeys) {
+  auto viaList = [](const TTextIndexParams& params, const std::string& text) {
+    TTextWordList list;
+    CreateWordsList(params, text.data(), static_cast<int32_t>(text.size()), false, list);
+    std::vector<std::string> out;
+    for (const std::string& w : list.Words()) {
+      if (params.IsStopWord(w)) continue;
+      uint8_t key[TEXT_KEY_SIZE];
+      BuildTextKey(1, w, 0, params.Language(), params.SortID(), key);
+      out.emplace_back(reinterpret_cast<const char*>(key + TEXT_KEY_WORD_OFFSET));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto viaSplitter = [](TTextKeyWords& words, const std::string& text) {
+    std::vector<std::string> out;
+    for (std::string_view w : words.Split(text.data(), static_cast<int32_t>(text.size()))) {
+      out.emplace_back(w);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // Every byte as a word of its own: the case mapping of each code and which
+  // codes are one word.
+  std::string everyCode;
+  for (int c = 1; c < 256; ++c) {
+    if (c == ' ') continue;
+    everyCode += static_cast<char>(c);
+    everyCode += ' ';
+  }
+  TTextIndexParams allJoin;
+  allJoin.SpaceChars.Include(' ');
+  for (int c = 1; c < 256; ++c) {
+    if (c != ' ') allJoin.IncludeChars.Include(static_cast<uint8_t>(c));
+  }
+  allJoin.SetStopWords({"q", "\xe9"});
+  const TTextIndexParams defaults = DefaultParams();
+  const std::string texts[] = {
+      "The cat, the CAT. And THE dog's e-mail",
+      std::string(75, 'x') + " y " + std::string(61, 'X'),
+      std::string("ab\0cd caf\xE9 CAF\xC9 caf\xe9 CAFE", 25),
+      "x_1 \xE9t\xE9\xFF a*b",
+      " \t\r\n.,;",
+      "",
+  };
+  TTextKeyWords words;
+  ASSERT_TRUE(words.Prepare(defaults));
+  for (const std::string& text : texts) {
+    EXPECT_EQ(viaSplitter(words, text), viaList(defaults, text)) << "text: " << text;
+  }
+  ASSERT_TRUE(words.Prepare(allJoin));
+  EXPECT_EQ(viaSplitter(words, everyCode), viaList(allJoin, everyCode));
+  EXPECT_EQ(viaSplitter(words, everyCode).size(), viaList(allJoin, everyCode).size());
+
+  // A collation decides which spellings are one word: the word list it is.
+  EXPECT_FALSE(words.Prepare(DefaultParams(FRENCH)));
+  EXPECT_FALSE(words.Prepared());
 }
 
 TEST(TextWords, DefaultParameters) {
