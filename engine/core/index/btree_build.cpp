@@ -14,6 +14,7 @@
 // so no page falls below half its maximum; compressed leaves take entries
 // until the next one would not pack, and the last leaf holds at least one.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,93 @@ void TIndexFile::BuildTree(int slot, size_t count, const uint8_t* const* keys,
     current = std::move(above);
     leafLevel = false;
   }
+}
+
+TIndexFile::TTreeBuilder::TTreeBuilder(TIndexFile& file, int slot)
+    : file_(file), slot_(slot) {
+  if (file_.GetRootPageNumber(slot) != 0) file_.RaiseCorrupt();
+  const TPageSettings settings = file_.GetPageSettings(slot);
+  packedLeaves_ = settings.Compression != icNone;
+  keySize_ = settings.KeySize;
+}
+
+void TIndexFile::TTreeBuilder::StartPage(size_t level) {
+  TPageRef page(&file_, file_.GetNextFreePage(slot_));
+  page->SetPageType(level == 0 ? ptLeaf : ptInterior);
+  page->SetChanged(true);
+  TLevel& l = levels_[level];
+  if (l.Page) {
+    page->SetLeftPageNumber(l.Page->PageNumber());
+    l.Page->SetRightPageNumber(page->PageNumber());
+  }
+  l.Page = std::move(page);
+  ++l.Pages;
+}
+
+void TIndexFile::TTreeBuilder::NextPage(size_t level) {
+  const TPage& done = *levels_[level].Page;
+  std::array<uint8_t, MAX_KEY_SIZE> first{};
+  std::memcpy(first.data(), done.GetKeyEntryPtr(1), keySize_);
+  const int32_t number = done.PageNumber();
+  const auto total = static_cast<int32_t>(done.GetTotalLowerKeyEntryCount());
+  StartPage(level);  // links the pages and releases the finished one
+  Put(level + 1, first.data(), number, total);
+}
+
+void TIndexFile::TTreeBuilder::Put(size_t level, const uint8_t* key, int32_t number,
+                                   int32_t count) {
+  if (level == levels_.size()) levels_.emplace_back();
+  if (!levels_[level].Page) StartPage(level);
+  TPage* page = levels_[level].Page.Get();
+  const int n = page->NumberOfKeyEntries();
+  if (level == 0 && packedLeaves_) {
+    page->InsertKeyEntry(n, key, number, 1);
+    if (!page->PageDataOverflowed()) return;
+    if (n == 0) file_.RaiseCorrupt();
+    page->DeleteKeyEntry(n + 1);
+    NextPage(level);
+    levels_[level].Page->InsertKeyEntry(0, key, number, 1);
+    return;
+  }
+  if (n >= std::max(1, page->GetMaximumKeyEntries())) {
+    NextPage(level);
+    page = levels_[level].Page.Get();
+  }
+  page->InsertKeyEntry(page->NumberOfKeyEntries(), key, number, count);
+}
+
+void TIndexFile::TTreeBuilder::Finish() {
+  for (size_t level = 0; level < levels_.size(); ++level) {
+    TPageRef page = std::move(levels_[level].Page);
+    const bool leaf = level == 0;
+    if (level + 1 == levels_.size()) {
+      // Only a level of one page has no level above it.
+      page->SetPageType(leaf ? ptRootLeaf : ptRoot);
+      page->SetChanged(true);
+      file_.SetRootPageNumber(slot_, page->PageNumber());
+      break;
+    }
+    if (!(leaf && packedLeaves_) &&
+        page->NumberOfKeyEntries() < page->GetMaximumKeyEntries() / 2) {
+      TPageRef left = file_.FetchPage(slot_, page->LeftPageNumber());
+      page->BalanceWithLeftPage(*left);
+      left->SetChanged(true);
+      // The left page's entry is the last one of the open page above.
+      TPage* above = levels_[level + 1].Page.Get();
+      above->SetLowerKeyEntryCount(above->NumberOfKeyEntries(),
+                                   static_cast<int32_t>(left->GetTotalLowerKeyEntryCount()));
+      above->SetChanged(true);
+    }
+    page->SetChanged(true);
+    std::array<uint8_t, MAX_KEY_SIZE> first{};
+    std::memcpy(first.data(), page->GetKeyEntryPtr(1), keySize_);
+    const int32_t number = page->PageNumber();
+    const auto total = static_cast<int32_t>(page->GetTotalLowerKeyEntryCount());
+    page.Release();
+    Put(level + 1, first.data(), number, total);
+  }
+  levels_.clear();
+  file_.MarkHeaderChanged();
 }
 
 }  // namespace tessel

@@ -425,6 +425,39 @@ class TIndexFile : public TFileHandler {
   // at least half full), compressed leaves are packed full. 8965 when the
   // tree is not empty; 9479 when the file cannot grow.
   void BuildTree(int slot, size_t count, const uint8_t* const* keys, const int32_t* records);
+  // The same with the entries handed over one at a time, so they need not
+  // all be in memory: Add each in ascending key order, then Finish. Each
+  // level holds one open page; a page is filled (compressed leaves until
+  // the next entry would not pack, other pages to their maximum), then
+  // released as its right neighbour starts, and its first key goes to the
+  // level above. At Finish the last page of a level of fixed-size entries
+  // that is under half full takes entries from its left neighbour. Nothing
+  // added leaves the tree empty. 8965 when the tree is not empty at the
+  // start; 9479 when the file cannot grow.
+  class TTreeBuilder {
+   public:
+    TTreeBuilder(TIndexFile& file, int slot);
+    TTreeBuilder(const TTreeBuilder&) = delete;
+    TTreeBuilder& operator=(const TTreeBuilder&) = delete;
+    void Add(const uint8_t* key, int32_t record) { Put(0, key, record, 1); }
+    void Finish();
+
+   private:
+    struct TLevel {
+      TPageRef Page;  // the open page
+      int32_t Pages = 0;
+    };
+    void Put(size_t level, const uint8_t* key, int32_t number, int32_t count);
+    // Starts the next page of a level and hands the finished one upwards.
+    void NextPage(size_t level);
+    void StartPage(size_t level);
+
+    TIndexFile& file_;
+    int slot_;
+    bool packedLeaves_;
+    size_t keySize_;
+    std::vector<TLevel> levels_;
+  };
 
   // --- Pages -------------------------------------------------------------------
 

@@ -328,7 +328,7 @@ uint32_t HashHead(const uint8_t* head) {
   return static_cast<uint32_t>(h >> 32);
 }
 
-constexpr size_t FIRST_HEAD_SLOTS = 1024;
+constexpr size_t FIRST_HEAD_SLOTS = 64;
 
 }  // namespace
 
@@ -366,9 +366,12 @@ void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
   FlipIntegerBits(e.RecordID, key + TEXT_KEY_RECORD_ID_OFFSET);
 }
 
+size_t TTextBatchEntries::HeadBytes() const {
+  return heads_.size() * sizeof(THead) + slots_.size() * sizeof(uint32_t);
+}
+
 size_t TTextBatchEntries::MemoryBytes() const {
-  return entries_.size() * sizeof(TEntry) + heads_.size() * sizeof(THead) +
-         slots_.size() * sizeof(uint32_t);
+  return entries_.size() * sizeof(TEntry) + HeadBytes();
 }
 
 void TTextBatchEntries::Clear(bool release) {
@@ -381,6 +384,11 @@ void TTextBatchEntries::Clear(bool release) {
   } else {
     std::fill(slots_.begin(), slots_.end(), 0);
   }
+}
+
+bool TTextIndexHost::SpillTextKeys(const TTextBatchEntries& entries) {
+  AddTextKeys(entries);
+  return false;
 }
 
 void TTextIndexHost::AddTextKeys(const TTextBatchEntries& entries) {
@@ -400,7 +408,28 @@ void TTextIndex::AddKey(const uint8_t* key, int32_t recordID, int32_t recordNumb
 }
 
 void TTextIndex::CheckBatchLimit() {
-  if (batching_ && pending_.MemoryBytes() >= batchLimit_) FlushTextBatch();
+  if (!batching_ || pending_.MemoryBytes() < batchLimit_) return;
+  // The heads stay while the host keeps entries by their numbers; once
+  // they take half the batch's memory everything goes into the tree.
+  if (pending_.HeadBytes() * 2 >= batchLimit_) {
+    FlushTextBatch();
+    return;
+  }
+  bool kept = false;
+  try {
+    kept = host_.SpillTextKeys(pending_);
+  } catch (...) {
+    host_.DropTextKeys();
+    spilled_ = false;
+    pending_.Clear(false);
+    throw;
+  }
+  if (kept) {
+    spilled_ = true;
+    pending_.ClearEntries();
+  } else {
+    pending_.Clear(false);
+  }
 }
 
 bool TTextIndex::UseKeyWords() {
@@ -437,10 +466,12 @@ void TTextIndex::BeginTextBatch(size_t limitBytes) {
 }
 
 void TTextIndex::FlushTextBatch() {
-  if (pending_.Empty()) return;
+  if (pending_.Empty() && !spilled_) return;
+  spilled_ = false;
   try {
     host_.AddTextKeys(pending_);
   } catch (...) {
+    host_.DropTextKeys();
     pending_.Clear(false);
     throw;
   }
@@ -455,6 +486,8 @@ void TTextIndex::EndTextBatch() {
 
 void TTextIndex::CancelTextBatch() {
   batching_ = false;
+  spilled_ = false;
+  host_.DropTextKeys();
   pending_.Clear(true);
 }
 

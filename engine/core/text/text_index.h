@@ -67,6 +67,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +210,11 @@ class TTextBatchEntries {
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // Drops every entry; with `release` the memory too.
   void Clear(bool release);
+  // Drops the entries but keeps the heads and their numbers (a host that
+  // kept entries by their head numbers reads them with the next batch).
+  void ClearEntries() { entries_.clear(); }
+  // Memory the heads and their lookup hold.
+  size_t HeadBytes() const;
 
  private:
   // Grows the lookup to twice its slots and enters every head again.
@@ -234,6 +240,14 @@ class TTextIndexHost {
   // that results holds the same entries; entries with equal keys keep
   // their order). This one adds them as they come.
   virtual void AddTextKeys(const TTextBatchEntries& entries);
+  // A batch that reached its limit while more entries may follow. The host
+  // may keep the entries outside the tree, to enter them with those of the
+  // next AddTextKeys, which then comes from the same batch object with the
+  // heads it had (ClearEntries): true when it kept them, false when it
+  // entered them. This one enters them.
+  virtual bool SpillTextKeys(const TTextBatchEntries& entries);
+  // Forgets what SpillTextKeys kept (a cancelled batch).
+  virtual void DropTextKeys() {}
   virtual void RemoveTextKey(const uint8_t* key) = 0;
   // Whether the entry is present and points to `recordNumber`.
   virtual bool VerifyTextKey(const uint8_t* key, int32_t recordNumber) = 0;
@@ -296,15 +310,25 @@ class TIndexFileTextParams : public TTextParamsStorage {
 class TIndexFileTextHost : public TTextIndexHost {
  public:
   // `file` (open) and `cursor` (may be null; as above) must outlive it.
-  TIndexFileTextHost(TIndexFile& file, TRecordCursorHooks* cursor)
-      : file_(file), cursor_(cursor) {}
+  TIndexFileTextHost(TIndexFile& file, TRecordCursorHooks* cursor);
+  ~TIndexFileTextHost() override;
 
   // InsertKey and DeleteKey of slot 32. REQUIRE the table's write lock.
   void AddTextKey(const uint8_t* key, int32_t recordNumber) override;
-  // Sorts the entries in the tree's key order and inserts them in that
-  // order, so that consecutive inserts descend the same path and fill one
-  // leaf after the other instead of touching a random leaf each.
+  // Sorts the entries in the tree's key order. Into a tree with entries
+  // they are inserted in that order, so that consecutive inserts descend
+  // the same path and fill one leaf after the other instead of touching a
+  // random leaf each. An empty tree is laid down from them, merged with
+  // the runs SpillTextKeys kept, leaf after leaf (TIndexFile::TTreeBuilder),
+  // every page written once.
   void AddTextKeys(const TTextBatchEntries& entries) override;
+  // While the tree is empty the entries are sorted and written as a run to
+  // a temporary file in the session's private directory (a few bytes an
+  // entry: head numbers and differences of record identifiers and
+  // numbers); past a number of runs they are merged into one. A tree with
+  // entries takes them at once (AddTextKeys).
+  bool SpillTextKeys(const TTextBatchEntries& entries) override;
+  void DropTextKeys() override;
   void RemoveTextKey(const uint8_t* key) override;
   // Searches the whole key (starting over when the table changed on disk)
   // and compares the record number.
@@ -313,6 +337,10 @@ class TIndexFileTextHost : public TTextIndexHost {
  protected:
   TIndexFile& file_;
   TRecordCursorHooks* cursor_;
+
+ private:
+  class TRuns;
+  std::unique_ptr<TRuns> runs_;
 };
 
 // The text-indexed fields of a table: the field numbers of slot 32 looked
@@ -486,6 +514,8 @@ class TTextIndex {
   TTextKeyWords keyWords_;
   bool keyWordsChecked_ = false;
   bool batching_ = false;
+  // The host kept entries of this batch outside the tree (SpillTextKeys).
+  bool spilled_ = false;
   size_t batchLimit_ = 0;
   TTextBatchEntries pending_;
 };

@@ -1,13 +1,22 @@
 // The full-text index over an index file: the parameters in slot 32's
 // data-page chain and the entries in slot 32's tree.
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 #include <array>
 #include <cstdint>
 #include <set>
 #include <string_view>
 
 #include "engine/common/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/core/index/index_file.h"
+#include "engine/core/table/data_table.h"
+#include "engine/support/file_handler.h"
+#include "engine/support/key_encoding.h"
+#include "platform/os/os.h"
 #include "engine/core/text/text_index.h"
 
 namespace tessel {
@@ -135,34 +144,419 @@ void TIndexFileTextParams::WriteTextIndexParams(const TTextIndexParams& params) 
   tessel::WriteTextIndexParams(writer, params);
 }
 
+// ---- Entries of a batch -------------------------------------------------------------
+
+namespace {
+
+constexpr size_t HEAD_SIZE = TEXT_KEY_RECORD_ID_OFFSET;
+
+// The record identifier in the order its key bytes sort (FlipIntegerBits).
+uint32_t IdOrder(int32_t recordID) { return static_cast<uint32_t>(recordID) ^ 0x80000000u; }
+int32_t IdOfOrder(uint32_t order) { return static_cast<int32_t>(order ^ 0x80000000u); }
+
+// The tree's order of the heads: rank[h] of head h, equal for heads whose
+// words the collation holds equal (their entries then go by identifier).
+std::vector<uint32_t> RankHeads(const TTextBatchEntries& entries, const TKeyCompareInfo& info) {
+  const auto heads = static_cast<uint32_t>(entries.HeadCount());
+  std::vector<uint32_t> sorted(heads);
+  for (uint32_t h = 0; h < heads; ++h) sorted[h] = h;
+  auto head = [&entries](uint32_t h) { return entries.Head(h).data(); };
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    return CompareKeys(info, head(a), head(b), HEAD_SIZE) < 0;
+  });
+  std::vector<uint32_t> rank(heads);
+  uint32_t r = 0;
+  for (uint32_t i = 0; i < heads; ++i) {
+    if (i > 0 && CompareKeys(info, head(sorted[i - 1]), head(sorted[i]), HEAD_SIZE) != 0) ++r;
+    rank[sorted[i]] = r;
+  }
+  return rank;
+}
+
+// The entries in the tree's key order: by head rank, then identifier,
+// equal keys in the order they came (a counting sort by rank keeps it;
+// records met in identifier order, as a rebuild and appends meet them,
+// are in order within each rank already).
+std::vector<uint32_t> OrderEntries(const TTextBatchEntries& entries,
+                                   const std::vector<uint32_t>& rank) {
+  const size_t ranks = rank.empty() ? 0 : *std::max_element(rank.begin(), rank.end()) + 1;
+  std::vector<uint32_t> start(ranks + 1, 0);
+  for (size_t i = 0; i < entries.Count(); ++i) ++start[rank[entries.Entry(i).Head] + 1];
+  for (size_t r = 0; r < ranks; ++r) start[r + 1] += start[r];
+  std::vector<uint32_t> order(entries.Count());
+  {
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < entries.Count(); ++i) {
+      order[fill[rank[entries.Entry(i).Head]]++] = static_cast<uint32_t>(i);
+    }
+  }
+  auto before = [&entries](uint32_t a, uint32_t b) {
+    return IdOrder(entries.Entry(a).RecordID) < IdOrder(entries.Entry(b).RecordID);
+  };
+  for (size_t r = 0; r < ranks; ++r) {
+    const auto first = order.begin() + start[r];
+    const auto last = order.begin() + start[r + 1];
+    if (!std::is_sorted(first, last, before)) std::stable_sort(first, last, before);
+  }
+  return order;
+}
+
+// One entry as runs hold it.
+struct TRunEntry {
+  uint32_t Head = 0;
+  uint32_t Id = 0;  // IdOrder of the record identifier
+  int32_t Number = 0;
+};
+
+uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+// The longest encoded entry: three varints of at most 10 bytes.
+constexpr size_t MAX_RUN_ENTRY_BYTES = 30;
+constexpr size_t RUN_BUFFER_BYTES = 64 * 1024;
+// Runs kept before they are merged into one (their read buffers are what
+// the merge holds in memory).
+constexpr size_t MAX_TEXT_RUNS = 32;
+
+// Entry encoding of a run: varint((zigzag(id - previous id) << 1) | head
+// changed), the head number as a varint when it changed, then
+// varint(zigzag((number - id) - (previous number - previous id))).
+class TRunEncoder {
+ public:
+  size_t Put(const TRunEntry& e, uint8_t* out) {
+    uint8_t* p = out;
+    const bool changed = e.Head != head_;
+    p = PutVarint(p, (ZigZag(static_cast<int64_t>(e.Id) - id_) << 1) | (changed ? 1u : 0u));
+    if (changed) p = PutVarint(p, e.Head);
+    const int64_t diff = static_cast<int64_t>(e.Number) - IdOfOrder(e.Id);
+    p = PutVarint(p, ZigZag(diff - diff_));
+    head_ = e.Head;
+    id_ = e.Id;
+    diff_ = diff;
+    return static_cast<size_t>(p - out);
+  }
+
+ private:
+  static uint8_t* PutVarint(uint8_t* p, uint64_t v) {
+    while (v >= 0x80) {
+      *p++ = static_cast<uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<uint8_t>(v);
+    return p;
+  }
+  uint32_t head_ = UINT32_MAX;
+  int64_t id_ = 0;
+  int64_t diff_ = 0;
+};
+
+// Where merged entries go: a tree being laid down, or a new run.
+class TMergeOutput {
+ public:
+  virtual ~TMergeOutput() = default;
+  virtual void Put(const TRunEntry& e) = 0;
+};
+
+// A source of entries in key order for the merge.
+class TMergeSource {
+ public:
+  virtual ~TMergeSource() = default;
+  // Moves to the next entry; false at the end.
+  virtual bool Next() = 0;
+  TRunEntry Current;
+};
+
+// The entries of the batch in memory, in key order.
+class TBatchSource : public TMergeSource {
+ public:
+  TBatchSource(const TTextBatchEntries& entries, std::vector<uint32_t> order)
+      : entries_(entries), order_(std::move(order)) {}
+  bool Next() override {
+    if (at_ == order_.size()) return false;
+    const TTextBatchEntries::TEntry& e = entries_.Entry(order_[at_++]);
+    Current = {e.Head, IdOrder(e.RecordID), e.RecordNumber};
+    return true;
+  }
+
+ private:
+  const TTextBatchEntries& entries_;
+  std::vector<uint32_t> order_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+// Sorted runs of entries in one temporary file, each a byte range of it.
+class TIndexFileTextHost::TRuns {
+ public:
+  explicit TRuns(TIndexFile& file) : file_(file) {}
+  ~TRuns() { Close(); }
+  TRuns(const TRuns&) = delete;
+  TRuns& operator=(const TRuns&) = delete;
+
+  size_t Count() const { return runs_.size(); }
+
+  // Appends a run of the entries read from `source`.
+  void Write(TMergeSource& source) {
+    Open();
+    TRunWriter writer(*this);
+    while (source.Next()) writer.Put(source.Current);
+    writer.Finish();
+  }
+
+  // Merges every run and `last` (entries that came after them) into `out`.
+  void Merge(TMergeSource* last, const std::vector<uint32_t>& rank, TMergeOutput& out);
+
+  // Merges the runs into one new run.
+  void MergeIntoOne(const std::vector<uint32_t>& rank) {
+    std::vector<TRange> merged;
+    {
+      class TToRun : public TMergeOutput {
+       public:
+        explicit TToRun(TRuns& runs) : writer(runs) {}
+        void Put(const TRunEntry& e) override { writer.Put(e); }
+        TRunWriter writer;
+      } toRun(*this);
+      // The new run is written behind the old ones, which it replaces.
+      const std::vector<TRange> old = runs_;
+      Merge(nullptr, rank, toRun);
+      runs_ = old;
+      toRun.writer.Finish();
+      merged.push_back(runs_.back());
+    }
+    runs_ = std::move(merged);
+  }
+
+  void Close() noexcept {
+    if (!temp_) return;
+    try {
+      temp_->CloseFile();
+      if (temp_->Exists()) temp_->DeleteFile();
+    } catch (...) {
+      // A run file that cannot be removed only takes room in the private
+      // directory; the entries are wherever the batch put them.
+    }
+    temp_.reset();
+    runs_.clear();
+    end_ = 0;
+  }
+
+ private:
+  struct TRange {
+    int64_t Offset = 0;
+    int64_t Bytes = 0;
+  };
+
+  class TRunWriter {
+   public:
+    explicit TRunWriter(TRuns& runs) : runs_(runs), start_(runs.end_) {
+      buffer_.resize(RUN_BUFFER_BYTES);
+    }
+    void Put(const TRunEntry& e) {
+      if (used_ + MAX_RUN_ENTRY_BYTES > buffer_.size()) Drain();
+      used_ += encoder_.Put(e, buffer_.data() + used_);
+    }
+    void Finish() {
+      Drain();
+      runs_.runs_.push_back({start_, runs_.end_ - start_});
+    }
+
+   private:
+    void Drain() {
+      if (used_ == 0) return;
+      runs_.temp_->WriteAt(runs_.end_, buffer_.data(), static_cast<int32_t>(used_));
+      runs_.end_ += static_cast<int64_t>(used_);
+      used_ = 0;
+    }
+    TRuns& runs_;
+    int64_t start_;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;
+    TRunEncoder encoder_;
+  };
+
+  class TRunReader : public TMergeSource {
+   public:
+    TRunReader(TFileHandler& file, TRange range, size_t bufferBytes)
+        : file_(file), next_(range.Offset), end_(range.Offset + range.Bytes) {
+      buffer_.resize(std::max(bufferBytes, 4 * MAX_RUN_ENTRY_BYTES));
+    }
+    bool Next() override {
+      if (at_ + MAX_RUN_ENTRY_BYTES > size_ && next_ < end_) Refill();
+      if (at_ == size_) return false;
+      const uint64_t first = GetVarint();
+      if (first & 1) head_ = static_cast<uint32_t>(GetVarint());
+      id_ += UnZigZag(first >> 1);
+      diff_ += UnZigZag(GetVarint());
+      Current = {head_, static_cast<uint32_t>(id_),
+                 static_cast<int32_t>(diff_ + IdOfOrder(static_cast<uint32_t>(id_)))};
+      return true;
+    }
+
+   private:
+    void Refill() {
+      std::memmove(buffer_.data(), buffer_.data() + at_, size_ - at_);
+      size_ -= at_;
+      at_ = 0;
+      const auto n = static_cast<int32_t>(
+          std::min<int64_t>(static_cast<int64_t>(buffer_.size() - size_), end_ - next_));
+      file_.ReadAt(next_, buffer_.data() + size_, n);
+      next_ += n;
+      size_ += static_cast<size_t>(n);
+    }
+    uint64_t GetVarint() {
+      uint64_t v = 0;
+      for (int shift = 0; at_ < size_ && shift < 64; shift += 7) {
+        const uint8_t b = buffer_[at_++];
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) break;
+      }
+      return v;
+    }
+    TFileHandler& file_;
+    int64_t next_;
+    int64_t end_;
+    std::vector<uint8_t> buffer_;
+    size_t at_ = 0;
+    size_t size_ = 0;
+    uint32_t head_ = 0;
+    int64_t id_ = 0;
+    int64_t diff_ = 0;
+  };
+
+  void Open() {
+    if (temp_) return;
+    const TDataTable& table = file_.Table();
+    const std::string directory = table.Session().GetPrivateDirectory();
+    const std::string prefix =
+        "TX" + std::to_string(os::OSGetThreadID() % 100000) + "_";
+    auto temp = std::make_unique<TFileHandler>(std::string(), table.InMemory());
+    for (int counter = 0;; ++counter) {
+      temp->SetFileName(directory + prefix + std::to_string(counter) + ".TMP");
+      if (!temp->Exists()) break;
+    }
+    temp->SetTemporary(true);
+    temp->CreateFile();
+    temp_ = std::move(temp);
+  }
+
+  TIndexFile& file_;
+  std::unique_ptr<TFileHandler> temp_;
+  std::vector<TRange> runs_;
+  int64_t end_ = 0;
+};
+
+void TIndexFileTextHost::TRuns::Merge(TMergeSource* last, const std::vector<uint32_t>& rank,
+                                      TMergeOutput& out) {
+  std::vector<std::unique_ptr<TRunReader>> readers;
+  std::vector<TMergeSource*> sources;
+  const size_t bufferBytes = RUN_BUFFER_BYTES;
+  for (const TRange& range : runs_) {
+    readers.push_back(std::make_unique<TRunReader>(*temp_, range, bufferBytes));
+    sources.push_back(readers.back().get());
+  }
+  if (last != nullptr) sources.push_back(last);
+  // A heap of the sources by their current entry: head rank, identifier,
+  // then the source's place (earlier runs hold what came first).
+  auto less = [&](size_t a, size_t b) {
+    const TRunEntry& x = sources[a]->Current;
+    const TRunEntry& y = sources[b]->Current;
+    const uint32_t rx = rank[x.Head];
+    const uint32_t ry = rank[y.Head];
+    if (rx != ry) return rx < ry;
+    if (x.Id != y.Id) return x.Id < y.Id;
+    return a < b;
+  };
+  auto after = [&](size_t a, size_t b) { return less(b, a); };
+  std::vector<size_t> heap;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i]->Next()) heap.push_back(i);
+  }
+  std::make_heap(heap.begin(), heap.end(), after);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const size_t s = heap.back();
+    heap.pop_back();
+    // The source keeps the lead while its entries come before the next
+    // source's: a run's entries of one word usually go out in one stretch.
+    bool more = true;
+    do {
+      out.Put(sources[s]->Current);
+      more = sources[s]->Next();
+    } while (more && (heap.empty() || less(s, heap.front())));
+    if (more) {
+      heap.push_back(s);
+      std::push_heap(heap.begin(), heap.end(), after);
+    }
+  }
+}
+
+namespace {
+
+// Lays the merged entries down as the leaves of a new tree.
+class TBuildOutput : public TMergeOutput {
+ public:
+  TBuildOutput(TIndexFile& file, const TTextBatchEntries& entries)
+      : builder_(file, SYS_TEXT_INDEX_SLOT), entries_(entries) {}
+  void Put(const TRunEntry& e) override {
+    if (e.Head != head_) {
+      std::memcpy(key_.data(), entries_.Head(e.Head).data(), HEAD_SIZE);
+      head_ = e.Head;
+    }
+    FlipIntegerBits(IdOfOrder(e.Id), key_.data() + HEAD_SIZE);
+    builder_.Add(key_.data(), e.Number);
+  }
+  void Finish() { builder_.Finish(); }
+
+ private:
+  TIndexFile::TTreeBuilder builder_;
+  const TTextBatchEntries& entries_;
+  std::array<uint8_t, TEXT_KEY_SIZE> key_{};
+  uint32_t head_ = UINT32_MAX;
+};
+
+}  // namespace
+
+TIndexFileTextHost::TIndexFileTextHost(TIndexFile& file, TRecordCursorHooks* cursor)
+    : file_(file), cursor_(cursor) {}
+
+TIndexFileTextHost::~TIndexFileTextHost() = default;
+
 void TIndexFileTextHost::AddTextKey(const uint8_t* key, int32_t recordNumber) {
   file_.InsertKey(SYS_TEXT_INDEX_SLOT, key, recordNumber);
 }
 
-void TIndexFileTextHost::AddTextKeys(const TTextBatchEntries& entries) {
-  // Only the distinct heads (field and word) are ordered under the
-  // collation; the entries of each head follow in the order they came, so
-  // a batch costs one collation sort of its distinct words instead of one
-  // of its entries.
+bool TIndexFileTextHost::SpillTextKeys(const TTextBatchEntries& entries) {
+  if (!runs_ && file_.GetRootPageNumber(SYS_TEXT_INDEX_SLOT) != 0) {
+    AddTextKeys(entries);
+    return false;
+  }
   const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
-  constexpr size_t HEAD = TEXT_KEY_RECORD_ID_OFFSET;
-  const size_t heads = entries.HeadCount();
-  auto head = [&entries](uint32_t h) { return entries.Head(h).data(); };
-  std::vector<uint32_t> sorted(heads);
-  for (uint32_t h = 0; h < heads; ++h) sorted[h] = h;
-  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
-    return CompareKeys(info, head(a), head(b), HEAD) < 0;
-  });
-  // The entries of each head in arrival order (a counting sort).
-  std::vector<uint32_t> start(heads + 1, 0);
-  for (size_t i = 0; i < entries.Count(); ++i) ++start[entries.Entry(i).Head + 1];
-  for (size_t h = 0; h < heads; ++h) start[h + 1] += start[h];
-  std::vector<uint32_t> byHead(entries.Count());
-  {
-    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-    for (size_t i = 0; i < entries.Count(); ++i) {
-      byHead[fill[entries.Entry(i).Head]++] = static_cast<uint32_t>(i);
+  const std::vector<uint32_t> rank = RankHeads(entries, info);
+  if (!runs_) runs_ = std::make_unique<TRuns>(file_);
+  TBatchSource source(entries, OrderEntries(entries, rank));
+  runs_->Write(source);
+  if (runs_->Count() >= MAX_TEXT_RUNS) runs_->MergeIntoOne(rank);
+  return true;
+}
+
+void TIndexFileTextHost::DropTextKeys() { runs_.reset(); }
+
+void TIndexFileTextHost::AddTextKeys(const TTextBatchEntries& entries) {
+  std::unique_ptr<TRuns> runs = std::move(runs_);
+  const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
+  const std::vector<uint32_t> rank = RankHeads(entries, info);
+  std::vector<uint32_t> order = OrderEntries(entries, rank);
+  if (runs || file_.GetRootPageNumber(SYS_TEXT_INDEX_SLOT) == 0) {
+    TBatchSource batch(entries, std::move(order));
+    TBuildOutput build(file_, entries);
+    if (runs) {
+      runs->Merge(&batch, rank, build);
+    } else {
+      while (batch.Next()) build.Put(batch.Current);
     }
+    build.Finish();
+    return;
   }
 
   // Keys go in in chunks: each chunk is one sorted run into the tree.
@@ -170,49 +564,20 @@ void TIndexFileTextHost::AddTextKeys(const TTextBatchEntries& entries) {
   std::vector<uint8_t> chunk;
   std::vector<int32_t> numbers;
   std::vector<const uint8_t*> keys;
-  auto insert = [&] {
-    keys.resize(numbers.size());
-    for (size_t n = 0; n < numbers.size(); ++n) keys[n] = chunk.data() + n * TEXT_KEY_SIZE;
-    file_.InsertSortedKeys(SYS_TEXT_INDEX_SLOT, keys.data(), numbers.data(), numbers.size());
+  chunk.reserve(CHUNK * TEXT_KEY_SIZE);
+  for (size_t n = 0; n < order.size();) {
     chunk.clear();
     numbers.clear();
-  };
-  struct TRunKey {
-    std::array<uint8_t, TEXT_KEY_SIZE> Key;
-    uint32_t Arrival;
-  };
-  std::vector<TRunKey> run;
-  for (size_t g = 0; g < sorted.size();) {
-    // A run of heads whose words the collation holds equal (usually one).
-    size_t end = g + 1;
-    while (end < sorted.size() && CompareKeys(info, head(sorted[g]), head(sorted[end]), HEAD) == 0) {
-      ++end;
+    for (; n < order.size() && numbers.size() < CHUNK; ++n) {
+      const size_t at = chunk.size();
+      chunk.resize(at + TEXT_KEY_SIZE);
+      entries.BuildKey(order[n], chunk.data() + at);
+      numbers.push_back(entries.Entry(order[n]).RecordNumber);
     }
-    run.clear();
-    for (size_t r = g; r < end; ++r) {
-      for (uint32_t at = start[sorted[r]]; at < start[sorted[r] + 1]; ++at) {
-        TRunKey& k = run.emplace_back();
-        entries.BuildKey(byHead[at], k.Key.data());
-        k.Arrival = byHead[at];
-      }
-    }
-    // By the whole key, equal keys in the order they came: records met in
-    // identifier order (a rebuild, appends) are in order already.
-    auto before = [&](const TRunKey& a, const TRunKey& b) {
-      const int c = CompareKeys(info, a.Key.data(), b.Key.data(), TEXT_KEY_SIZE);
-      return c < 0 || (c == 0 && a.Arrival < b.Arrival);
-    };
-    if (!std::is_sorted(run.begin(), run.end(), before)) {
-      std::sort(run.begin(), run.end(), before);
-    }
-    for (const TRunKey& k : run) {
-      chunk.insert(chunk.end(), k.Key.begin(), k.Key.end());
-      numbers.push_back(entries.Entry(k.Arrival).RecordNumber);
-    }
-    if (numbers.size() >= CHUNK) insert();
-    g = end;
+    keys.resize(numbers.size());
+    for (size_t k = 0; k < numbers.size(); ++k) keys[k] = chunk.data() + k * TEXT_KEY_SIZE;
+    file_.InsertSortedKeys(SYS_TEXT_INDEX_SLOT, keys.data(), numbers.data(), numbers.size());
   }
-  if (!numbers.empty()) insert();
 }
 
 void TIndexFileTextHost::RemoveTextKey(const uint8_t* key) {

@@ -276,6 +276,49 @@ TEST_P(BTreeDifferentialTest, SortedRunsGiveTheTreeOfSingleInserts) {
   Close(&runs);
 }
 
+// A tree laid down entry by entry from sorted keys holds them in order,
+// with the right key counts (the walk checks every logical position), and
+// passes the checker: counts that leave the last page of a level with one
+// entry (which then takes entries from its left neighbour) among them.
+TEST_P(BTreeDifferentialTest, TreeBuilderLaysDownItsKeys) {
+  const TDifferentialCase c = GetParam();
+  session_->MaxTableIndexBufferSize = 16 * INDEX_BUFFER_BYTES_PER_PAGE;
+  for (const int count : {0, 1, 38, 39, 37 * 38 + 1, 3000}) {
+    SCOPED_TRACE(count);
+    TDataTable& table = MakeTable("T" + std::to_string(count), 100);
+    TIndexFile& file = table.IndexFile();
+    const int slot =
+        file.AddSecondaryIndex(IndexDef("ByName", {2}, c.unique, c.compression, c.descending));
+    file.SizePageCache();
+    const size_t k = file.GetKeySize(slot);
+    const TKeyCompareInfo& info = file.GetKeyCompareInfo(slot);
+    std::vector<std::pair<std::string, int32_t>> keys;
+    for (int n = 0; n < count; ++n) {
+      std::string text = std::to_string(100000 + n * 7 % 10007);
+      for (int i = 0; i < 30; ++i) text += static_cast<char>('a' + (n * 31 + i * 7) % 26);
+      keys.emplace_back(Key(k, text, c.unique, n + 1), n + 1);
+    }
+    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+      return CompareKeys(info, Bytes(a.first), Bytes(b.first), k) < 0;
+    });
+    {
+      TIndexFile::TTreeBuilder builder(file, slot);
+      for (const auto& [key, number] : keys) builder.Add(Bytes(key), number);
+      builder.Finish();
+    }
+    if (count == 0) {
+      EXPECT_EQ(file.GetRootPageNumber(slot), 0);
+    } else {
+      const TIndexCheckResult check = CheckIndexTree(file, slot);
+      EXPECT_TRUE(check.Ok()) << Problems(check);
+      EXPECT_EQ(WalkTree(file, slot, true), keys);
+      // A tree that is not empty takes no second build.
+      EXPECT_THROW(TIndexFile::TTreeBuilder(file, slot), ETesselEngineError);
+    }
+    Close(&table);
+  }
+}
+
 std::vector<TDifferentialCase> AllCases() {
   std::vector<TDifferentialCase> cases;
   for (const uint8_t compression : {icNone, icDuplicateByte, icTrailingByte, icFull}) {

@@ -538,8 +538,18 @@ TEST_F(TextIndexFileTest, EntriesInTheTree) {
 // levels; record identifiers run against the record numbers in part, and
 // some records change inside the batch (the removal must see the entries
 // still waiting). The two trees must hold the same keys pointing to the
-// same records, and both pass the tree checker.
+// same records, and both pass the tree checker. With a small vocabulary
+// the batches are kept as sorted runs while the tree is empty (past the
+// number of runs that are merged into one), then laid down as a new tree
+// when a change needs the entries, and later batches go into that tree.
 TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
+  struct TConfig {
+    int32_t Records;
+    int Vocabulary;
+    bool UniqueWord;  // a word of its own in every record
+    int32_t ChangeEvery;
+  };
+  TConfig config{};
   auto build = [&](const std::string& name, size_t batchBytes) {
     TDataTable& table = Create(
         name, testing::Definition({testing::Field(1, "Id", dtInteger, 0, stAutoInc),
@@ -566,24 +576,25 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
       std::vector<uint8_t> r(table.GetRecordSize(), 0);
       StoreLe32(r.data() + RECORD_NUMBER_OFFSET, static_cast<uint32_t>(number));
       // Identifiers descend over the first half of the records.
-      const int32_t id = number <= 400 ? 2000 - number : number;
+      const int32_t id = number <= config.Records / 2 ? 3 * config.Records - number : number;
       StoreLe32(r.data() + RECORD_ID_OFFSET, static_cast<uint32_t>(id));
       PutFieldValue(r.data(), notes, a.c_str(), false, 0, 0);
       PutFieldValue(r.data(), title, b.c_str(), false, 0, 0);
       return r;
     };
-    auto words = [](int32_t n, int salt) {
+    auto words = [&](int32_t n, int salt) {
       std::string out;
       for (int w = 0; w < 6; ++w) {
-        out += "w" + std::to_string((n * 7 + w * 13 + salt) % 97) + (w % 2 ? " " : ", ");
+        out += "w" + std::to_string((n * 7 + w * 13 + salt) % config.Vocabulary) +
+               (w % 2 ? " " : ", ");
       }
-      return out + "The record" + std::to_string(n);
+      return out + "The " + (config.UniqueWord ? "record" + std::to_string(n) : "");
     };
     if (batchBytes > 0) index.BeginTextBatch(batchBytes);
-    for (int32_t n = 1; n <= 800; ++n) {
+    for (int32_t n = 1; n <= config.Records; ++n) {
       const auto r = image(n, words(n, 0), n % 3 == 0 ? "" : "Title " + std::to_string(n % 5));
       index.CreateTextIndexes(r.data(), r.size());
-      if (n % 100 == 50) {
+      if (n % config.ChangeEvery == config.ChangeEvery / 2) {
         const auto changed = image(n, words(n, 1), "changed");
         EXPECT_TRUE(index.ModifyTextIndexes(changed.data(), r.data(), r.size()));
       }
@@ -635,11 +646,19 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     return entries;
   };
   session_->MaxTableIndexBufferSize = 32 * INDEX_BUFFER_BYTES_PER_PAGE;
+  config = {800, 97, true, 100};
   const auto single = build("One", 0);
   EXPECT_GT(single.size(), 3000u);
   for (const size_t bytes : {size_t{1}, size_t{4096}, size_t{100000}, TEXT_BATCH_BYTES}) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(build("B" + std::to_string(bytes), bytes), single);
+  }
+  config = {6000, 40, false, 7000};
+  const auto few = build("Few", 0);
+  EXPECT_GT(few.size(), 20000u);
+  for (const size_t bytes : {size_t{12000}, size_t{100000}, TEXT_BATCH_BYTES}) {
+    SCOPED_TRACE(bytes);
+    EXPECT_EQ(build("F" + std::to_string(bytes), bytes), few);
   }
 }
 
