@@ -437,9 +437,11 @@ class TTextIndex {
   //
   // Within a batch the entries that adding creates (AddTextIndexes,
   // CreateTextIndexes, AddTextKeyValues and the additions of a change) are
-  // kept in memory instead of entering the tree one by one; they are
-  // entered together, in key order, when they reach `limitBytes` and at
-  // FlushTextBatch / EndTextBatch. Every operation that removes or checks
+  // kept in memory instead of entering the tree one by one. When they
+  // reach `limitBytes` the host takes them (SpillTextKeys: into the tree
+  // in key order, or kept aside as a sorted run while the tree is empty);
+  // at FlushTextBatch / EndTextBatch everything waiting, kept runs
+  // included, is in the tree. Every operation that removes or checks
   // an entry enters the waiting ones first, so it sees the index as if
   // there were no batch. Whoever opens a batch keeps the table's write
   // lock until it has ended it, and ends it before anything else reads
