@@ -199,6 +199,31 @@ void CheckScanSum(benchmark::State& state, int64_t sum) {
   if (sum != gScanSum) state.SkipWithError("the scans disagree on the checksum");
 }
 
+// Decodes one record image the way the SQLite scan reads its columns: all
+// six fields, each with GetFieldValue.
+class TSixFields {
+ public:
+  explicit TSixFields(const std::array<TFieldDefinition, 6>& fields) : fields_(fields) {}
+  void operator()(const uint8_t* image, TScanSum& sum) const {
+    int32_t id = 0;
+    int32_t born = 0;
+    double amount = 0;
+    char name[32];
+    char city[32];
+    char note[112];
+    GetFieldValue(image, fields_[0], &id);
+    GetFieldValue(image, fields_[1], name);
+    GetFieldValue(image, fields_[2], city);
+    GetFieldValue(image, fields_[3], &amount);
+    GetFieldValue(image, fields_[4], &born);
+    GetFieldValue(image, fields_[5], note);
+    sum.Add(id, born, amount, std::strlen(name), std::strlen(city), note);
+  }
+
+ private:
+  std::array<TFieldDefinition, 6> fields_;
+};
+
 // range(0): TFetchLocking. SQLite's scan is one statement, which holds its
 // shared lock from the first row to the last: flOneLock is its equal.
 void BM_TesselSequentialWalk(benchmark::State& state) {
@@ -208,22 +233,7 @@ void BM_TesselSequentialWalk(benchmark::State& state) {
   TDataTable& table = open.Table();
   std::array<TFieldDefinition, 6> fields;
   for (int i = 0; i < 6; ++i) table.GetFieldDefinitionByPos(i + 1, fields[i]);
-  // Decodes one record the way the SQLite scan reads its columns.
-  auto decode = [&fields](const uint8_t* image, TScanSum& sum) {
-    int32_t id = 0;
-    int32_t born = 0;
-    double amount = 0;
-    char name[32];
-    char city[32];
-    char note[112];
-    GetFieldValue(image, fields[0], &id);
-    GetFieldValue(image, fields[1], name);
-    GetFieldValue(image, fields[2], city);
-    GetFieldValue(image, fields[3], &amount);
-    GetFieldValue(image, fields[4], &born);
-    GetFieldValue(image, fields[5], note);
-    sum.Add(id, born, amount, std::strlen(name), std::strlen(city), note);
-  };
+  const TSixFields decode(fields);
   for (auto _ : state) {
     table.FreeBuffers(true, false);
     if (oneLock) table.UserReadLockTable();
@@ -241,18 +251,45 @@ void BM_TesselSequentialWalk(benchmark::State& state) {
   state.counters["reads"] = table.GetDataRecordReads();
 }
 
+// range(0): bytes per read; range(1): 1 to decode the six fields of every
+// record as the walk does (the reads then start at record 1 and hold whole
+// records: as many as the walk's 8192-byte read block holds, or as many as
+// fit into range(0) bytes).
 void BM_PlainSequentialRead(benchmark::State& state) {
   Data();
-  const int32_t chunk = static_cast<int32_t>(state.range(0));
+  const bool decodeFields = state.range(1) != 0;
+  std::array<TFieldDefinition, 6> fields;
+  int64_t first = 0;
+  int32_t recordSize = 1;
+  {
+    TOpenT open(0);
+    for (int i = 0; i < 6; ++i) open.Table().GetFieldDefinitionByPos(i + 1, fields[i]);
+    first = open.Table().DataFile().GetFirstRecordOffset();
+    recordSize = open.Table().GetRecordSize();
+  }
+  const TSixFields decode(fields);
+  const int32_t perRead = std::max<int32_t>(1, static_cast<int32_t>(state.range(0)) / recordSize);
+  const int32_t chunk = decodeFields ? perRead * recordSize : static_cast<int32_t>(state.range(0));
   std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
   for (auto _ : state) {
     const os::TOSHandle handle =
         os::OSFileOpen(Data().DataFile(), os::OS_ACCESS_READ | os::OS_SHARE_DENYNONE, false);
-    int64_t sum = 0;
+    TScanSum sum;
+    int64_t offset = decodeFields ? first : 0;
     int32_t got;
-    while ((got = os::OSFileRead(handle, buffer.data(), chunk)) > 0) sum += buffer[0];
+    while ((got = os::OSFileReadAt(handle, offset, buffer.data(), chunk)) > 0) {
+      offset += got;
+      if (decodeFields) {
+        for (int32_t at = 0; at + recordSize <= got; at += recordSize) {
+          decode(buffer.data() + at, sum);
+        }
+      } else {
+        sum.Value += buffer[0];
+      }
+    }
     os::OSFileClose(handle);
-    benchmark::DoNotOptimize(sum);
+    if (decodeFields) CheckScanSum(state, sum.Value);
+    benchmark::DoNotOptimize(sum.Value);
   }
   state.SetItemsProcessed(state.iterations() * gRows);
 }
@@ -338,6 +375,36 @@ void BM_TesselRandomFetch(benchmark::State& state) {
   }
 }
 
+// The memory of a record cache that holds every record of T: the walk
+// (read-ahead, one lock) with room for the whole table, once; the growth of
+// the resident memory divided by the records cached. The heap's free memory
+// is returned before the figure is taken, on both readings.
+void BM_TesselWholeTableMemory(benchmark::State& state) {
+  Data();
+  for (auto _ : state) {
+    ResetPeakMemory();
+    const int64_t before = ResidentBytes();
+    TOpenT open(kWholeTable);
+    TDataTable& table = open.Table();
+    table.UserReadLockTable();
+    int64_t sum = 0;
+    for (int32_t n = 1; n <= gRows; ++n) {
+      TRecord* record = nullptr;
+      if (!table.GetRecord(nullptr, n, true, false, 1, record)) std::abort();
+      sum += Touch(record);
+      table.PutRecord(record);
+    }
+    table.UserReadUnlockTable();
+    benchmark::DoNotOptimize(sum);
+    malloc_trim(0);
+    const size_t cached = table.DataFile().CachedRecordCount();
+    state.counters["cached"] = static_cast<double>(cached);
+    state.counters["bytes_per_cached_record"] =
+        static_cast<double>(ResidentBytes() - before) / static_cast<double>(cached);
+  }
+  state.SetItemsProcessed(state.iterations() * gRows);
+}
+
 // range(0): SQLite cache size in KiB (the same bytes as Tessel's cache:
 // 16 KiB by default; 400 bytes per row for the whole table); range(1):
 // TFetchLocking.
@@ -374,7 +441,12 @@ void BM_SQLiteRandomLookup(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TesselSequentialWalk)->Arg(flPerFetch)->Arg(flOneLock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainSequentialRead)->Arg(8192)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainSequentialRead)
+    ->Args({8192, 0})
+    ->Args({1 << 20, 0})
+    ->Args({8192, 1})
+    ->Args({1 << 20, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesselRandomFetch)
     ->Args({0, flPerFetch})
@@ -382,6 +454,7 @@ BENCHMARK(BM_TesselRandomFetch)
     ->Args({kWholeTable, flOneLock})
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselWholeTableMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SQLiteRandomLookup)
     ->Args({16, flPerFetch})
     ->Args({16, flOneLock})

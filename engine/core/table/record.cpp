@@ -17,42 +17,88 @@ size_t RoundUpToStep(size_t size) {
 
 }  // namespace
 
-TRecord::TRecord(TDataFile* dataFile) : dataFile_(dataFile) {}
+// The image room of a record of `recordSize` bytes: never below the fixed
+// part, so the status, number and identifier accessors stay within the
+// buffer whatever size is asked for.
+size_t ImageCapacity(size_t recordSize) {
+  return RoundUpToStep(std::max<size_t>(recordSize, RECORD_HEADER_SIZE));
+}
+
+TRecord::TRecord(TDataFile* dataFile, uint32_t inlineCapacity) : dataFile_(dataFile) {
+  if (inlineCapacity > 0) {
+    // The room Create allocated right after the object.
+    image_ = reinterpret_cast<uint8_t*>(this + 1);
+    imageCapacity_ = inlineCapacity;
+    inlineImage_ = true;
+    std::memset(image_, 0, imageCapacity_);
+  }
+}
+
+TRecord::~TRecord() { FreeOwnImage(); }
+
+std::unique_ptr<TRecord> TRecord::Create(TDataFile* dataFile, uint16_t recordSize) {
+  const size_t capacity = ImageCapacity(recordSize);
+  void* memory = ::operator new(sizeof(TRecord) + capacity);
+  std::unique_ptr<TRecord> record(::new (memory) TRecord(dataFile, static_cast<uint32_t>(capacity)));
+  record->recordSize_ = recordSize;
+  return record;
+}
 
 void TRecord::ResizeRecord(uint16_t size) {
-  // Never below the fixed part, so the status, number and identifier
-  // accessors stay within the buffer whatever size is asked for.
-  const size_t needed = std::max<size_t>(size, RECORD_HEADER_SIZE);
-  if (buffer_.size() < needed) buffer_.resize(RoundUpToStep(needed), 0);
-  if (size < recordSize_) std::fill(buffer_.begin() + size, buffer_.begin() + recordSize_, 0);
+  const size_t needed = ImageCapacity(size);
+  if (imageCapacity_ < needed) {
+    auto grown = std::make_unique<uint8_t[]>(needed);  // zeroed
+    if (image_ != nullptr) std::memcpy(grown.get(), image_, imageCapacity_);
+    FreeOwnImage();
+    image_ = grown.release();
+    inlineImage_ = false;
+    imageCapacity_ = static_cast<uint32_t>(needed);
+  }
+  if (size < recordSize_) std::memset(image_ + size, 0, recordSize_ - size);
   recordSize_ = size;
 }
 
+TRecord::TSortState& TRecord::SortState() {
+  if (sortKey_ == nullptr) sortKey_ = std::make_unique<TSortState>();
+  return *sortKey_;
+}
+
 void TRecord::SetSortKeySize(int32_t size) {
+  TSortState& sort = SortState();
   const size_t needed = static_cast<size_t>(std::max(size, 0));
-  if (sortKey_.size() < needed) sortKey_.resize(RoundUpToStep(needed), 0);
-  sortKeySize_ = size;
+  if (static_cast<size_t>(sort.Capacity) < needed) {
+    const size_t capacity = RoundUpToStep(needed);
+    auto grown = std::make_unique<uint8_t[]>(capacity);  // zeroed
+    if (sort.Bytes != nullptr) std::memcpy(grown.get(), sort.Bytes.get(), sort.Capacity);
+    sort.Bytes = std::move(grown);
+    sort.Capacity = static_cast<int32_t>(capacity);
+  }
+  sort.Size = size;
+}
+
+void TRecord::SetRunNumber(int32_t run) {
+  if (run != 0 || sortKey_ != nullptr) SortState().Run = run;
 }
 
 void TRecord::Initialize(bool newID) {
-  std::fill(buffer_.begin(), buffer_.end(), 0);
-  if (newID && dataFile_ != nullptr) PutRecordID(buffer_.data(), dataFile_->GetNextFreeRecordID());
-  PutRecordNo(buffer_.data(), recordNumber_);
+  if (image_ != nullptr) std::memset(image_, 0, imageCapacity_);
+  if (newID && dataFile_ != nullptr) PutRecordID(image_, dataFile_->GetNextFreeRecordID());
+  PutRecordNo(image_, recordNumber_);
   SetChanged(false);
 }
 
 void TRecord::Read(const void* source) {
-  std::memcpy(buffer_.data(), source, recordSize_);
+  std::memcpy(image_, source, recordSize_);
   if (dataFile_ != nullptr && dataFile_->GetEncrypted()) {
     const TScrambleKey key = ScrambleKeySettings().DataKey;
-    DecryptBuffer(buffer_.data(), recordSize_, key.A, key.B);
+    DecryptBuffer(image_, recordSize_, key.A, key.B);
   }
-  if (GetRecordStatus(buffer_.data()) == RECORD_ACTIVE) PutRecordNo(buffer_.data(), recordNumber_);
+  if (GetRecordStatus(image_) == RECORD_ACTIVE) PutRecordNo(image_, recordNumber_);
   SetChanged(false);
 }
 
 void TRecord::Write(void* destination) {
-  std::memcpy(destination, buffer_.data(), recordSize_);
+  std::memcpy(destination, image_, recordSize_);
   if (dataFile_ != nullptr && dataFile_->GetEncrypted()) {
     const TScrambleKey key = ScrambleKeySettings().DataKey;
     EncryptBuffer(destination, recordSize_, key.A, key.B);
@@ -60,45 +106,45 @@ void TRecord::Write(void* destination) {
   SetChanged(false);
 }
 
-bool TRecord::GetIsDeleted() const { return GetRecordStatus(buffer_.data()) == RECORD_DELETED; }
+bool TRecord::GetIsDeleted() const { return GetRecordStatus(image_) == RECORD_DELETED; }
 
 void TRecord::SetIsDeleted(bool deleted) {
-  PutRecordStatus(buffer_.data(), deleted ? RECORD_DELETED : RECORD_ACTIVE);
+  PutRecordStatus(image_, deleted ? RECORD_DELETED : RECORD_ACTIVE);
   SetChanged(true);
 }
 
-int32_t TRecord::GetRecordID() const { return tessel::GetRecordID(buffer_.data()); }
+int32_t TRecord::GetRecordID() const { return tessel::GetRecordID(image_); }
 
 void TRecord::SetRecordID(int32_t id) {
-  PutRecordID(buffer_.data(), id);
+  PutRecordID(image_, id);
   SetChanged(true);
 }
 
-int32_t TRecord::GetNextFreeRecord() const { return GetRecordNo(buffer_.data()); }
+int32_t TRecord::GetNextFreeRecord() const { return GetRecordNo(image_); }
 
 void TRecord::SetNextFreeRecord(int32_t number) {
-  PutRecordNo(buffer_.data(), number);
+  PutRecordNo(image_, number);
   SetChanged(true);
 }
 
 void TRecord::Copy(const TRecord& other) {
-  std::memcpy(buffer_.data(), other.buffer_.data(), std::min(recordSize_, other.recordSize_));
+  std::memcpy(image_, other.image_, std::min(recordSize_, other.recordSize_));
   SetChanged(true);
 }
 
 bool TRecord::IsEqualTo(const TRecord& other) const {
   return recordSize_ == other.recordSize_ &&
-         GetRecordStatus(buffer_.data()) == GetRecordStatus(other.buffer_.data()) &&
-         std::memcmp(buffer_.data(), other.buffer_.data(), recordSize_) == 0;
+         GetRecordStatus(image_) == GetRecordStatus(other.image_) &&
+         std::memcmp(image_, other.image_, recordSize_) == 0;
 }
 
 bool TRecord::IsEqualToRecordBuffer(const void* buffer) const {
-  return std::memcmp(buffer_.data(), buffer, recordSize_) == 0;
+  return std::memcmp(image_, buffer, recordSize_) == 0;
 }
 
 void TRecord::CopyRecordBuffer(const void* buffer) {
   if (recordSize_ > RECORD_HEADER_SIZE) {
-    std::memcpy(buffer_.data() + RECORD_HEADER_SIZE,
+    std::memcpy(image_ + RECORD_HEADER_SIZE,
                 static_cast<const uint8_t*>(buffer) + RECORD_HEADER_SIZE,
                 recordSize_ - RECORD_HEADER_SIZE);
   }
@@ -106,13 +152,17 @@ void TRecord::CopyRecordBuffer(const void* buffer) {
 }
 
 void TRecord::Clear() {
-  std::fill(buffer_.begin(), buffer_.end(), 0);
-  std::fill(sortKey_.begin(), sortKey_.end(), 0);
+  if (image_ != nullptr) std::memset(image_, 0, imageCapacity_);
+  if (sortKey_ != nullptr) {
+    if (sortKey_->Bytes != nullptr) {
+      std::memset(sortKey_->Bytes.get(), 0, static_cast<size_t>(sortKey_->Capacity));
+    }
+    sortKey_->Run = 0;
+  }
   SetChanged(false);
   useCount_ = 0;
   requests_ = 0;
   recordNumber_ = 0;
-  runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;
   Chain = NO_CACHE_CHAIN;
 }
@@ -171,9 +221,9 @@ void TRecord::ClearForRead() {
   useCount_ = 0;
   requests_ = 0;
   recordNumber_ = 0;
-  runNumber_ = 0;
   MoreRecent = LessRecent = nullptr;
   Chain = NO_CACHE_CHAIN;
+  if (sortKey_ != nullptr) sortKey_->Run = 0;
 }
 
 std::unique_ptr<TRecord> TRecordStack::Pop(TDataFile* dataFile, uint16_t recordSize) {
@@ -183,10 +233,10 @@ std::unique_ptr<TRecord> TRecordStack::Pop(TDataFile* dataFile, uint16_t recordS
     records_.pop_back();
     record->Clear();
     record->SetDataFile(dataFile);
+    record->SetRecordSize(recordSize);
   } else {
-    record = std::make_unique<TRecord>(dataFile);
+    record = TRecord::Create(dataFile, recordSize);
   }
-  record->SetRecordSize(recordSize);
   return record;
 }
 

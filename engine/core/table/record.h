@@ -33,12 +33,24 @@ inline constexpr size_t RECORD_BUFFER_STEP = 64;
 // Spare records a pool keeps at most.
 inline constexpr size_t RECORD_STACK_CAPACITY = 64;
 
+// The image of a record made by Create lies in the same allocation, right
+// after the object, so that a cached record costs one allocation and no
+// separate buffer header; an image that outgrows that room moves to a
+// buffer of its own.
 class TRecord : public TCacheEntry<TRecord> {
  public:
-  // An empty record of `dataFile` (which must outlive it), number 0.
-  explicit TRecord(TDataFile* dataFile);
+  // An empty record of `dataFile` (which must outlive it), number 0, whose
+  // image has a buffer of its own.
+  explicit TRecord(TDataFile* dataFile) : TRecord(dataFile, 0) {}
+  // An empty record of `dataFile` sized to `recordSize`, its image in the
+  // record's own allocation.
+  static std::unique_ptr<TRecord> Create(TDataFile* dataFile, uint16_t recordSize);
+  ~TRecord();
   TRecord(const TRecord&) = delete;
   TRecord& operator=(const TRecord&) = delete;
+  // Records made by Create are larger than the class: they are freed
+  // without a size.
+  static void operator delete(void* memory) { ::operator delete(memory); }
 
   TDataFile* DataFile() const { return dataFile_; }
   void SetDataFile(TDataFile* dataFile) { dataFile_ = dataFile; }
@@ -70,9 +82,9 @@ class TRecord : public TCacheEntry<TRecord> {
   // are zero.
   void SetRecordSize(uint16_t size) {
     // A buffer once sized for `size` is big enough for it.
-    if (size != recordSize_ || buffer_.empty()) ResizeRecord(size);
+    if (size != recordSize_ || imageCapacity_ == 0) ResizeRecord(size);
   }
-  int32_t SortKeySize() const { return sortKeySize_; }
+  int32_t SortKeySize() const { return sortKey_ != nullptr ? sortKey_->Size : 0; }
   void SetSortKeySize(int32_t size);
 
   // Takes the whole image of `other` (same record size) and marks changed.
@@ -84,10 +96,12 @@ class TRecord : public TCacheEntry<TRecord> {
   // Takes bytes 9 onward (the fields) of `buffer` and marks changed.
   void CopyRecordBuffer(const void* buffer);
 
-  uint8_t* GetRecordBufferPtr() { return buffer_.data(); }
-  const uint8_t* GetRecordBufferPtr() const { return buffer_.data(); }
-  uint8_t* GetSortKeyBufferPtr() { return sortKey_.data(); }
-  const uint8_t* GetSortKeyBufferPtr() const { return sortKey_.data(); }
+  uint8_t* GetRecordBufferPtr() { return image_; }
+  const uint8_t* GetRecordBufferPtr() const { return image_; }
+  uint8_t* GetSortKeyBufferPtr() { return sortKey_ != nullptr ? sortKey_->Bytes.get() : nullptr; }
+  const uint8_t* GetSortKeyBufferPtr() const {
+    return sortKey_ != nullptr ? sortKey_->Bytes.get() : nullptr;
+  }
 
   bool Changed() const { return changed_; }
   // Marks the image changed (every caller that edits the image through its
@@ -111,8 +125,8 @@ class TRecord : public TCacheEntry<TRecord> {
     if (requests_ < 255) ++requests_;
   }
 
-  int32_t RunNumber() const { return runNumber_; }
-  void SetRunNumber(int32_t run) { runNumber_ = run; }
+  int32_t RunNumber() const { return sortKey_ != nullptr ? sortKey_->Run : 0; }
+  void SetRunNumber(int32_t run);
 
   // Zeroes image and sort key, number, flags, use count and links, keeping
   // the buffers allocated; used when the record is reused. REQUIRES: the
@@ -126,23 +140,43 @@ class TRecord : public TCacheEntry<TRecord> {
 
  private:
   friend class TRecordList;
+  TRecord(TDataFile* dataFile, uint32_t inlineCapacity);
   void ResizeRecord(uint16_t size);
+  // Frees an image buffer of its own.
+  void FreeOwnImage() {
+    if (!inlineImage_) delete[] image_;
+  }
+
+  // What only a sort uses, made at its first use: the sort key (its bytes,
+  // grown in steps of 64) and the run the record was read from.
+  struct TSortState {
+    std::unique_ptr<uint8_t[]> Bytes;
+    int32_t Size = 0;
+    int32_t Capacity = 0;
+    int32_t Run = 0;
+  };
+  TSortState& SortState();
 
   TDataFile* dataFile_;
-  // The list the record is cached in, or nullptr; and its place in that
-  // list's set of changed records, or -1.
+  // The list the record is cached in, or nullptr.
   TRecordList* list_ = nullptr;
+  // The image: in the record's own allocation (`inlineImage_`), or a buffer
+  // of its own, freed with the record.
+  uint8_t* image_ = nullptr;
+  std::unique_ptr<TSortState> sortKey_;
+  // Its place in the list's set of changed records, or -1.
   int32_t changedSlot_ = -1;
+  int32_t recordNumber_ = 0;
+  // Bytes the image buffer holds (a multiple of 64).
+  uint32_t imageCapacity_ = 0;
+  uint16_t useCount_ = 0;
+  uint16_t recordSize_ = 0;
   bool changed_ = false;
   uint8_t requests_ = 0;
-  uint16_t useCount_ = 0;
-  int32_t recordNumber_ = 0;
-  uint16_t recordSize_ = 0;
-  std::vector<uint8_t> buffer_;
-  int32_t sortKeySize_ = 0;
-  std::vector<uint8_t> sortKey_;
-  int32_t runNumber_ = 0;
+  bool inlineImage_ = false;
 };
+// The image that follows a record made by Create starts 8-byte aligned.
+static_assert(sizeof(TRecord) % alignof(uint64_t) == 0);
 
 // The cached records of one data file by record number: a table of pages
 // of 256 slots, page p holding records 256 p + 1 to 256 p + 256, so that

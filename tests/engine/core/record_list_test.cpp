@@ -41,6 +41,41 @@ std::vector<int32_t> ChangedNumbers(const TRecordList& list) {
   return numbers;
 }
 
+TEST(RecordTest, AnImageKeepsItsBytesWhenItOutgrowsTheRoomItWasMadeWith) {
+  // Made for 20 bytes (room for 64); grown past that room, then shrunk and
+  // grown again within it, and reused from the pool at another size.
+  std::unique_ptr<TRecord> record = TRecord::Create(nullptr, 20);
+  ASSERT_EQ(record->RecordSize(), 20);
+  uint8_t* image = record->GetRecordBufferPtr();
+  for (int i = 0; i < 20; ++i) image[i] = static_cast<uint8_t>(i + 1);
+  record->SetRecordSize(200);
+  image = record->GetRecordBufferPtr();
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(image[i], i + 1) << i;
+  for (int i = 20; i < 200; ++i) ASSERT_EQ(image[i], 0) << i;
+  image[199] = 0xEE;
+  record->SetRecordSize(150);
+  record->SetRecordSize(200);
+  EXPECT_EQ(record->GetRecordBufferPtr()[199], 0) << "bytes given up by a shrink come back zero";
+  EXPECT_EQ(record->GetRecordBufferPtr()[0], 1);
+
+  EXPECT_EQ(record->GetSortKeyBufferPtr(), nullptr) << "no sort key until a sort asks for one";
+  record->SetSortKeySize(70);
+  record->SetRunNumber(3);
+  record->GetSortKeyBufferPtr()[69] = 9;
+  record->SetSortKeySize(10);
+  record->SetSortKeySize(70);
+  EXPECT_EQ(record->GetSortKeyBufferPtr()[69], 9);
+  EXPECT_EQ(record->RunNumber(), 3);
+
+  TRecordStack pool;
+  pool.Push(std::move(record));
+  std::unique_ptr<TRecord> reused = pool.Pop(nullptr, 30);
+  EXPECT_EQ(reused->RecordSize(), 30);
+  EXPECT_EQ(reused->RunNumber(), 0);
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(reused->GetRecordBufferPtr()[i], 0) << i;
+  EXPECT_EQ(reused->GetSortKeyBufferPtr()[69], 0);
+}
+
 TEST(RecordListTest, FindsWalksAndRemovesAcrossPages) {
   // Page edges (256 records a page), a lone far page and the largest table.
   std::vector<int32_t> numbers = {1, 2, 255, 256, 257, 512, 513, 100000, 200000000};
