@@ -425,6 +425,70 @@ TEST_P(TEngineParity, Blobs) {
   EXPECT_EQ(c->FreeBlob(NOTE, r.data(), false), 0);
 }
 
+TEST_P(TEngineParity, StatementResultsReadThroughTheCursor) {
+  auto c = Items();
+  // Local statements keep their result; a remote one hands it to a
+  // TDataCursor of the session's database.
+  TQueryStatement local(*db_);
+  std::unique_ptr<TRemoteStatement> remote;
+  std::unique_ptr<TDataCursor> wrapped;
+  const auto query = [&](const std::string& text) -> TDataCursor& {
+    if (Remote()) {
+      wrapped.reset();
+      remote = std::make_unique<TRemoteStatement>(*db_->RemoteDatabase());
+      remote->PrepareStatement(text);
+      remote->ExecuteStatement();
+      wrapped = std::make_unique<TDataCursor>(*db_, remote->TakeResult());
+      return *wrapped;
+    }
+    local.PrepareStatement(text);
+    TDataCursor* result = nullptr;
+    local.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
+    return *result;
+  };
+  const auto value = [&](const std::string& text) {
+    TDataCursor& result = query(text);
+    std::vector<uint8_t> r(result.GetRecordBufferSize());
+    result.SetToBegin();
+    EXPECT_EQ(result.GetNextRecord(r.data()), 0) << text;
+    // Aggregates come back as 64-bit integers or doubles.
+    std::vector<uint8_t> v(VALUE_BUFFER_SIZE + 1);
+    bool isNull = false;
+    result.GetField(1, r.data(), v.data(), isNull);
+    switch (result.GetFieldDefinition(1).DataType) {
+      case dtLargeInt: {
+        int64_t n = 0;
+        std::memcpy(&n, v.data(), sizeof n);
+        return static_cast<int32_t>(n);
+      }
+      case dtFloat: {
+        double d = 0;
+        std::memcpy(&d, v.data(), sizeof d);
+        return static_cast<int32_t>(d);
+      }
+      default: {
+        int32_t n = 0;
+        std::memcpy(&n, v.data(), sizeof n);
+        return n;
+      }
+    }
+  };
+  EXPECT_EQ(value("SELECT COUNT(*) FROM Items"), ROWS);
+  EXPECT_EQ(value("SELECT SUM(V) FROM Items WHERE K > 27"),
+            ValueOfRow(28) + ValueOfRow(29) + ValueOfRow(30));
+  TDataCursor& rows = query("SELECT K, V FROM Items WHERE V < 5 ORDER BY V DESC");
+  std::vector<int32_t> values;
+  std::vector<uint8_t> r(rows.GetRecordBufferSize());
+  rows.SetToBegin();
+  while (rows.GetNextRecord(r.data()) == 0) values.push_back(Int(rows, r.data(), 2));
+  EXPECT_EQ(values, (std::vector<int32_t>{4, 3, 2, 1, 0}));
+  EXPECT_EQ(rows.GetRecordCount(), 5);
+  ASSERT_TRUE(rows.SetToRecordNumber(3));
+  ASSERT_EQ(rows.GetCurrentRecord(r.data()), 0);
+  EXPECT_EQ(Int(rows, r.data(), 2), 2);
+  wrapped.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, TEngineParity,
                          ::testing::Values(TMode::mLocal, TMode::mRemoteLAN,
                                            TMode::mRemoteInternet),
