@@ -545,6 +545,7 @@ TEST_F(TRemoteEngine, WhatTheProtocolCannotCarryRaisesAndTouchesNoLocalFile) {
       [&] { c.CloneCursor(); },
       [&] { c.SetIndexPos(PHYSICAL_ORDER_POS); },
       [&] { c.SetFieldMapping(c.Fields()); },
+      [&] { c.TextIndex(); },
       [&] {
         int32_t count = 1;
         std::vector<uint8_t> b(c.GetRecordBufferSize()), m(8);

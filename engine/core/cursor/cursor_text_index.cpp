@@ -141,9 +141,13 @@ TCursorTextIndex& TDataCursor::Text() {
 
 // --- Parameters ----------------------------------------------------------------------
 
-TTextIndex& TDataCursor::TextIndex() { return Text().Index; }
+TTextIndex& TDataCursor::TextIndex() {
+  if (remote_) [[unlikely]] RaiseNotRemote("The full-text index");
+  return Text().Index;
+}
 
 void TDataCursor::GetTextIndexParams() {
+  if (remote_) [[unlikely]] RaiseNotRemote("The full-text index");
   TTextIndex& index = Text().Index;
   if (index.ParamsLoaded()) return;
   TCursorBracket bracket(*this);
@@ -168,12 +172,16 @@ TCharSet TDataCursor::GetTextIncludeChars() {
 
 void TDataCursor::SetTextIndexParams(const std::vector<std::string>* stopWords,
                                      const TCharSet& spaceChars, const TCharSet& includeChars) {
+  if (remote_) [[unlikely]] RaiseNotRemote("The full-text index");
   TTextIndex& index = Text().Index;
   CheckNotReadOnly();
   index.SetTextIndexParams(stopWords, spaceChars, includeChars);
 }
 
-void TDataCursor::WriteTextIndexParams() { Text().Index.WriteTextIndexParams(); }
+void TDataCursor::WriteTextIndexParams() {
+  if (remote_) [[unlikely]] RaiseNotRemote("The full-text index");
+  Text().Index.WriteTextIndexParams();
+}
 
 // --- Memo texts --------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "engine/core/remote/remote_cursor.h"
 #include "engine/core/remote/request_codes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -412,6 +413,8 @@ TFieldDefinition TDataCursor::GetPhysicalFieldDefinition(int32_t n) const {
 }
 
 TFieldDefinition TDataCursor::GetPhysicalFieldDefinitionByPos(int32_t position) const {
+  // The field list of a remote cursor is the server's table's.
+  if (remote_) [[unlikely]] return GetFieldDefinitionByPos(position);
   TFieldDefinition field{};
   if (table_ == nullptr || !table_->GetFieldDefinitionByPos(position, field)) {
     RaiseFieldError(std::to_string(position));
@@ -420,6 +423,7 @@ TFieldDefinition TDataCursor::GetPhysicalFieldDefinitionByPos(int32_t position) 
 }
 
 TFieldDefinition TDataCursor::GetPhysicalFieldDefinitionByNumber(int32_t number) const {
+  if (remote_) [[unlikely]] return GetFieldDefinitionByNumber(number);
   TFieldDefinition field{};
   if (table_ == nullptr || !table_->GetFieldDefinitionByNumber(number, field)) {
     RaiseFieldError(std::to_string(number));
@@ -428,6 +432,7 @@ TFieldDefinition TDataCursor::GetPhysicalFieldDefinitionByNumber(int32_t number)
 }
 
 TFieldDefinition TDataCursor::GetPhysicalFieldDefinitionByName(const std::string& name) const {
+  if (remote_) [[unlikely]] return GetFieldDefinitionByName(name);
   TFieldDefinition field{};
   if (table_ == nullptr || !table_->GetFieldDefinitionByName(TrimBlanks(name), field)) {
     RaiseFieldError(name);
@@ -447,6 +452,7 @@ bool TDataCursor::GetPhysicalFieldDefinitionForFieldName(const std::string& name
 }
 
 int32_t TDataCursor::GetPhysicalFieldNumber(const std::string& name) const {
+  if (remote_) [[unlikely]] return FieldExists(name) ? GetFieldDefinitionByName(name).Position : 0;
   return table_ == nullptr ? 0 : table_->GetFieldNumber(TrimBlanks(name));
 }
 
@@ -471,14 +477,21 @@ void TDataCursor::UpdatePhysicalFieldDefinitionByPos(int32_t position,
 }
 
 uint16_t TDataCursor::GetPhysicalFieldCount() const {
+  if (remote_) [[unlikely]] return GetFieldCount();
   return table_ == nullptr ? 0 : table_->GetFieldCount();
 }
 
 uint16_t TDataCursor::GetPhysicalRecordSize() const {
+  if (remote_) [[unlikely]] return recordBufferSize_;
   return table_ == nullptr ? 0 : table_->GetRecordSize();
 }
 
 uint16_t TDataCursor::GetBlobFieldCount() const {
+  if (remote_) [[unlikely]] {
+    return static_cast<uint16_t>(std::count_if(fields_.begin(), fields_.end(), [](const auto& f) {
+      return f.DataType == dtBlob;
+    }));
+  }
   return table_ == nullptr ? 0 : table_->GetBlobFieldCount();
 }
 
