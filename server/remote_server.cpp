@@ -70,7 +70,9 @@ struct TRemoteServer::TConnection : TCallbackChannel {
   }
 };
 
-TRemoteServer::TRemoteServer(TServerConfig config) : context_(std::move(config)) {}
+TRemoteServer::TRemoteServer(TServerConfig config) : context_(std::move(config)) {
+  context_.Control = this;
+}
 
 TRemoteServer::~TRemoteServer() { Stop(); }
 
@@ -79,6 +81,9 @@ void TRemoteServer::RequestStop() { stopRequested = true; }
 bool TRemoteServer::Start(std::string& error, std::string& generatedPassword) {
   stopRequested = false;
   if (!context_.Users.Load(context_.Config.UsersFile, error)) return false;
+  if (!context_.Catalog.Load(context_.Config.Databases, context_.Config.UsersFile,
+                             context_.Config.ServerName, error))
+    return false;
   if (context_.Users.Empty()) {
     std::string password;
     if (!context_.Config.AdminPasswordFile.empty()) {
@@ -218,7 +223,7 @@ void TRemoteServer::Detach(int32_t sessionID, bool end) {
     if (it == sessions_.end()) return;
     it->second.attached = nullptr;
     it->second.detachedAt = std::chrono::steady_clock::now();
-    if (end || stopping_) {
+    if (end || stopping_ || it->second.endRequested) {
       ended = std::move(it->second.session);
       sessions_.erase(it);
     }
@@ -247,6 +252,7 @@ TServerSession* TRemoteServer::Attach(TConnection& connection, TRemoteMessage& r
     TSlot& slot = sessions_[sessionID];
     slot.session = std::make_unique<TServerSession>(context_, sessionID, params, connection.peer);
     slot.attached = &connection;
+    slot.created = slot.lastConnected = ServerDateTime(true);
     reply.Pack32(static_cast<uint32_t>(sessionID));
     reply.Pack64(static_cast<uint64_t>(SERVER_ENGINE_VERSION));
     return slot.session.get();
@@ -268,6 +274,7 @@ TServerSession* TRemoteServer::Attach(TConnection& connection, TRemoteMessage& r
     return nullptr;
   }
   it->second.attached = &connection;
+  it->second.lastConnected = ServerDateTime(true);
   it->second.awaitingRepeat = true;
   it->second.session->SetPeer(connection.peer);
   sessionID = params.SessionID;
@@ -357,10 +364,13 @@ void TRemoteServer::Serve(TConnection& connection) {
       why = "failed-logins";
       break;
     }
-    if (ChangesData(code)) {
+    {
       std::lock_guard lock(mutex_);
-      slot->lastRequest = received;
-      slot->lastReply.assign(reply.Bytes(), reply.Bytes() + reply.TotalLength());
+      if (code == REQUEST_LOGIN) slot->user = session->UserName();
+      if (ChangesData(code)) {
+        slot->lastRequest = received;
+        slot->lastReply.assign(reply.Bytes(), reply.Bytes() + reply.TotalLength());
+      }
     }
     if (!WriteFrame(connection.socket, reply, PIECE_WAIT_MS)) {
       why = "reply-lost";
@@ -372,6 +382,46 @@ void TRemoteServer::Serve(TConnection& connection) {
                       {"session", std::to_string(sessionID)},
                       {"reason", why}});
   Detach(sessionID, end);
+}
+
+std::vector<TSessionSummary> TRemoteServer::ListSessions() {
+  std::lock_guard lock(mutex_);
+  std::vector<TSessionSummary> list;
+  for (const auto& [id, slot] : sessions_) {
+    if (!slot.session) continue;
+    list.push_back(TSessionSummary{id, slot.created, slot.lastConnected, slot.user,
+                                   slot.session->Peer(), slot.session->ProcessText(),
+                                   slot.session->LAN(), slot.attached != nullptr});
+  }
+  return list;
+}
+
+bool TRemoteServer::DisconnectSession(int32_t id) {
+  std::lock_guard lock(mutex_);
+  const auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  if (it->second.attached != nullptr) it->second.attached->socket.Shutdown();
+  return true;
+}
+
+bool TRemoteServer::RemoveSession(int32_t id, int32_t requester) {
+  std::unique_ptr<TServerSession> ended;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end() || id == requester) return false;
+    if (it->second.attached != nullptr) {
+      // Its connection thread ends it when it lets go.
+      it->second.endRequested = true;
+      it->second.attached->socket.Shutdown();
+      return true;
+    }
+    ended = std::move(it->second.session);
+    sessions_.erase(it);
+  }
+  context_.Log.Write(TLogLevel::llInfo, "session-removed", {{"session", std::to_string(id)}});
+  ended.reset();  // rolls back and releases outside the lock
+  return true;
 }
 
 }  // namespace tessel::server

@@ -33,7 +33,7 @@ namespace tessel::server {
 
 class TServerSession;
 
-class TRemoteServer {
+class TRemoteServer : private TSessionControl {
  public:
   explicit TRemoteServer(TServerConfig config);
   ~TRemoteServer();
@@ -63,7 +63,15 @@ class TRemoteServer {
     bool awaitingRepeat = false;
     std::vector<uint8_t> lastRequest;
     std::vector<uint8_t> lastReply;
+    double created = 0;
+    double lastConnected = 0;
+    std::string user;  // copied after each request, for the session list
+    bool endRequested = false;
   };
+
+  std::vector<TSessionSummary> ListSessions() override;
+  bool DisconnectSession(int32_t id) override;
+  bool RemoveSession(int32_t id, int32_t requester) override;
 
   void Serve(TConnection& connection);
   TServerSession* Attach(TConnection& connection, TRemoteMessage& request,

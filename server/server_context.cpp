@@ -1,13 +1,23 @@
 #include "server/server_context.h"
 
-#include "engine/common/names.h"
+#include <ctime>
+
 
 namespace tessel::server {
 
+double ServerDateTime(bool utc) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  if (utc)
+    gmtime_r(&now, &t);
+  else
+    localtime_r(&now, &t);
+  const std::time_t asUtc = timegm(&t);
+  return static_cast<double>(asUtc) / 86400.0 + 25569.0;
+}
+
 std::string TServerContext::DatabaseDirectory(const std::string& name) const {
-  for (const auto& [n, dir] : Config.Databases)
-    if (SameNameIgnoringCase(n, name)) return dir;
-  return {};
+  return Catalog.DatabaseDirectory(name);
 }
 
 int32_t TServerContext::NoteFailedLogin(const std::string& address) {

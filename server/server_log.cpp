@@ -47,10 +47,17 @@ void TServerLog::Write(TLogLevel level, const std::string& event,
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
   std::string line = std::string("time=") + stamp + " level=" + LevelName(level) + " event=" + event;
   for (const auto& [key, value] : fields) line += std::string(" ") + key + "=" + Quoted(value);
-  line += "\n";
   std::lock_guard lock(mutex_);
+  recent_.push_back(line);
+  if (recent_.size() > KEPT_LINES) recent_.pop_front();
+  line += "\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+}
+
+std::vector<std::string> TServerLog::RecentLines() const {
+  std::lock_guard lock(mutex_);
+  return std::vector<std::string>(recent_.begin(), recent_.end());
 }
 
 }  // namespace tessel::server

@@ -14,6 +14,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/sql/query_statement.h"
 #include "platform/framework/string_list.h"
+#include "server/database_rights.h"
 #include "server/server_context.h"
 #include "server/statement_requests.h"
 
@@ -28,18 +29,6 @@ constexpr int32_t MAX_RECORDS_PER_REPLY = 10000;
   RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, {}, {}, {}, {}, text);
 }
 
-double NowDateTime(bool utc) {
-  // Days since 1899-12-30 with the time of day as the fraction, the
-  // engine's date-time form.
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  if (utc)
-    gmtime_r(&now, &t);
-  else
-    localtime_r(&now, &t);
-  const std::time_t asUtc = timegm(&t);
-  return static_cast<double>(asUtc) / 86400.0 + 25569.0;
-}
 
 }  // namespace
 
@@ -142,6 +131,12 @@ void TServerSession::Login(TRemoteMessage& in) {
     RaiseError(TESSEL_REMOTEINVLOGIN, {}, user);
   }
   context_.ClearFailedLogins(address);
+  if (const uint16_t refused = context_.Catalog.CheckLogin(address, admin)) {
+    context_.Log.Write(TLogLevel::llWarning, "login-refused",
+                       {{"session", std::to_string(id_)}, {"peer", peer_}, {"user", user},
+                        {"code", std::to_string(refused)}});
+    RaiseError(refused, {}, user);
+  }
   loggedIn_ = true;
   admin_ = admin;
   user_ = user;
@@ -384,16 +379,18 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
     case REQUEST_DELPASSWORD: engine_->DeletePassword(in.UnpackText()); return;
     case REQUEST_DELALLPASSWORDS: engine_->DeleteAllPasswords(); return;
     case REQUEST_GETDBNAMES: {
-      std::vector<std::string> names;
-      for (const auto& [n, dir] : context_.Config.Databases) names.push_back(n);
-      PackNames(out, names);
+      PackNames(out, context_.Catalog.DatabaseNames());
       return;
     }
     case REQUEST_OPENDATADIR: {
       const std::string name = in.UnpackText();
       const std::string dir = context_.DatabaseDirectory(name);
       if (dir.empty()) RaiseError(TESSEL_REMOTENODB, {}, user_, name);
+      uint8_t rights = 0;
+      if (!context_.Catalog.RightsOf(name, user_, admin_, rights))
+        RaiseError(TESSEL_REMOTENOTAUTH, {}, user_, name);
       TDataDirectory* d = engine_->OpenDataDirectory(name, dir);
+      d->SetRights(rights);
       const uint32_t id = NextID();
       directories_[id] = d;
       out.Pack32(id);
@@ -452,6 +449,7 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       c.SetTableName(table);
       c.SetExclusive(exclusive);
       c.SetReadOnly(readOnly);
+      RequireRight(c.Database(), drRead);
       c.OpenCursor();
       TRemoteTableInfo{c.Fields(), c.GetRecordBufferSize(), c.GetBookmarkSize()}.Pack(out);
       PackInfo(c, out);
@@ -551,6 +549,9 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       TDataCursor& c = Position(in);
       std::vector<uint8_t> buffer;
       ReadRecordInto(in, c, buffer);
+      RequireRight(c.Database(), code == REQUEST_APPENDRECORD   ? drInsert
+                                 : code == REQUEST_MODIFYRECORD ? drUpdate
+                                                                : drDelete);
       if (code == REQUEST_APPENDRECORD)
         c.AppendRecord(buffer.data());
       else if (code == REQUEST_MODIFYRECORD)
@@ -650,6 +651,7 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
         }
       } report{channel_, code == REQUEST_IMPORTTABLE ? uint8_t{rcImportProgress}
                                                     : uint8_t{rcExportProgress}};
+      RequireRight(c.Database(), code == REQUEST_IMPORTTABLE ? drInsert : drRead);
       if (code == REQUEST_IMPORTTABLE) {
         c.SetImportProgressCallback(&report, progress ? &TProgress::Report : nullptr);
         c.ImportTable(file, delimiter, fieldCount, pointers.data(), dateFormat, timeFormat,
@@ -672,13 +674,13 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
     }
     case REQUEST_GETDATETIME:
     case REQUEST_GETUTCDATETIME: {
-      const double v = NowDateTime(code == REQUEST_GETUTCDATETIME);
+      const double v = ServerDateTime(code == REQUEST_GETUTCDATETIME);
       uint64_t bits;
       std::memcpy(&bits, &v, sizeof bits);
       out.Pack64(bits);
       return;
     }
-    case REQUEST_GETSERVERNAME: out.PackText(context_.Config.ServerName); return;
+    case REQUEST_GETSERVERNAME: out.PackText(context_.Catalog.Login().ServerName); return;
     case REQUEST_GETMAINADDRESS: out.PackText(context_.Config.Address); return;
     case REQUEST_GETMAINPORT: out.Pack32(context_.Config.Port); return;
     case REQUEST_GETSESSIONS:

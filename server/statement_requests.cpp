@@ -8,6 +8,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/sql/query_statement.h"
+#include "server/database_rights.h"
 #include "server/statement_requests.h"
 
 namespace tessel::server {
@@ -26,6 +27,7 @@ bool TServerSession::DispatchStatementRequest(uint16_t code, TRemoteMessage& in,
     TDataDirectory& d = Directory(in.Unpack32());
     const uint32_t id = NextID();
     statements_[id] = std::make_unique<TStatementEntry>(d);
+    GuardStatementRights(statements_[id]->statement, d);
     out.Pack32(id);
     return true;
   }

@@ -18,6 +18,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/remote/table_protocol.h"
 #include "engine/core/table/data_table.h"
+#include "server/database_rights.h"
 #include "server/server_context.h"
 #include "server/server_session.h"
 
@@ -131,9 +132,10 @@ struct TIndexProgressScope {
 bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
                                           TRemoteMessage& out) {
   // The session's closed cursor named by the request, set to the table.
-  auto closedTable = [&](bool mayBeOpen = false) -> TDataCursor& {
+  auto closedTable = [&](TDatabaseRight right, bool mayBeOpen = false) -> TDataCursor& {
     const TTableTarget t = TTableTarget::Unpack(in);
     TCursorEntry& e = Entry(t.CursorID);
+    RequireRight(e.cursor->Database(), right);
     if (e.cursor->IsOpen()) {
       if (mayBeOpen) return *e.cursor;
       RaiseError(TESSEL_TABLEOPEN, {}, user_, e.cursor->Database().Name(), t.Table);
@@ -146,10 +148,17 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
     return *e.owned;
   };
   TRelay relay{channel_};
+  // The session's open cursor at the client's position, with the right the
+  // request needs.
+  auto openTable = [&](TDatabaseRight right) -> TDataCursor& {
+    TDataCursor& c = Position(in);
+    RequireRight(c.Database(), right);
+    return c;
+  };
 
   switch (code) {
     case REQUEST_GETDATAHEADER: {
-      TDataCursor& c = closedTable(true);
+      TDataCursor& c = closedTable(drRead, true);
       const bool details = in.UnpackBool();
       if (details) {
         if (c.IsOpen()) {
@@ -171,13 +180,13 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
       return true;
     }
     case REQUEST_CREATETABLE: {
-      TDataCursor& c = closedTable();
+      TDataCursor& c = closedTable(drCreate);
       const TTableDefinition definition = UnpackTableDefinition(in);
       c.CreateTable(definition, in.UnpackBool());
       return true;
     }
     case REQUEST_RESTRUCTURETABLE: {
-      TDataCursor& c = closedTable();
+      TDataCursor& c = closedTable(drAlter);
       TTableDefinition definition = UnpackTableDefinition(in);
       TRestructureOptions options;
       options.LastAutoInc = static_cast<int32_t>(in.Unpack32());
@@ -194,44 +203,47 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
       return true;
     }
     case REQUEST_REPAIRTABLE: {
-      TDataCursor& c = closedTable();
+      // The options follow the target: the right is checked once they are
+      // read, before the work starts.
+      TDataCursor& c = closedTable(drRead);
       const TRepairOptions options = UnpackRepairOptions(in);
+      if (!options.VerifyOnly) RequireRight(c.Database(), drAlter);
       TCallbackReport report(*channel_, rcRepairProgress, rcRepairLog, true);
       TCloseAfter close{c};
       out.PackBool(RepairTable(c, options, report.Report()));
       return true;
     }
     case REQUEST_UPGRADETABLE: {
-      TDataCursor& c = closedTable();
+      TDataCursor& c = closedTable(drAlter);
       TCallbackReport report(*channel_, rcUpgradeProgress, rcUpgradeLog, true);
       TCloseAfter close{c};
       out.PackBool(UpgradeTable(c, report.Report()));
       return true;
     }
     case REQUEST_OPTIMIZETABLE: {
-      TDataCursor& c = closedTable();
+      TDataCursor& c = closedTable(drAlter);
       const TOptimizeOptions options = UnpackOptimizeOptions(in);
       TCallbackReport report(*channel_, rcOptimizeProgress, rcRepairLog, false);
       TCloseAfter close{c};
       OptimizeTable(c, options, report.Report());
       return true;
     }
-    case REQUEST_DELETETABLE: closedTable().DeleteTable(); return true;
+    case REQUEST_DELETETABLE: closedTable(drDrop).DeleteTable(); return true;
     case REQUEST_RENAMETABLE: {
-      TDataCursor& c = closedTable();
+      TDataCursor& c = closedTable(drDrop);
       const std::string newName = in.UnpackText();
       CheckTableName(newName);
       c.RenameTable(newName);
       return true;
     }
     case REQUEST_EMPTYTABLE: {
-      TDataCursor& c = Position(in);
+      TDataCursor& c = openTable(drDrop);
       c.EmptyTable();
       PackInfo(c, out);
       return true;
     }
     case REQUEST_COPYTABLE: {
-      TDataCursor& c = Position(in);
+      TDataCursor& c = openTable(drRead);
       const std::string database = in.UnpackText();
       TCopyOptions options;
       options.TableName = in.UnpackText();
@@ -241,6 +253,12 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
       if (!database.empty()) {
         options.Destination = context_.DatabaseDirectory(database);
         if (options.Destination.empty()) RaiseError(TESSEL_REMOTENODB, {}, user_, database);
+        uint8_t rights = 0;
+        if (!context_.Catalog.RightsOf(database, user_, admin_, rights) ||
+            ((rights >> drCreate) & 1) == 0)
+          RaiseError(TESSEL_REMOTENOTAUTH, {}, user_, database, {}, {}, {}, "no create right");
+      } else {
+        RequireRight(c.Database(), drCreate);
       }
       TCallbackReport report(*channel_, rcCopyProgress, rcRepairLog, false);
       CopyTable(c, options, report.Report());
@@ -249,7 +267,7 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
     }
     case REQUEST_ADDPRIMARYINDEX:
     case REQUEST_ADDSECONDARYINDEX: {
-      TDataCursor& c = Position(in);
+      TDataCursor& c = openTable(drAlter);
       TIndexDefinition definition = UnpackIndexDefinition(in);
       const TIndexProgressScope progress(c, &relay, in.UnpackBool());
       if (code == REQUEST_ADDPRIMARYINDEX) {
@@ -261,14 +279,14 @@ bool TServerSession::DispatchTableRequest(uint16_t code, TRemoteMessage& in,
       return true;
     }
     case REQUEST_DELETEINDEX: {
-      TDataCursor& c = Position(in);
+      TDataCursor& c = openTable(drAlter);
       const std::string name = in.UnpackText();
       c.DeleteIndex(name, in.UnpackBool());
       PackInfo(c, out);
       return true;
     }
     case REQUEST_DELETEALLINDEXES: {
-      TDataCursor& c = Position(in);
+      TDataCursor& c = openTable(drAlter);
       c.DeleteAllIndexes();
       PackInfo(c, out);
       return true;

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/common/engine_error.h"
 #include "engine/common/names.h"
+#include "server/server_config.h"
 
 namespace tessel::server {
 
@@ -66,7 +68,7 @@ bool TUserStore::Load(const std::string& path, std::string& error) {
   std::lock_guard lock(mutex_);
   path_ = path;
   users_.clear();
-  dummy_ = TUserRecord{"", false, PASSWORD_HASH_ITERATIONS, RandomBytes(16), RandomBytes(32)};
+  dummy_ = TUserRecord{"", false, PASSWORD_HASH_ITERATIONS, RandomBytes(16), RandomBytes(32), {}};
   std::ifstream in(path);
   if (!in) return true;
   std::string line;
@@ -76,13 +78,19 @@ bool TUserStore::Load(const std::string& path, std::string& error) {
     if (line.empty() || line[0] == '#') continue;
     const auto parts = Split(line, ':');
     TUserRecord u;
-    bool ok = parts.size() == 5 && !parts[0].empty() && (parts[1] == "0" || parts[1] == "1");
+    bool ok = (parts.size() == 5 || parts.size() == 6) && !parts[0].empty() &&
+              (parts[1] == "0" || parts[1] == "1");
     if (ok) {
       u.Name = parts[0];
       u.Admin = parts[1] == "1";
       u.Iterations = static_cast<uint32_t>(std::strtoul(parts[2].c_str(), nullptr, 10));
       ok = u.Iterations > 0 && FromHex(parts[3], u.Salt) && FromHex(parts[4], u.Hash) &&
            u.Hash.size() == 32;
+      std::vector<uint8_t> description;
+      if (ok && parts.size() == 6) {
+        ok = FromHex(parts[5], description);
+        u.Description.assign(description.begin(), description.end());
+      }
     }
     if (!ok) {
       error = path + ": line " + std::to_string(number) + " is not a user entry";
@@ -96,10 +104,14 @@ bool TUserStore::Load(const std::string& path, std::string& error) {
 
 bool TUserStore::Save(std::string& error) const {
   std::lock_guard lock(mutex_);
-  std::string text = "# name:admin:iterations:salt:hash (PBKDF2-HMAC-SHA256)\n";
-  for (const TUserRecord& u : users_)
+  std::string text = "# name:admin:iterations:salt:hash[:description] (PBKDF2-HMAC-SHA256)\n";
+  for (const TUserRecord& u : users_) {
     text += u.Name + ":" + (u.Admin ? "1" : "0") + ":" + std::to_string(u.Iterations) + ":" +
-            Hex(u.Salt) + ":" + Hex(u.Hash) + "\n";
+            Hex(u.Salt) + ":" + Hex(u.Hash);
+    if (!u.Description.empty())
+      text += ":" + Hex(std::vector<uint8_t>(u.Description.begin(), u.Description.end()));
+    text += "\n";
+  }
   namespace fs = std::filesystem;
   const std::string temporary = path_ + ".new";
   std::error_code ec;
@@ -135,10 +147,16 @@ bool TUserStore::Empty() const {
   return users_.empty();
 }
 
+TUserRecord TUserStore::Hashed(const std::string& name, const std::string& password, bool admin,
+                               uint32_t iterations) {
+  TUserRecord u{name, admin, iterations, RandomBytes(16), {}, {}};
+  u.Hash = Hash(password, u.Salt, iterations);
+  return u;
+}
+
 void TUserStore::SetUser(const std::string& name, const std::string& password, bool admin,
                          uint32_t iterations) {
-  TUserRecord u{name, admin, iterations, RandomBytes(16), {}};
-  u.Hash = Hash(password, u.Salt, iterations);
+  TUserRecord u = Hashed(name, password, admin, iterations);
   std::lock_guard lock(mutex_);
   for (TUserRecord& existing : users_) {
     if (SameNameIgnoringCase(existing.Name, name)) {
@@ -176,6 +194,110 @@ std::vector<std::string> TUserStore::UserNames() const {
   std::vector<std::string> names;
   for (const TUserRecord& u : users_) names.push_back(u.Name);
   return names;
+}
+
+TUserRecord* TUserStore::Find(const std::string& name) {
+  for (TUserRecord& u : users_)
+    if (SameNameIgnoringCase(u.Name, name)) return &u;
+  return nullptr;
+}
+
+int32_t TUserStore::AdminCount() const {
+  int32_t n = 0;
+  for (const TUserRecord& u : users_) n += u.Admin ? 1 : 0;
+  return n;
+}
+
+void TUserStore::SaveOrRaise() const {
+  std::string error;
+  if (!Save(error)) RaiseError(TESSEL_OSEACCES, {}, {}, {}, path_, {}, {}, error);
+}
+
+namespace {
+
+void CheckUser(const std::string& name, const std::string& description) {
+  if (!IsPlainName(name) || name.size() > MAX_USER_NAME || description.size() > 255)
+    RaiseError(TESSEL_REMOTEINVUSER, {}, name);
+}
+
+}  // namespace
+
+void TUserStore::AddUser(const std::string& name, const std::string& password,
+                         const std::string& description, bool admin, uint32_t iterations) {
+  CheckUser(name, description);
+  TUserRecord u = Hashed(name, password, admin, iterations);
+  u.Description = description;
+  {
+    std::lock_guard lock(mutex_);
+    if (Find(name) != nullptr) RaiseError(TESSEL_REMOTEDUPUSER, {}, name);
+    users_.push_back(std::move(u));
+  }
+  SaveOrRaise();
+}
+
+void TUserStore::ModifyUser(const std::string& name, const std::string& password,
+                            const std::string& description, bool admin, uint32_t iterations) {
+  CheckUser(name, description);
+  TUserRecord fresh;
+  if (!password.empty()) fresh = Hashed(name, password, admin, iterations);
+  {
+    std::lock_guard lock(mutex_);
+    TUserRecord* u = Find(name);
+    if (u == nullptr) RaiseError(TESSEL_REMOTENOUSER, {}, name);
+    if (u->Admin && !admin && AdminCount() == 1) RaiseError(TESSEL_REMOTEINVUSER, {}, name);
+    if (!password.empty()) {
+      u->Iterations = fresh.Iterations;
+      u->Salt = fresh.Salt;
+      u->Hash = fresh.Hash;
+    }
+    u->Admin = admin;
+    u->Description = description;
+  }
+  SaveOrRaise();
+}
+
+void TUserStore::ModifyUserPassword(const std::string& name, const std::string& password,
+                                    uint32_t iterations) {
+  const TUserRecord fresh = Hashed(name, password, false, iterations);
+  {
+    std::lock_guard lock(mutex_);
+    TUserRecord* u = Find(name);
+    if (u == nullptr) RaiseError(TESSEL_REMOTENOUSER, {}, name);
+    u->Iterations = fresh.Iterations;
+    u->Salt = fresh.Salt;
+    u->Hash = fresh.Hash;
+  }
+  SaveOrRaise();
+}
+
+void TUserStore::DeleteUser(const std::string& name) {
+  {
+    std::lock_guard lock(mutex_);
+    TUserRecord* u = Find(name);
+    if (u == nullptr) RaiseError(TESSEL_REMOTENOUSER, {}, name);
+    if (u->Admin && AdminCount() == 1) RaiseError(TESSEL_REMOTEINVUSER, {}, name);
+    users_.erase(users_.begin() + (u - users_.data()));
+  }
+  SaveOrRaise();
+}
+
+void TUserStore::GetUser(const std::string& name, std::string& description, bool& admin) const {
+  std::lock_guard lock(mutex_);
+  for (const TUserRecord& u : users_) {
+    if (SameNameIgnoringCase(u.Name, name)) {
+      description = u.Description;
+      admin = u.Admin;
+      return;
+    }
+  }
+  RaiseError(TESSEL_REMOTENOUSER, {}, name);
+}
+
+bool TUserStore::HasUser(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  for (const TUserRecord& u : users_)
+    if (SameNameIgnoringCase(u.Name, name)) return true;
+  return false;
 }
 
 std::string TUserStore::GeneratePassword(size_t length) {

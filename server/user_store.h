@@ -3,9 +3,10 @@
 // (created with mode 0600).
 //
 // File format, one user per line, fields separated by ":":
-//   name:admin(0|1):iterations:salt(hex):hash(hex)
+//   name:admin(0|1):iterations:salt(hex):hash(hex)[:description(hex)]
 // The hash is PBKDF2-HMAC-SHA256 of the password with the salt; names are
-// compared ignoring case. Lines starting with "#" are comments.
+// compared ignoring case and are plain names (IsPlainName), so that no name
+// can break a line. Lines starting with "#" are comments.
 //
 // Threads: every member may be called from any thread.
 #pragma once
@@ -24,6 +25,7 @@ struct TUserRecord {
   uint32_t Iterations = 0;
   std::vector<uint8_t> Salt;
   std::vector<uint8_t> Hash;
+  std::string Description;
 };
 
 inline constexpr uint32_t PASSWORD_HASH_ITERATIONS = 100000;
@@ -49,10 +51,37 @@ class TUserStore {
   bool Check(const std::string& name, const std::string& password, bool& admin) const;
   std::vector<std::string> UserNames() const;
 
+  // The administration of users. Each raises the engine's error: 11290 for
+  // a name that is not a plain name or a description of more than 255
+  // characters, 11292 for adding a user that exists, 11291 for a user that
+  // does not. Passwords are only ever hashed. Modify keeps the password
+  // when `password` is empty. Deleting or demoting the last administrator
+  // is refused (11290), so the server always keeps one. The store is saved
+  // after each change (its error raised as 11013 with the file's name).
+  void AddUser(const std::string& name, const std::string& password,
+               const std::string& description, bool admin,
+               uint32_t iterations = PASSWORD_HASH_ITERATIONS);
+  void ModifyUser(const std::string& name, const std::string& password,
+                  const std::string& description, bool admin,
+                  uint32_t iterations = PASSWORD_HASH_ITERATIONS);
+  void ModifyUserPassword(const std::string& name, const std::string& password,
+                          uint32_t iterations = PASSWORD_HASH_ITERATIONS);
+  void DeleteUser(const std::string& name);
+  // The user's description and administrator flag (never its password or
+  // hash); 11291 for a user that does not exist.
+  void GetUser(const std::string& name, std::string& description, bool& admin) const;
+  bool HasUser(const std::string& name) const;
+
   // A random password of `length` letters and digits.
   static std::string GeneratePassword(size_t length = 20);
 
  private:
+  TUserRecord* Find(const std::string& name);
+  int32_t AdminCount() const;
+  void SaveOrRaise() const;
+  static TUserRecord Hashed(const std::string& name, const std::string& password, bool admin,
+                            uint32_t iterations);
+
   std::string path_;
   mutable std::mutex mutex_;
   std::vector<TUserRecord> users_;
