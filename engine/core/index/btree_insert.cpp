@@ -20,7 +20,8 @@
 
 namespace tessel {
 
-void TIndexFile::DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path) {
+void TIndexFile::DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path,
+                                  THeldPath* held) {
   path.clear();
   path.reserve(8);
   const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
@@ -29,16 +30,33 @@ void TIndexFile::DescendForChange(int slot, const uint8_t* key, bool forInsert, 
   for (int level = 1;; ++level) {
     TPageRef page;
     (void)FetchTreePage(nullptr, slot, number, level, page);
-    if (page->IsInterior()) {
-      const int entry =
-          forInsert ? std::max(1, page->InsertScan(info, key)) : page->DeleteScan(info, key);
-      path.push_back({number, entry});
-      number = page->GetRecordNumber(entry);
-      continue;
-    }
-    path.push_back({number, forInsert ? page->InsertScan(info, key) : page->DeleteScan(info, key)});
-    return;
+    const bool interior = page->IsInterior();
+    int entry = forInsert ? page->InsertScan(info, key) : page->DeleteScan(info, key);
+    if (interior && forInsert) entry = std::max(1, entry);
+    path.push_back({number, entry});
+    const int32_t child = interior ? page->GetRecordNumber(entry) : 0;
+    if (held != nullptr) held->Keep(std::move(page));
+    if (!interior) return;
+    number = child;
   }
+}
+
+TIndexFile::THeldPath::~THeldPath() {
+  for (size_t i = 0; i < count_; ++i) file_.PutPage(pages_[i]);
+}
+
+void TIndexFile::THeldPath::Keep(TPageRef page) {
+  pages_[count_++] = page.Get();
+  page.Detach();
+}
+
+TPageRef TIndexFile::PathPage(int slot, const THeldPath& held, const TPath& path, size_t level) {
+  if (level < held.Count()) {
+    TPage* page = held.At(level);
+    page->IncUseCount();
+    return TPageRef(this, page);
+  }
+  return FetchPage(slot, path[level].Page);
 }
 
 void TIndexFile::UpdateUpperIndexKeys(int slot, const TPath& path, int level, const uint8_t* key) {
@@ -85,19 +103,25 @@ bool TIndexFile::InsertKeyOnPath(int slot, const uint8_t* key, int32_t recordNum
     path.push_back({root->PageNumber(), 1});
     return true;
   }
-  DescendForChange(slot, copy.data(), true, path);
+  // A list with pages to spare keeps the pages of the descent held until
+  // the key is in: each is changed once more, and filed in the recency
+  // chains once. A list of a few pages fetches them again instead, so
+  // that it stays at its capacity rather than grow by 64.
+  THeldPath held(*this);
+  const bool hold = lists_[slot].Capacity >= HELD_PATH_MIN_CAPACITY;
+  DescendForChange(slot, copy.data(), true, path, hold ? &held : nullptr);
   CheckRoomForSplit(slot, path);
   const int leafLevel = static_cast<int>(path.size());
   for (int level = 1; level < leafLevel; ++level) {
     const TPathStep& step = path[static_cast<size_t>(level - 1)];
-    TPageRef page = FetchPage(slot, step.Page);
+    TPageRef page = PathPage(slot, held, path, static_cast<size_t>(level - 1));
     page->SetLowerKeyEntryCount(step.Entry, page->GetLowerKeyEntryCount(step.Entry) + 1);
     page->SetChanged(true);
   }
   bool overflowed = false;
   {
     TPathStep& step = path.back();
-    TPageRef leaf = FetchPage(slot, step.Page);
+    TPageRef leaf = PathPage(slot, held, path, static_cast<size_t>(leafLevel - 1));
     leaf->InsertKeyEntry(step.Entry, copy.data(), recordNumber);
     leaf->SetChanged(true);
     overflowed = leaf->PageDataOverflowed();

@@ -850,9 +850,14 @@ void TIndexFile::WritePageRun(int slot, TPage* const* pages, size_t count) {
 std::unique_ptr<TPage> TIndexFile::GetNewPageBuffer(int slot, int32_t number, bool forRead) {
   const TPageSettings settings = GetPageSettings(slot);
   TPageList& list = lists_[slot];
-  const auto weight = static_cast<int32_t>(
-      (TPage::MemoryBytesFor(settings) + INDEX_BUFFER_BYTES_PER_PAGE - 1) /
-      INDEX_BUFFER_BYTES_PER_PAGE);
+  if (!list.Weighed || !(list.WeighedSettings == settings)) {
+    list.Weighed = true;
+    list.WeighedSettings = settings;
+    list.PageWeight = static_cast<int32_t>(
+        (TPage::MemoryBytesFor(settings) + INDEX_BUFFER_BYTES_PER_PAGE - 1) /
+        INDEX_BUFFER_BYTES_PER_PAGE);
+  }
+  const int32_t weight = list.PageWeight;
   if (weight != list.Weight) {
     list.Weight = weight;
     list.Capacity = std::max<int32_t>(static_cast<int32_t>(list.Pages.Size()),

@@ -152,6 +152,8 @@ class TPageRef {
   TPage& operator*() const { return *page_; }
   TPage* Get() const { return page_; }
   explicit operator bool() const { return page_ != nullptr; }
+  // Gives up the page without releasing it: the caller releases it.
+  void Detach() { page_ = nullptr; }
   // Releases the page now.
   void Release();
 
@@ -535,6 +537,11 @@ class TIndexFile : public TFileHandler {
     // (set when a page is made for it): a page whose buffer expands
     // compressed entries counts for several.
     int32_t Weight = 1;
+    // The weight of a page of the settings last weighed (computed once per
+    // change of settings, not per page made).
+    bool Weighed = false;
+    TPageSettings WeighedSettings;
+    int32_t PageWeight = 1;
     // The list's capacity target in pages: the session's budget in its
     // real bytes, at least one page.
     int32_t Target(int32_t units) const { return std::max<int32_t>(1, units / Weight); }
@@ -545,6 +552,26 @@ class TIndexFile : public TFileHandler {
     int Entry = 0;
   };
   using TPath = std::vector<TPathStep>;
+  // The pages of a descent, held until it goes (then released from the
+  // root down, so the leaf is the most recent).
+  class THeldPath {
+   public:
+    explicit THeldPath(TIndexFile& file) : file_(file) {}
+    ~THeldPath();
+    THeldPath(const THeldPath&) = delete;
+    THeldPath& operator=(const THeldPath&) = delete;
+    // Takes over a held page as the next level's.
+    void Keep(TPageRef page);
+    size_t Count() const { return count_; }
+    TPage* At(size_t level) const { return pages_[level]; }
+
+   private:
+    TIndexFile& file_;
+    std::array<TPage*, MAX_INDEX_LEVELS> pages_;
+    size_t count_ = 0;
+  };
+  // Lists of fewer pages do not hold the path of an insert.
+  static constexpr int32_t HELD_PATH_MIN_CAPACITY = 32;
 
   [[noreturn]] void RaiseTable(uint16_t code, const std::string& index = {},
                                const std::string& field = {}) const;
@@ -609,7 +636,12 @@ class TIndexFile : public TFileHandler {
                                    TPageRef& page);
   // Descends to the leaf holding `key` as the last entry <= key (insert:
   // InsertScan; delete: DeleteScan), recording the path.
-  void DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path);
+  // With `held`, the pages of the path stay held there.
+  void DescendForChange(int slot, const uint8_t* key, bool forInsert, TPath& path,
+                        THeldPath* held = nullptr);
+  // The page of `path` at `level` (0 = root), held once more: from `held`
+  // when it holds that level, else fetched.
+  TPageRef PathPage(int slot, const THeldPath& held, const TPath& path, size_t level);
   // Sets the key of the parent entries above `level` while the entry taken
   // there is the first.
   void UpdateUpperIndexKeys(int slot, const TPath& path, int level, const uint8_t* key);

@@ -136,13 +136,17 @@ void TPage::Reserve(int entries) {
 
 void TPage::Initialize(int32_t number, const TPageSettings& settings, bool zeroEntries) {
   pageNumber_ = number;
-  settings_ = settings;
-  capacity_ = EntryCapacity(settings_);
-  const size_t bytes = PAGE_HEADER_SIZE + EntryAreaBytes(settings_, capacity_) + PAGE_READ_SLACK;
-  if (image_.size() < bytes || image_.capacity() > 2 * bytes) {
-    // A page taken back from another index keeps no more than it needs.
-    image_.resize(bytes);
-    image_.shrink_to_fit();
+  // A page evicted for another page of the same index (every miss of a
+  // full cache) keeps its buffer as it is.
+  if (image_.empty() || !(settings == settings_)) {
+    settings_ = settings;
+    capacity_ = EntryCapacity(settings_);
+    const size_t bytes = PAGE_HEADER_SIZE + EntryAreaBytes(settings_, capacity_) + PAGE_READ_SLACK;
+    if (image_.size() < bytes || image_.capacity() > 2 * bytes) {
+      // A page taken back from another index keeps no more than it needs.
+      image_.resize(bytes);
+      image_.shrink_to_fit();
+    }
   }
   if (zeroEntries) std::memset(Entries(), 0, PAGE_DATA_SIZE);
   type_ = ptLeaf;

@@ -87,6 +87,8 @@ struct TPageSettings {
   bool Unique = true;
   bool NoKeyCounts = false;
   uint8_t Compression = icNone;
+
+  bool operator==(const TPageSettings&) const = default;
 };
 
 // The cache bookkeeping it derives (recency links, chain, tick) belongs to
