@@ -28,7 +28,10 @@
 // opened afresh with the figure's cache, one untimed pass to warm it, then
 // a fixed number of timed passes; SQLite reads inside one transaction.
 // Memory: the process's peak resident memory during each run above what it
-// held when the run began (peak_MiB).
+// held when the run began (peak_MiB); for the lookups, Tessel's memory per
+// cached page (bytes_per_page) and the pages of SQLite's file (file_pages:
+// where its cache holds the whole tree, cache_KiB over it is SQLite's
+// memory per cached page).
 //
 // After the runs a summary gives per figure the cost per operation of each
 // side and the ratio (Tessel's throughput / SQLite's), and each side's page
@@ -398,6 +401,13 @@ void BM_TesselLookup(benchmark::State& state) {
   Traffic()[ResultName("lookup", "Tessel", figure)] =
       PerOperation({static_cast<double>(tree.Index().CacheStats().Reads), 0},
                    static_cast<double>(state.iterations() * kLookups));
+  // Memory per cached page: the pages with their bookkeeping and spare
+  // pages, over the pages held.
+  const size_t cached = tree.Index().CachedPageCount(PRIMARY_INDEX_SLOT);
+  if (cached > 0) {
+    state.counters["bytes_per_page"] =
+        static_cast<double>(tree.Index().PageCacheBytes()) / static_cast<double>(cached);
+  }
   Record(state, ResultName("lookup", "Tessel", figure), cpu, wall, state.iterations() * kLookups,
          static_cast<double>(tree.Index().PageCacheBytes()) / 1024.0, memory.MiB(), sum);
   state.SetItemsProcessed(state.iterations() * kLookups);
@@ -424,6 +434,12 @@ void BM_SQLiteLookup(benchmark::State& state) {
     state.SetIterationTime(watch.Cpu());
   }
   const double cacheKiB = SQLiteCacheKiB(db);
+  // The pages of SQLite's file: with a cache that holds the whole tree,
+  // cache_KiB over this is its memory per cached page.
+  sqlite3_stmt* pages = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA page_count", -1, &pages, nullptr);
+  if (sqlite3_step(pages) == SQLITE_ROW) state.counters["file_pages"] = sqlite3_column_int(pages, 0);
+  sqlite3_finalize(pages);
   state.counters["reads_per_lookup"] =
       SQLiteTraffic(db).Reads / static_cast<double>(state.iterations() * kLookups);
   Traffic()[ResultName("lookup", "SQLite", figure)] = {state.counters["reads_per_lookup"], 0};
