@@ -127,15 +127,32 @@ class TRemoteAccess : public TTableAccess {
   TRemoteCursor cursor_;
 };
 
-// One writer's run: its own rows, their values, and the log.
+}  // namespace
+
+// The connection went while a request was on its way.
+struct EConnectionLost {};
+
+// One writer: its own rows, their values, and the log.
 class TWorker {
  public:
-  TWorker(TTableAccess& table, const TWorkloadOptions& options, std::ostream& log,
-          TWorkloadStats& stats)
-      : table_(table), options_(options), log_(log), stats_(stats),
-        random_(static_cast<uint32_t>(options.Writer)),
-        record_(table.RecordSize()) {}
+  TWorker(const TWorkloadOptions& options, std::ostream& log, TWorkloadStats& stats)
+      : options_(options), log_(log), stats_(stats),
+        random_(static_cast<uint32_t>(options.Writer)) {}
 
+  bool Run(TTableAccess& table, std::chrono::steady_clock::time_point until) {
+    table_ = &table;
+    record_.resize(table.RecordSize());
+    try {
+      while (std::chrono::steady_clock::now() < until) Step();
+    } catch (const EConnectionLost&) {
+      log_.flush();
+      return false;
+    }
+    log_.flush();
+    return true;
+  }
+
+ private:
   void Step() {
     const int choice = static_cast<int>(random_() % 100);
     if (choice < 40 || rows_.empty()) {
@@ -155,7 +172,6 @@ class TWorker {
     }
   }
 
- private:
   void Note(char event, int32_t key = 0, int32_t value = 0) {
     log_ << event << ' ' << key << ' ' << value << '\n';
     if (event != 'K' && event != 'X') log_.flush();
@@ -171,6 +187,15 @@ class TWorker {
       ++stats_.Answered;
       return true;
     } catch (const ETesselEngineError& e) {
+      if (options_.ConnectionMayBeLost && IsConnectionLoss(e.ErrorCode)) {
+        // What the request did is unknown; the rows it touched are left
+        // alone from now on, and an open transaction is gone with the
+        // server's session.
+        ++stats_.Answered;
+        Note('L');
+        rows_.erase(lastTouched_);
+        throw EConnectionLost();
+      }
       if (IsLockConflict(e.ErrorCode)) {
         ++stats_.Answered;
         ++stats_.LockConflicts;
@@ -196,10 +221,11 @@ class TWorker {
 
   void Append() {
     const int32_t key = NewKey();
+    lastTouched_ = 0;
     const int32_t value = static_cast<int32_t>(random_() % 1000000);
-    FillRecord(table_.Fields(), record_.data(), record_.size(), key, value, options_.Writer);
+    FillRecord(table_->Fields(), record_.data(), record_.size(), key, value, options_.Writer);
     Note('A', key, value);
-    if (Request([&] { table_.Append(record_.data()); })) {
+    if (Request([&] { table_->Append(record_.data()); })) {
       Note('K');
       rows_[key] = value;
     } else {
@@ -209,11 +235,12 @@ class TWorker {
 
   void Modify() {
     const auto it = SomeRow();
+    lastTouched_ = it->first;
     const int32_t value = static_cast<int32_t>(random_() % 1000000);
     int32_t changed = 0;
     Note('M', it->first, value);
     if (Request([&] {
-          changed = table_.Change("UPDATE L SET V = " + std::to_string(value) +
+          changed = table_->Change("UPDATE L SET V = " + std::to_string(value) +
                                   " WHERE K = " + std::to_string(it->first));
         })) {
       Note(changed == 1 ? 'K' : 'X');
@@ -229,9 +256,10 @@ class TWorker {
 
   void Delete() {
     const auto it = SomeRow();
+    lastTouched_ = it->first;
     int32_t changed = 0;
     Note('D', it->first);
-    if (Request([&] { changed = table_.Change("DELETE FROM L WHERE K = " + std::to_string(it->first)); })) {
+    if (Request([&] { changed = table_->Change("DELETE FROM L WHERE K = " + std::to_string(it->first)); })) {
       Note(changed == 1 ? 'K' : 'X');
       if (changed != 1)
         Fail("delete of " + std::to_string(it->first) + " changed " + std::to_string(changed) +
@@ -245,8 +273,9 @@ class TWorker {
 
   // Two appends in a transaction, committed three times in four.
   void Transaction() {
+    lastTouched_ = 0;
     Note('T');
-    if (!Request([&] { table_.StartTransaction(); })) {
+    if (!Request([&] { table_->StartTransaction(); })) {
       Note('X');
       return;
     }
@@ -256,15 +285,15 @@ class TWorker {
     for (int i = 0; i < 2 && ok; ++i) {
       const int32_t key = NewKey();
       const int32_t value = static_cast<int32_t>(random_() % 1000000);
-      FillRecord(table_.Fields(), record_.data(), record_.size(), key, value, options_.Writer);
+      FillRecord(table_->Fields(), record_.data(), record_.size(), key, value, options_.Writer);
       Note('A', key, value);
-      ok = Request([&] { table_.Append(record_.data()); });
+      ok = Request([&] { table_->Append(record_.data()); });
       Note(ok ? 'K' : 'X');
       if (ok) added[key] = value;
     }
     if (ok && random_() % 4 != 0) {
       Note('C');
-      if (Request([&] { table_.Commit(); })) {
+      if (Request([&] { table_->Commit(); })) {
         Note('K');
         rows_.insert(added.begin(), added.end());
         return;
@@ -272,14 +301,15 @@ class TWorker {
       Note('X');
     }
     Note('R');
-    Note(Request([&] { table_.Rollback(); }) ? 'K' : 'X');
+    Note(Request([&] { table_->Rollback(); }) ? 'K' : 'X');
   }
 
   // Reads one of its own rows back: exactly once, with its last value.
   void Lookup() {
     const auto it = SomeRow();
+    lastTouched_ = 0;
     std::vector<int32_t> values;
-    if (!Request([&] { values = table_.Lookup(it->first); })) return;
+    if (!Request([&] { values = table_->Lookup(it->first); })) return;
     if (values != std::vector<int32_t>{it->second})
       Fail("key " + std::to_string(it->first) + " read back " + std::to_string(values.size()) +
            " times, first value " + (values.empty() ? "-" : std::to_string(values[0])) +
@@ -287,34 +317,40 @@ class TWorker {
   }
 
   void Block() {
+    lastTouched_ = 0;
     std::vector<int32_t> keys;
-    if (!Request([&] { keys = table_.ReadBlock(100); })) return;
+    if (!Request([&] { keys = table_->ReadBlock(100); })) return;
     for (int32_t k : keys)
       if (k <= 0) return Fail("a record block holds key " + std::to_string(k));
   }
 
-  TTableAccess& table_;
-  const TWorkloadOptions& options_;
+  TTableAccess* table_ = nullptr;
+  TWorkloadOptions options_;
   std::ostream& log_;
   TWorkloadStats& stats_;
   std::mt19937 random_;
   std::vector<uint8_t> record_;
   std::map<int32_t, int32_t> rows_;  // own rows and their values
   int32_t last_ = 0;
+  int32_t lastTouched_ = 0;  // the existing row the current request changes
 };
 
-}  // namespace
+TWorkload::TWorkload(const TWorkloadOptions& options, std::ostream& log, TWorkloadStats& stats)
+    : worker_(std::make_unique<TWorker>(options, log, stats)) {}
+
+TWorkload::~TWorkload() = default;
+
+bool TWorkload::Run(TTableAccess& table, std::chrono::steady_clock::time_point until) {
+  return worker_->Run(table, until);
+}
+
+bool IsConnectionLoss(uint16_t code) {
+  return code == TESSEL_REMOTECOMMLOST || code == TESSEL_REMOTECONNECT ||
+         code == TESSEL_REMOTEINVLOGIN;
+}
 
 bool IsLockConflict(uint16_t code) {
   return code == TESSEL_LOCKED || code == TESSEL_LOCKTIMEOUT || code == TESSEL_RECLOCKFAILED;
-}
-
-void RunWorkload(TTableAccess& table, const TWorkloadOptions& options,
-                 std::chrono::steady_clock::time_point until, std::ostream& log,
-                 TWorkloadStats& stats) {
-  TWorker worker(table, options, log, stats);
-  while (std::chrono::steady_clock::now() < until) worker.Step();
-  log.flush();
 }
 
 void TReplay::Apply(const std::string& log) {
@@ -327,16 +363,45 @@ void TReplay::Apply(const std::string& log) {
   int32_t pendingKey = 0, pendingValue = 0;
   bool inTransaction = false;
   std::vector<std::pair<int32_t, int32_t>> transaction;
-  const auto forget = [&](int32_t k) { doubts_.erase(k); };
+  // An intention whose answer never came: either outcome may be stored.
+  const auto doubtPending = [&] {
+    switch (pending) {
+      case 'A':
+        if (!inTransaction) doubts_[pendingKey] = TDoubt{{pendingValue}, true};
+        break;
+      case 'M': {
+        const auto it = known_.find(pendingKey);
+        if (it == known_.end()) break;
+        doubts_[pendingKey] = TDoubt{{it->second, pendingValue}, false};
+        known_.erase(it);
+        break;
+      }
+      case 'D': {
+        const auto it = known_.find(pendingKey);
+        if (it == known_.end()) break;
+        doubts_[pendingKey] = TDoubt{{it->second}, true};
+        known_.erase(it);
+        break;
+      }
+      case 'C':
+        groups_.push_back(transaction);
+        break;
+      default: break;
+    }
+    pending = 0;
+    inTransaction = false;
+    transaction.clear();
+  };
   while (in >> event >> key >> value) {
-    if (event == 'K' || event == 'X') {
+    if (event == 'L') {
+      doubtPending();
+    } else if (event == 'K' || event == 'X') {
       const bool ok = event == 'K';
       switch (pending) {
         case 'A':
           if (ok && inTransaction) {
             transaction.emplace_back(pendingKey, pendingValue);
           } else if (ok) {
-            forget(pendingKey);
             known_[pendingKey] = pendingValue;
           }
           break;
@@ -367,30 +432,7 @@ void TReplay::Apply(const std::string& log) {
       pendingValue = value;
     }
   }
-  // The last intention's answer never came: either outcome may be stored.
-  switch (pending) {
-    case 'A':
-      if (!inTransaction) doubts_[pendingKey] = TDoubt{{pendingValue}, true};
-      break;
-    case 'M': {
-      const auto it = known_.find(pendingKey);
-      if (it == known_.end()) break;
-      doubts_[pendingKey] = TDoubt{{it->second, pendingValue}, false};
-      known_.erase(it);
-      break;
-    }
-    case 'D': {
-      const auto it = known_.find(pendingKey);
-      if (it == known_.end()) break;
-      doubts_[pendingKey] = TDoubt{{it->second}, true};
-      known_.erase(it);
-      break;
-    }
-    case 'C':
-      groups_.push_back(transaction);
-      break;
-    default: break;
-  }
+  doubtPending();
 }
 
 std::string TReplay::Check(const std::multimap<int32_t, int32_t>& rows) const {
@@ -453,6 +495,21 @@ std::unique_ptr<TTableAccess> OpenLocalAccess(const std::string& dir) {
 
 std::unique_ptr<TTableAccess> OpenRemoteAccess(TRemoteConnection& connection) {
   return std::make_unique<TRemoteAccess>(connection);
+}
+
+uint16_t WriteLockLocally(const std::string& dir, uint8_t retries) {
+  try {
+    TDataSession session(false);
+    session.SetLockRetries(retries);
+    TDataCursor c(*session.OpenDataDirectory("Main", dir));
+    c.SetTableName(LOAD_TABLE);
+    c.OpenCursor();
+    c.UserWriteLockTable();
+    c.UserWriteUnlockTable();
+  } catch (const ETesselEngineError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
 }
 
 std::multimap<int32_t, int32_t> ReadRows(const std::string& dir) {

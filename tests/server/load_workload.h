@@ -14,6 +14,8 @@
 // answered with an error. An intention without an answer (the process was
 // killed, or the server was, while it was on its way) may or may not have
 // happened; the replay accepts both, but a commit only all or nothing.
+// "L 0 0" after an intention marks a connection lost on its way: the server
+// went down with the session, so an open transaction is gone too.
 #pragma once
 
 #include <chrono>
@@ -67,13 +69,36 @@ struct TWorkloadOptions {
   int32_t Writer = 1;
   bool Transactions = true;  // some appends in transactions, committed or rolled back
   bool Reads = true;         // lookups of own rows and block reads
+  // A lost connection ends Run (see TWorkload) instead of counting as a
+  // failure: for runs in which the server is killed.
+  bool ConnectionMayBeLost = false;
 };
 
-// Runs the mixed workload until `until`, logging to `log` (flushed at every
-// intention).
-void RunWorkload(TTableAccess& table, const TWorkloadOptions& options,
-                 std::chrono::steady_clock::time_point until, std::ostream& log,
-                 TWorkloadStats& stats);
+class TWorker;
+
+// One writer's workload; its own rows and their values last across runs,
+// so that it can carry on through a new connection.
+class TWorkload {
+ public:
+  TWorkload(const TWorkloadOptions& options, std::ostream& log, TWorkloadStats& stats);
+  ~TWorkload();
+  // Runs the mixed workload until `until`, logging to the log (flushed at
+  // every intention). False when the connection was lost on the way.
+  bool Run(TTableAccess& table, std::chrono::steady_clock::time_point until);
+
+ private:
+  std::unique_ptr<TWorker> worker_;
+};
+
+inline void RunWorkload(TTableAccess& table, const TWorkloadOptions& options,
+                        std::chrono::steady_clock::time_point until, std::ostream& log,
+                        TWorkloadStats& stats) {
+  TWorkload(options, log, stats).Run(table, until);
+}
+
+// Errors that mean the server could not be reached or no longer knows the
+// session.
+bool IsConnectionLoss(uint16_t code);
 
 bool IsLockConflict(uint16_t code);
 
@@ -106,6 +131,10 @@ void CreateLoadTable(const std::string& dir);
 // logged-in connection leads to (its database "Main").
 std::unique_ptr<TTableAccess> OpenLocalAccess(const std::string& dir);
 std::unique_ptr<TTableAccess> OpenRemoteAccess(TRemoteConnection& connection);
+
+// Takes and releases table L's write lock through a local session with
+// `retries` lock retries; the error code, 0 when the lock was had.
+uint16_t WriteLockLocally(const std::string& dir, uint8_t retries);
 
 // Every row of the table, read through a local session.
 std::multimap<int32_t, int32_t> ReadRows(const std::string& dir);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/sql/query_statement.h"
+#include "tests/server/load_workload.h"
 #include "tests/server/server_process.h"
 #include "tests/support/engine_errors.h"
 
@@ -263,6 +265,91 @@ TEST(RemoteFaults, AChangeWhoseReplyWasLostIsNotAppliedTwice) {
   c->Receive();
   EXPECT_EQ(c->GetResultCode(), 0);
   EXPECT_EQ(Keys(*local_cursor), (std::map<int32_t, int>{{7, 1}}));
+}
+
+// A client that carries on through lost connections: when the server is
+// gone it logs in again (as often as it takes) and continues its work.
+void ReconnectingClient(TServerProcess& server, int32_t writer,
+                        std::chrono::steady_clock::time_point until, std::string& logText,
+                        TWorkloadStats& stats, int& reconnections, int64_t& afterReconnect) {
+  TWorkloadOptions options;
+  options.Writer = writer;
+  options.ConnectionMayBeLost = true;
+  std::ostringstream log;
+  TWorkload work(options, log, stats);
+  try {
+    for (;;) {
+      std::unique_ptr<TRemoteConnection> c;
+      std::unique_ptr<TTableAccess> table;
+      try {
+        c = server.Connect();
+        table = OpenRemoteAccess(*c);
+      } catch (const ETesselEngineError& e) {
+        if (!IsConnectionLoss(e.ErrorCode) || std::chrono::steady_clock::now() > until) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      const int64_t before = stats.Operations;
+      const bool finished = work.Run(*table, until);
+      if (reconnections > 0) afterReconnect += stats.Operations - before;
+      if (finished) {
+        table.reset();
+        c->Logout();
+        break;
+      }
+      ++reconnections;
+    }
+  } catch (const std::exception& e) {
+    ++stats.Failures;
+    stats.FirstFailure = e.what();
+  }
+  logText = log.str();
+}
+
+TEST(RemoteFaults, CommittedRowsSurviveTheServerKilledUnderLoadAndClientsCarryOnAfterItsRestart) {
+  constexpr int CLIENTS = 8;
+  constexpr int RUN_SECONDS = 10;
+  TServerProcess server;
+  server.Start({"--log-level", "warning"});
+  CreateLoadTable(server.DatabaseDir());
+  TTempDir logs;
+  const auto started = std::chrono::steady_clock::now();
+  const auto until = started + std::chrono::seconds(RUN_SECONDS);
+  // A local writer goes on through the whole run, the server's death
+  // included.
+  const TWriterProcess local = SpawnWriter(logs, "local", server.DatabaseDir(), 900, RUN_SECONDS);
+  std::vector<std::string> clientLogs(CLIENTS);
+  std::vector<TWorkloadStats> stats(CLIENTS);
+  std::vector<int> reconnections(CLIENTS, 0);
+  std::vector<int64_t> afterReconnect(CLIENTS, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < CLIENTS; ++i)
+    threads.emplace_back([&, i] {
+      ReconnectingClient(server, i + 1, until, clientLogs[i], stats[i], reconnections[i],
+                         afterReconnect[i]);
+    });
+
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  server.Kill();
+  // The dead server holds nothing: a local session gets the write lock
+  // while it is down (waiting at most for the local writer's own locks).
+  EXPECT_EQ(WriteLockLocally(server.DatabaseDir(), 15), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.Start({"--log-level", "warning"});
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(WaitFor(local), 0) << ReadFileBytes(local.errors);
+
+  TReplay replay;
+  for (int i = 0; i < CLIENTS; ++i) {
+    EXPECT_EQ(stats[i].Failures, 0) << stats[i].FirstFailure;
+    EXPECT_EQ(stats[i].Operations, stats[i].Answered);
+    EXPECT_GE(reconnections[i], 1) << "client " << i + 1;
+    EXPECT_GT(afterReconnect[i], 0) << "client " << i + 1;
+    replay.Apply(clientLogs[i]);
+  }
+  replay.Apply(ReadFileBytes(local.log));
+  EXPECT_EQ(replay.Check(ReadRows(server.DatabaseDir())), "");
+  EXPECT_EQ(WriteLockLocally(server.DatabaseDir(), 1), 0);
 }
 
 }  // namespace

@@ -4,11 +4,8 @@
 // seconds, far above the usual limit, because a run that short is what
 // shows leaks, lost rows and stuck locks that a quick run hides; the
 // work per second scales with the machine, the checks do not.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,12 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/cursor/data_cursor.h"
-#include "engine/core/data_directory.h"
-#include "engine/core/data_session.h"
 #include "tests/server/load_workload.h"
 #include "tests/server/server_process.h"
-#include "tests/support/engine_errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel::testing {
@@ -43,42 +36,6 @@ int64_t ProcessStatus(pid_t pid, const std::string& key) {
     if (line.rfind(key + ":", 0) == 0) return std::atoll(line.c_str() + key.size() + 1);
   }
   return -1;
-}
-
-// A writer process (server_load_client) with its log and its standard error.
-struct TWriterProcess {
-  pid_t pid = -1;
-  std::string log;
-  std::string errors;
-};
-
-TWriterProcess SpawnWriter(const TTempDir& dir, const std::string& mode, const std::string& where,
-                           int32_t writer, int seconds) {
-  TWriterProcess p;
-  p.log = dir.File("writer" + std::to_string(writer) + ".log");
-  p.errors = dir.File("writer" + std::to_string(writer) + ".err");
-  std::vector<std::string> args = {TESSEL_LOAD_CLIENT_PATH, mode, where, std::to_string(writer),
-                                   std::to_string(seconds), p.log};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Opened before the fork: between fork and exec only plain system calls.
-  const int err = open(p.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(err, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(err);
-  return p;
-}
-
-// The exit status, or 128 + the signal that ended it.
-int WaitFor(const TWriterProcess& p) {
-  int status = 0;
-  waitpid(p.pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Client threads through the server, each with its own connection and log.
@@ -223,14 +180,7 @@ TEST(RemoteLoad, ClientsAndLocalWritersLoseNothingAndTheServerStaysFlat) {
 
   // Nothing a killed client's session held is left: a local writer gets
   // the table's write lock at once.
-  {
-    TDataSession session(false);
-    session.SetLockRetries(1);
-    TDataCursor cursor(*session.OpenDataDirectory("Main", server.DatabaseDir()));
-    cursor.SetTableName(LOAD_TABLE);
-    cursor.OpenCursor();
-    EXPECT_EQ(ErrorOf([&] { cursor.WriteLockTable(); }), 0);
-  }
+  EXPECT_EQ(WriteLockLocally(server.DatabaseDir(), 1), 0);
 
   std::printf("[ load ] %lld requests, %zu rows committed; server RSS %lld kB after the warm-up, "
               "%lld kB after the run; threads %lld and %lld\n",

@@ -1,5 +1,6 @@
 #include "tests/server/server_process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -90,6 +91,34 @@ std::unique_ptr<TRemoteConnection> TServerProcess::Connect(bool login, bool lan)
   else
     c->Connect();
   return c;
+}
+
+TWriterProcess SpawnWriter(const TTempDir& dir, const std::string& mode, const std::string& where,
+                           int32_t writer, int seconds) {
+  TWriterProcess p;
+  p.log = dir.File("writer" + std::to_string(writer) + ".log");
+  p.errors = dir.File("writer" + std::to_string(writer) + ".err");
+  std::vector<std::string> args = {TESSEL_LOAD_CLIENT_PATH, mode, where, std::to_string(writer),
+                                   std::to_string(seconds), p.log};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Opened before the fork: between fork and exec only plain system calls.
+  const int err = open(p.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(err, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(err);
+  return p;
+}
+
+int WaitFor(const TWriterProcess& p) {
+  int status = 0;
+  waitpid(p.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace tessel::testing

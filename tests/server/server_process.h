@@ -47,4 +47,18 @@ class TServerProcess {
   uint16_t port_ = 0;
 };
 
+// A writer process of the load and failure tests (server_load_client),
+// with its log and its standard error in files of `dir`: "local" on the
+// database directory `where`, or "remote" through the server at port
+// `where`, for `seconds`.
+struct TWriterProcess {
+  pid_t pid = -1;
+  std::string log;
+  std::string errors;
+};
+TWriterProcess SpawnWriter(const TTempDir& dir, const std::string& mode, const std::string& where,
+                           int32_t writer, int seconds);
+// Waits for the process: its exit status, or 128 + the signal that ended it.
+int WaitFor(const TWriterProcess& process);
+
 }  // namespace tessel::testing
