@@ -163,7 +163,7 @@ class TWorker {
       Delete();
     } else if (choice < 72 && options_.Transactions) {
       Transaction();
-    } else if (options_.Reads && choice < 90) {
+    } else if (options_.Reads && (choice < 90 || !options_.BlockReads)) {
       Lookup();
     } else if (options_.Reads) {
       Block();
@@ -200,7 +200,7 @@ class TWorker {
         ++stats_.Answered;
         ++stats_.LockConflicts;
       } else {
-        Fail(e.Message());
+        Fail(std::string(operation_) + ": " + e.Message());
       }
       return false;
     }
@@ -220,6 +220,7 @@ class TWorker {
   }
 
   void Append() {
+    operation_ = "append";
     const int32_t key = NewKey();
     lastTouched_ = 0;
     const int32_t value = static_cast<int32_t>(random_() % 1000000);
@@ -234,6 +235,7 @@ class TWorker {
   }
 
   void Modify() {
+    operation_ = "update";
     const auto it = SomeRow();
     lastTouched_ = it->first;
     const int32_t value = static_cast<int32_t>(random_() % 1000000);
@@ -255,6 +257,7 @@ class TWorker {
   }
 
   void Delete() {
+    operation_ = "delete";
     const auto it = SomeRow();
     lastTouched_ = it->first;
     int32_t changed = 0;
@@ -273,6 +276,7 @@ class TWorker {
 
   // Two appends in a transaction, committed three times in four.
   void Transaction() {
+    operation_ = "transaction";
     lastTouched_ = 0;
     Note('T');
     if (!Request([&] { table_->StartTransaction(); })) {
@@ -306,6 +310,7 @@ class TWorker {
 
   // Reads one of its own rows back: exactly once, with its last value.
   void Lookup() {
+    operation_ = "lookup";
     const auto it = SomeRow();
     lastTouched_ = 0;
     std::vector<int32_t> values;
@@ -317,6 +322,7 @@ class TWorker {
   }
 
   void Block() {
+    operation_ = "block read";
     lastTouched_ = 0;
     std::vector<int32_t> keys;
     if (!Request([&] { keys = table_->ReadBlock(100); })) return;
@@ -333,6 +339,7 @@ class TWorker {
   std::map<int32_t, int32_t> rows_;  // own rows and their values
   int32_t last_ = 0;
   int32_t lastTouched_ = 0;  // the existing row the current request changes
+  const char* operation_ = "";
 };
 
 TWorkload::TWorkload(const TWorkloadOptions& options, std::ostream& log, TWorkloadStats& stats)

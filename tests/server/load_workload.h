@@ -69,6 +69,7 @@ struct TWorkloadOptions {
   int32_t Writer = 1;
   bool Transactions = true;  // some appends in transactions, committed or rolled back
   bool Reads = true;         // lookups of own rows and block reads
+  bool BlockReads = true;    // with Reads: block reads as well as lookups
   // A lost connection ends Run (see TWorkload) instead of counting as a
   // failure: for runs in which the server is killed.
   bool ConnectionMayBeLost = false;
