@@ -1,5 +1,6 @@
 #include "engine/support/abstract_file.h"
 
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -111,23 +112,19 @@ int64_t TAbstractFile::Seek(int32_t handle, int origin, int64_t offset) {
 bool TAbstractFile::AddLockEntry(int64_t offset, int64_t length) {
   int64_t end;
   if (openCount_ == 0 || offset < 0 || length < 1 || __builtin_add_overflow(offset, length - 1, &end)) return false;
-  for (const TFileLockEntry& held : locks_) {
-    if ((offset >= held.Start && held.End >= offset) || (held.Start >= offset && end >= held.Start)) {
-      return false;
-    }
-  }
-  locks_.push_back({offset, end, length});
+  // Held regions never overlap one another, so only the last one that
+  // starts at or before `end` can overlap the new one.
+  const auto after = locks_.upper_bound(end);
+  if (after != locks_.begin() && std::prev(after)->second.End >= offset) return false;
+  locks_.emplace(offset, TFileLockEntry{offset, end, length});
   return true;
 }
 
 bool TAbstractFile::RemoveLockEntry(int64_t offset, int64_t length) {
-  for (auto it = locks_.begin(); it != locks_.end(); ++it) {
-    if (it->Start == offset && it->Length == length) {
-      locks_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  const auto it = locks_.find(offset);
+  if (it == locks_.end() || it->second.Length != length) return false;
+  locks_.erase(it);
+  return true;
 }
 
 bool TAbstractFile::Lock(int64_t offset, int64_t length) {
@@ -142,7 +139,10 @@ bool TAbstractFile::Unlock(int64_t offset, int64_t length) {
 
 std::vector<TFileLockEntry> TAbstractFile::LockList() {
   os::TCriticalSectionGuard guard(section_);
-  return locks_;
+  std::vector<TFileLockEntry> list;
+  list.reserve(locks_.size());
+  for (const auto& [start, entry] : locks_) list.push_back(entry);
+  return list;
 }
 
 }  // namespace tessel

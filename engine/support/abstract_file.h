@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ class TAbstractFile {
   bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
   uint16_t OpenCount() const { return openCount_; }
   int32_t LastHandle() const { return lastHandle_; }
-  // A copy of the held regions, in the order they were locked.
+  // A copy of the held regions, in the order of their offsets.
   std::vector<TFileLockEntry> LockList();
 
  protected:
@@ -155,7 +156,9 @@ class TAbstractFile {
   bool deleteOnLastClose_ = false;
   std::string fileName_;
   int64_t fileSize_ = 0;
-  std::vector<TFileLockEntry> locks_;
+  // The held regions by their start: a transaction may hold a lock on each
+  // of many thousand records, each checked and released in logarithmic time.
+  std::map<int64_t, TFileLockEntry> locks_;
   std::vector<TFileHandleEntry> handles_;
   uint16_t openCount_ = 0;
   int32_t lastHandle_ = 0;

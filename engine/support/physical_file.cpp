@@ -187,7 +187,7 @@ bool TPhysicalFile::Unlock(int64_t offset, int64_t length) {
   if (osHandle_ < 0 || !RemoveLockEntry(offset, length)) return false;
   if (os::OSFileUnlock(osHandle_, offset, length)) return true;
   // The operating system still holds the region: keep it on the list.
-  locks_.push_back({offset, offset + length - 1, length});
+  locks_.emplace(offset, TFileLockEntry{offset, offset + length - 1, length});
   return false;
 }
 

@@ -69,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,11 +82,6 @@
 namespace tessel::os {
 namespace {
 
-struct TRegion {
-  int64_t offset;
-  int64_t length;
-};
-
 struct THandleState {
   std::string path;
   uint64_t device = 0;
@@ -95,7 +91,10 @@ struct THandleState {
   bool descriptorReadable = false;  // the access the descriptor really has
   bool descriptorWritable = false;
   bool deleteOnClose = false;
-  std::vector<TRegion> regions;
+  // Offset -> length of every region locked through the handle, in order,
+  // so that a transaction holding many record locks checks and releases
+  // each in logarithmic time.
+  std::map<int64_t, int64_t> regions;
 };
 
 struct TPendingDelete {
@@ -498,8 +497,12 @@ class TLinuxOS final : public TOSInterface {
     }
     THandleState& state = it->second;
     const int64_t last = offset + length - 1;
-    for (const TRegion& held : state.regions) {
-      if (offset <= held.offset + held.length - 1 && held.offset <= last) {
+    // Held regions never overlap one another, so only the last one that
+    // starts at or before `last` can overlap the new one.
+    const auto after = state.regions.upper_bound(last);
+    if (after != state.regions.begin()) {
+      const auto& [heldOffset, heldLength] = *std::prev(after);
+      if (heldOffset + heldLength - 1 >= offset) {
         errno = EAGAIN;
         return false;
       }
@@ -511,7 +514,7 @@ class TLinuxOS final : public TOSInterface {
       if (IsConflict(errno)) errno = EAGAIN;
       return false;
     }
-    state.regions.push_back({offset, length});
+    state.regions.emplace(offset, length);
     return true;
   }
 
@@ -522,16 +525,15 @@ class TLinuxOS final : public TOSInterface {
       errno = EBADF;
       return false;
     }
-    std::vector<TRegion>& regions = it->second.regions;
-    for (auto region = regions.begin(); region != regions.end(); ++region) {
-      if (region->offset == offset && region->length == length) {
-        if (!OfdLock(static_cast<int>(handle), F_UNLCK, offset, length)) return false;
-        regions.erase(region);
-        return true;
-      }
+    std::map<int64_t, int64_t>& regions = it->second.regions;
+    const auto region = regions.find(offset);
+    if (region == regions.end() || region->second != length) {
+      errno = EINVAL;
+      return false;
     }
-    errno = EINVAL;
-    return false;
+    if (!OfdLock(static_cast<int>(handle), F_UNLCK, offset, length)) return false;
+    regions.erase(region);
+    return true;
   }
 
   int64_t FileSeek(TOSHandle handle, int origin, int64_t offset) override {
