@@ -296,6 +296,15 @@ void TDataCursor::RepositionAfterChange() {
   std::vector<uint8_t> bookmark(static_cast<size_t>(GetBookmarkSize()));
   GetBookmark(bookmark.data());
   try {
+    // The rebuild starts from the counts of the table object's headers,
+    // which may be older than the files. It takes the read lock first, so
+    // that its change detection brings them up to date and every page and
+    // record the rebuild reads comes from that one state. Taken lazily by
+    // the first read from disk instead, the lock could show a later state
+    // half way, and the steps still to come would walk the new tree with
+    // the old key count and positions. The operation that called the
+    // rebuild releases the lock with its own.
+    (void)ReadLockTable();
     do {
       changedDuringReposition_ = false;
       UpdateRangeAndFilters();

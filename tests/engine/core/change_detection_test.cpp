@@ -326,5 +326,89 @@ TEST_F(LazyReadLockTest, AReadLockIsReleasedWhenRepositioningRaises) {
   EXPECT_TRUE(probe_->WriterGetsTheLock()) << "the failed refresh left no lock behind";
 }
 
+// A cursor whose table object has taken in a change the cursor has not seen
+// yet (another lock of the table object ran change detection) rebuilds its
+// position from the table object's headers at its next operation. When
+// others changed the table again in between, the first page the rebuild
+// reads from disk shows a later state than the counts it started from: the
+// rebuild must then work on that state throughout, not walk the new tree
+// with the old key count.
+TEST_F(TTableTest, ARepositionThatMeetsALaterChangeWorksOnTheLaterState) {
+  TTableDefinition definition = SmallDefinition();
+  definition.PrimaryIndex.Fields = {3};
+  Close(&Create("T", definition));
+
+  TDataSession otherSession(false);
+  TDataDirectory* other = otherSession.OpenDataDirectory("other", dir_.Path());
+  TDataCursor writer(*other);
+  writer.SetTableName("T");
+  writer.OpenCursor();
+  std::vector<uint8_t> row(writer.GetRecordBufferSize());
+  int32_t next = 0;
+  const auto append = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      writer.InitRecord(row.data());
+      const int32_t value = ++next;
+      writer.PutField(2, row.data(), ("R" + std::to_string(value)).c_str());
+      writer.PutField(3, row.data(), &value);
+      writer.AppendRecord(row.data());
+    }
+  };
+  const auto deleteLast = [&](int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+      writer.SetToEnd();
+      ASSERT_EQ(writer.GetPriorRecord(row.data()), 0);
+      writer.DeleteRecord(row.data());
+    }
+  };
+  append(20);
+
+  struct TCase {
+    const char* what;
+    std::function<void(TDataCursor&, uint8_t*)> place;
+  };
+  const std::vector<TCase> cases = {
+      {"after the last record", [](TDataCursor& c, uint8_t*) { c.SetToEnd(); }},
+      {"on the last record",
+       [](TDataCursor& c, uint8_t* buffer) {
+         c.SetToEnd();
+         c.GetPriorRecord(buffer);
+       }},
+      {"on the first record",
+       [](TDataCursor& c, uint8_t* buffer) {
+         c.SetToBegin();
+         c.GetNextRecord(buffer);
+       }},
+  };
+  for (const TCase& c : cases) {
+    TDataCursor reader(*db_);
+    reader.SetTableName("T");
+    reader.OpenCursor();
+    std::vector<uint8_t> buffer(reader.GetRecordBufferSize());
+    c.place(reader, buffer.data());
+    append(1);
+    {
+      // Another lock of the table object: it takes in the append and drops
+      // its caches; the cursor still holds the stamps from before.
+      TOwnReadLock lock(reader.Table());
+      EXPECT_TRUE(lock.Changed()) << c.what;
+    }
+    deleteLast(3);
+    const int32_t expected = writer.GetRecordCount();
+    int32_t count = -1;
+    EXPECT_EQ(ErrorOf([&] { count = reader.GetRecordCount(); }), 0) << c.what;
+    EXPECT_EQ(count, expected) << c.what;
+    EXPECT_FALSE(reader.Table().ReadLocked()) << c.what;
+    int32_t seen = 0;
+    EXPECT_EQ(ErrorOf([&] {
+                reader.SetToBegin();
+                while (reader.GetNextRecord(buffer.data()) == 0) ++seen;
+              }),
+              0)
+        << c.what;
+    EXPECT_EQ(seen, expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tessel::testing
