@@ -30,6 +30,17 @@ bool RetryFileLock(TFileHandler* file, int64_t offset, int64_t length) {
   }
 }
 
+// Whether a writer holds the index file's write region now. Probed on the
+// region's first byte, which no read slot covers, so that readers do not
+// count; the probe is given back at once. A file that is not open answers
+// true: nothing can tell a transaction from an update then.
+bool IndexWriterAtWork(TFileHandler* index) {
+  if (!IsOpen(index)) return true;
+  if (!index->LockRegion(FILE_WRITE_LOCK_OFFSET, 1, true)) return true;
+  (void)index->LockRegion(FILE_WRITE_LOCK_OFFSET, 1, false);
+  return false;
+}
+
 // A region taken a moment ago that is released again when the guard goes,
 // unless kept. Lets a lock of several regions undo its earlier steps when a
 // later one fails.
@@ -156,6 +167,27 @@ bool TTableLocks::RetryUserLock(TFileHandler* file, TAttempt attempt) {
     if (attempt()) return true;
     if (++failures > session.LockRetries()) return false;
     os::OSSleep(session.LockWait());
+  }
+}
+
+bool TTableLocks::TakeDataWriteByte() {
+  const TDataSession& session = host_.Session();
+  uint32_t failures = 0;
+  bool transactionBefore = false;
+  for (int32_t retries = 0;; ++retries) {
+    if (TryLock(data_, DATA_WRITE_LOCK_OFFSET, DATA_WRITE_LOCK_LENGTH)) return true;
+    if (retries == FILE_LOCK_RETRIES || !IsOpen(data_)) return false;
+    // A writer takes the byte a moment before the index region and gives it
+    // back a moment after: only a transaction seen on two tries in a row
+    // counts.
+    const bool transaction = !IndexWriterAtWork(index_);
+    if (transaction && transactionBefore) {
+      if (++failures > session.LockRetries()) return false;
+      os::OSSleep(session.LockWait());
+    } else {
+      os::OSSleep(FILE_LOCK_RETRY_WAIT);
+    }
+    transactionBefore = transaction;
   }
 }
 
@@ -344,7 +376,7 @@ void TTableLocks::ReadUnlockTable() {
 bool TTableLocks::WriteLockTable() {
   if (writeLocked_ || Untouchable() || host_.IsRemote()) return false;
   const bool takeDataByte = !transactionDataByte_;
-  if (takeDataByte && !LockDataWriteByte(data_)) Raise(TESSEL_LOCKTIMEOUT);
+  if (takeDataByte && !TakeDataWriteByte()) Raise(TESSEL_LOCKTIMEOUT);
   TRegionHold dataHold(data_, DATA_WRITE_LOCK_OFFSET, DATA_WRITE_LOCK_LENGTH, takeDataByte);
   if (!LockFileWriteRegion(index_)) Raise(TESSEL_LOCKTIMEOUT);
   TRegionHold indexHold(index_, FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH, true);
@@ -381,7 +413,7 @@ void TTableLocks::WriteUnlockTable() {
 bool TTableLocks::TransactionWriteLockTable() {
   if (transactionLocked_) return false;
   const bool touch = !host_.IsRemote() && !Untouchable();
-  if (touch && !LockDataWriteByte(data_)) Raise(TESSEL_LOCKTIMEOUT);
+  if (touch && !TakeDataWriteByte()) Raise(TESSEL_LOCKTIMEOUT);
   transactionDataByte_ = touch;
   wasTableLocked_ = tableLocked_;
   transactionLocked_ = true;

@@ -54,7 +54,11 @@
 // Retries: the file-level write and read locks try up to 32 767 times, 3 ms
 // apart (a read lock draws a new slot each time); the user locks follow the
 // session: after each failure, give up once LockRetries failures are
-// exceeded, otherwise sleep LockWait ms. Sleeping and slot numbers go
+// exceeded, otherwise sleep LockWait ms. The data write byte of the write
+// and transaction locks follows the session too while what holds it is
+// another user's open transaction (the byte held, the index file's write
+// region free), since that can last for ever; an update at work is waited
+// for by the file-level retry. Sleeping and slot numbers go
 // through the operating-system layer (OSSleep, OSRandom).
 //
 // Errors are raised as ETesselEngineError naming the table and carrying its
@@ -326,6 +330,13 @@ class TTableLocks {
   // (at once when `file` is not open).
   template <typename TAttempt>
   bool RetryUserLock(TFileHandler* file, TAttempt attempt);
+  // The data write byte for an update or a transaction; false when it
+  // gives up. Held together with the index file's write region, it belongs
+  // to another writer's update, which ends soon: waited for by the
+  // file-level retry. Held alone, it belongs to a transaction another user
+  // keeps open for as long as that user likes: waited for under the
+  // session's retry rule, as the user locks are.
+  bool TakeDataWriteByte();
   // Takes the read slots (TESSEL_LOCKTIMEOUT, nothing held on failure).
   void TakeReadSlots(TReadSlots& slots);
   // Releases and forgets the slots; false when a release was refused.

@@ -567,6 +567,48 @@ TEST_P(TableLocksSharedTest, TableUnlockWaitsForTheRecordsBeingEdited) {
   EXPECT_EQ(others_->LockRecord(0, 8), OK);
 }
 
+TEST_P(TableLocksSharedTest, AnOpenTransactionOfAnotherUserIsWaitedForByTheSessionsRetries) {
+  TTableLocks& self = self_->locks;
+  self_->session.SetLockRetries(2);
+  self_->session.SetLockWait(10);
+  // Another user's transaction between its operations: the data write byte
+  // alone.
+  ASSERT_EQ(others_->Hold(0, fkData, DATA_WRITE_LOCK_OFFSET, DATA_WRITE_LOCK_LENGTH), OK);
+  const struct {
+    const char* what;
+    std::function<void()> lock;
+    std::function<bool()> held;
+  } cases[] = {
+      {"write lock", [&] { self.WriteLockTable(); }, [&] { return self.WriteLocked(); }},
+      {"transaction lock", [&] { self.TransactionWriteLockTable(); },
+       [&] { return self.TransactionLocked(); }},
+  };
+  for (const auto& c : cases) {
+    os_.sleeps.clear();
+    EXPECT_EQ(ErrorOf(c.lock), TESSEL_LOCKTIMEOUT) << c.what;
+    EXPECT_EQ(os_.Sleeps(10), 2u) << c.what << ": the session's two retries";
+    EXPECT_LE(os_.Sleeps(FILE_LOCK_RETRY_WAIT), 1u) << c.what;
+    EXPECT_FALSE(c.held()) << c.what;
+    EXPECT_TRUE(others_->CanLock(1, fkIndex, FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH))
+        << c.what << ": the probe of the index file left nothing held";
+  }
+
+  // An update at work holds the index file's write region as well: it ends
+  // soon, and is waited for as long as ever, whatever the session says.
+  ASSERT_EQ(others_->Hold(0, fkIndex, FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH), OK);
+  os_.sleeps.clear();
+  EXPECT_EQ(ErrorOf([&] { self.WriteLockTable(); }), TESSEL_LOCKTIMEOUT);
+  EXPECT_EQ(os_.Sleeps(FILE_LOCK_RETRY_WAIT), static_cast<size_t>(FILE_LOCK_RETRIES));
+  EXPECT_EQ(os_.Sleeps(10), 0u);
+  ASSERT_EQ(others_->Release(0, fkIndex, FILE_WRITE_LOCK_OFFSET, FILE_WRITE_LOCK_LENGTH), OK);
+
+  // The transaction ended: the lock is had at once.
+  ASSERT_EQ(others_->Release(0, fkData, DATA_WRITE_LOCK_OFFSET, DATA_WRITE_LOCK_LENGTH), OK);
+  EXPECT_FALSE(self.WriteLockTable());
+  EXPECT_TRUE(self.WriteLocked());
+  self.WriteUnlockTable();
+}
+
 TEST_P(TableLocksSharedTest, AFailedLockReleasesWhatTheSameCallTook) {
   TTableLocks& self = self_->locks;
   // The index file's writer region is busy: the data write byte taken first

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,14 @@ TEST_F(TransactionTest, ChangesReachAnotherProcessOnlyAtCommit) {
       }
       // The table lock covers that record: refused as well.
       if (ErrorOf([&] { cursor->UserWriteLockTable(); }) != TESSEL_LOCKED) return 8;
+      // An append needs the data write byte, which the open transaction
+      // holds: it gives up by this session's lock settings (one retry, 5 ms
+      // apart), not after the internal locks' wait of about 98 s.
+      const auto start = std::chrono::steady_clock::now();
+      TRow row = Row(9);
+      row.Code = "Z";
+      if (ErrorOf([&] { Append(*cursor, row); }) != TESSEL_LOCKTIMEOUT) return 9;
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return 10;
     }
     checked.Signal();
     if (!committed.Wait()) return 5;
