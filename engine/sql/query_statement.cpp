@@ -5,7 +5,9 @@
 #include "engine/common/data_types.h"
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
+#include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/remote/remote_statement.h"
 #include "engine/sql/query_execution.h"
 #include "engine/support/expression.h"
 
@@ -28,9 +30,16 @@ void ExecuteQueryOfKind(TDataQuery& query, TDataCursor*& result, bool progress) 
 TQueryStatement::TQueryStatement(TDataDirectory& directory)
     : Directory(&directory), Parser(std::make_unique<TExpressionParser>(this)) {
   ResetQueries();
+  if (directory.GetIsRemote()) {
+    if (directory.RemoteDatabase() == nullptr) RaiseError(TESSEL_REMOTEINVREQUEST);
+    remote_ = std::make_unique<TRemoteStatement>(*directory.RemoteDatabase());
+  }
 }
 
 TQueryStatement::~TQueryStatement() {
+  // The result cursor reads the server's statement: it goes first.
+  remoteResult_.reset();
+  remote_.reset();
   // The parameter nodes belong to the queries' trees.
   Parameters.clear();
   Queries.clear();
@@ -94,6 +103,10 @@ TDataQuery* TQueryStatement::ParseSubSelect(TExpressionParser& parser) {
 }
 
 void TQueryStatement::PrepareStatement(std::string_view text) {
+  if (remote_) [[unlikely]] {
+    PrepareRemote(text);
+    return;
+  }
   ParseStatement(text);
   PrepareDataQueries();
 }
@@ -168,6 +181,12 @@ void TQueryStatement::ExecuteStatement(TDataCursor*& result, uint16_t count, boo
                                        const TFieldDefinition* definitions) {
   InScript = false;
   result = nullptr;
+  if (remote_) [[unlikely]] {
+    const int32_t usable = capacity < 0 ? 0 : capacity;
+    ExecuteRemote(result, static_cast<uint16_t>(std::min<int32_t>(count, usable)), progress,
+                  buffer, definitions);
+    return;
+  }
   if (count != 0) {
     const int32_t usable = capacity < 0 ? 0 : capacity;
     SetStatementParameters(static_cast<uint16_t>(std::min<int32_t>(count, usable)), definitions,
@@ -240,6 +259,52 @@ void TQueryStatement::SetStatementParameters(uint16_t count, const TFieldDefinit
   }
 }
 
+// ---- Remote statements ------------------------------------------------------------
+
+void TQueryStatement::PrepareRemote(std::string_view text) {
+  remoteResult_.reset();
+  // The server's parser checks the text as a local one would.
+  try {
+    remote_->PrepareStatement(std::string(text), RequestLive, MaxRows);
+  } catch (...) {
+    ErrorPosition = remote_->ErrorPosition;
+    throw;
+  }
+  ErrorPosition = -1;
+  StatementType = remote_->StatementType;
+  ResultIsLive = remote_->ResultIsLive;
+  ResultIsUpdatable = remote_->ResultIsUpdatable;
+  SelectsAllColumns = remote_->SelectsAllColumns;
+  ParameterCount = remote_->ParameterCount;
+  DoQueryStatement();
+}
+
+void TQueryStatement::ExecuteRemote(TDataCursor*& result, uint16_t count, bool progress,
+                                    const uint8_t* buffer, const TFieldDefinition* definitions) {
+  remoteResult_.reset();
+  try {
+    remote_->ExecuteStatement(count, definitions, buffer, progress);
+  } catch (...) {
+    ErrorPosition = remote_->ErrorPosition;
+    throw;
+  }
+  ExecutionTime = remote_->ExecutionTime;
+  RowsAffected = remote_->RowsAffected;
+  StatementType = remote_->StatementType;
+  // The database mirrors the transaction the script left on the server.
+  if (StatementType == skStartTransaction) {
+    if (!Directory->TransactionInProgress()) Directory->StartTransaction(true);
+  } else if (StatementType == skRollback) {
+    if (Directory->TransactionInProgress()) Directory->RollbackTransaction(true);
+  } else if (StatementType == skCommit) {
+    if (Directory->TransactionInProgress()) Directory->CommitTransaction(true, false, true);
+  }
+  if (remote_->Result() != nullptr) {
+    remoteResult_ = std::make_unique<TDataCursor>(*Directory, remote_->TakeResult());
+    result = remoteResult_.get();
+  }
+}
+
 // ---- Results and settings ------------------------------------------------------------
 
 void TQueryStatement::SetMaxNumOfRows(int32_t maxRows) {
@@ -247,10 +312,18 @@ void TQueryStatement::SetMaxNumOfRows(int32_t maxRows) {
   Master->MaxRows = maxRows;
 }
 
-TDataCursor* TQueryStatement::GetResultTable() const { return GetResultCursor(*Master); }
+TDataCursor* TQueryStatement::GetResultTable() const {
+  if (remote_) [[unlikely]]
+    return remoteResult_.get();
+  return GetResultCursor(*Master);
+}
 
 void TQueryStatement::SaveResultToTable(const std::string& tableName,
                                         const std::string& databaseName, bool progress) {
+  if (remote_) [[unlikely]] {
+    remote_->SaveResultToTable(tableName, databaseName, progress);
+    return;
+  }
   tessel::SaveResultToTable(*Master, tableName, databaseName, progress);
 }
 

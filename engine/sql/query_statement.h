@@ -22,6 +22,12 @@
 // in the text of the token at which parsing stopped. Parsing stops at the
 // first error; the queries made so far stay until the statement is freed.
 //
+// Remote: a statement of a database of a remote session is a statement on
+// the server. Preparing, executing (with the parameters), saving the result
+// and the figures after each go there; the result set is a cursor that
+// reads the server's result (owned by the statement, valid until it is
+// prepared or executed again). The local queries stay empty.
+//
 // Threads: a statement is used by one thread at a time.
 #pragma once
 
@@ -39,6 +45,7 @@ namespace tessel {
 
 class TDataDirectory;
 class TDataCursor;
+class TRemoteStatement;
 
 // Callbacks a caller may install; each gets the user data given with it.
 // The password callback answers whether a password was given (0: none).
@@ -141,6 +148,8 @@ class TQueryStatement : public TExpressionParserOwner {
 
   // Nesting of queries being parsed (sub-selects inside one another).
   int32_t QueryDepth() const { return queryDepth_; }
+  // Whether the statement runs on a server.
+  bool GetIsRemote() const { return remote_ != nullptr; }
 
  private:
   friend class TSqlParser;
@@ -157,6 +166,14 @@ class TQueryStatement : public TExpressionParserOwner {
   // Master.
   void ExecuteDataQueries(TDataCursor*& result, bool progress);
 
+  // The remote forms of preparing and executing.
+  void PrepareRemote(std::string_view text);
+  void ExecuteRemote(TDataCursor*& result, uint16_t count, bool progress, const uint8_t* buffer,
+                     const TFieldDefinition* definitions);
+
+  // The server's statement and the cursor over its result (remote only).
+  std::unique_ptr<TRemoteStatement> remote_;
+  std::unique_ptr<TDataCursor> remoteResult_;
   void* passwordData_ = nullptr;
   TSqlPasswordCallback password_ = nullptr;
   void* progressData_ = nullptr;
