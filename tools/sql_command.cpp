@@ -4,10 +4,11 @@
 // interactive shell.
 
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/os/os.h"
-#include "tools/remote_sql.h"
+#include "tools/remote_login.h"
 #include "tools/sql_output.h"
 #include "tools/sql_session.h"
 #include "tools/sql_shell.h"
@@ -17,8 +18,8 @@ namespace tessel::tool {
 namespace {
 
 int RunSql(const TCommandLine& line, const TToolStreams& streams) {
-  if (line.Has("--remote")) return RunRemoteSql(line, streams);
   const bool memory = line.Has("--memory");
+  if (memory && line.Has("--remote")) throw TUsageError{"--memory and --remote exclude one another"};
   const TArguments& operands = line.Operands();
   if (memory ? operands.size() > 1 : operands.empty()) {
     throw TUsageError{memory ? "expects [SCRIPT] with --memory" : "expects DIR [SCRIPT]"};
@@ -35,6 +36,8 @@ int RunSql(const TCommandLine& line, const TToolStreams& streams) {
   settings.timer = line.Has("--timer");
   TSqlParameters parameters = TSqlParameters::FromOptions(line.Values("--param"));
 
+  std::optional<TRemoteLogin> login;
+  if (line.Has("--remote")) login.emplace(line);
   TSqlSession session(memory ? std::string() : operands[0], memory);
   session.settings = settings;
   session.parameters = std::move(parameters);
@@ -71,7 +74,8 @@ const TToolCommand& SqlCommand() {
        "number a float, anything else a string as written.\n"
        "With --remote HOST[:PORT] the statements run on a tessel-server (port 12005\n"
        "unless given) in its database named DIR, as the user of --user; the password\n"
-       "comes from TESSEL_PASSWORD, else it is asked for. Results are CSV.\n",
+       "comes from TESSEL_PASSWORD, else it is asked for. Output, parameters and the\n"
+       "shell are the same as for a local database.\n",
        {{"--memory", "", "use the in-memory database (no DIR)"},
         {"--csv", "", "write results as CSV (the default unless on a terminal)"},
         {"--json", "", "write results as JSON lines: one object a row"},

@@ -29,6 +29,11 @@ TOpenDatabase::TOpenDatabase(const std::string& directory, bool memory)
     database_ = session_.OpenDataDirectory("Memory", "");
     return;
   }
+  // A remote session opens the server's database of that name.
+  if (session_.IsRemote()) {
+    database_ = session_.OpenDataDirectory(directory, {});
+    return;
+  }
   RequireDatabaseDirectory(directory);
   database_ = session_.OpenDataDirectory(directory, directory);
 }

@@ -29,7 +29,8 @@ void WarnWhenIndexMissing(const TDataTable& table, std::ostream& err);
 // Opens the database directory `directory` in the current session for one
 // command and closes it again however the command ends. Raises 11293 (with
 // a hint) for a directory that is missing. With `memory` it is the
-// in-memory database instead (and `directory` is unused).
+// in-memory database instead (and `directory` is unused). In a remote
+// session `directory` is the name of a database on the server.
 class TOpenDatabase {
  public:
   explicit TOpenDatabase(const std::string& directory, bool memory = false);
