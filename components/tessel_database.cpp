@@ -191,7 +191,7 @@ void TTesselDatabase::Open() {
     TSessionLock lock(*session_);
     const std::string engineName = IsDatabasePath(databaseName_) ? std::string() : databaseName_;
     if (session_->SessionType() == stRemote) {
-      handle_ = session_->Handle()->OpenDataDirectory(engineName, std::string(), true);
+      handle_ = session_->Handle()->OpenDataDirectory(remoteDatabase_, std::string(), true);
     } else {
       handle_ = session_->Handle()->OpenDataDirectory(engineName, directory_);
     }

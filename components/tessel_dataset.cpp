@@ -13,6 +13,7 @@
 #include "engine/common/engine_error.h"
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/remote/remote_cursor.h"
 #include "platform/framework/application_services.h"
 #include "platform/framework/string_utils.h"
 
@@ -735,6 +736,11 @@ bool TTesselDataSet::MapsToIndex(const std::vector<TField*>& fields, bool caseIn
   return true;
 }
 
+namespace {
+// Records a remote Locate asks for with each read while it compares them.
+constexpr int32_t LOCATE_READ_AHEAD = 100;
+}  // namespace
+
 bool TTesselDataSet::LocateFilter(void* dataset, TDataCursor& cursor, const uint8_t* record,
                                   int32_t) {
   auto* self = static_cast<TTesselDataSet*>(dataset);
@@ -836,6 +842,24 @@ bool TTesselDataSet::LocateRecord(const std::string& keyFields, const TVariant& 
       found = LocateFilter(this, *searchCursor, TempBuffer(), 0);
     if (found && sync && searchCursor != cursor_.get())
       CheckStatus(cursor_->SetToDataCursor(*searchCursor));
+  } else if (cursor_->GetIsRemote()) {
+    // A filter of this process cannot run on the server: the records come
+    // here in blocks and are compared as the filter would.
+    locateSearch_ = &search;
+    TRemoteCursor& remote = *cursor_->RemoteCursor();
+    const int32_t readAhead = remote.ReadAheadCount;
+    remote.ReadAheadCount = LOCATE_READ_AHEAD;
+    try {
+      cursor_->SetToBegin();
+      while (!found && cursor_->GetNextRecord(TempBuffer()) == 0)
+        found = LocateFilter(this, *cursor_, TempBuffer(), 0);
+    } catch (...) {
+      remote.ReadAheadCount = readAhead;
+      locateSearch_ = nullptr;
+      throw;
+    }
+    remote.ReadAheadCount = readAhead;
+    locateSearch_ = nullptr;
   } else {
     locateSearch_ = &search;
     TFilter* filter = nullptr;

@@ -255,7 +255,7 @@ class TTesselDBDataSet : public TTesselDataSet {
   void SetDBFlag(int flag, bool value);
   uint16_t DBFlags() const { return dbFlags_; }
   // Closes the dataset (the database component does this when it closes).
-  void Disconnect() { Close(); }
+  virtual void Disconnect() { Close(); }
   void CheckOpen(uint16_t status) const;
 
  protected:

@@ -204,6 +204,11 @@ void TTesselQuery::SetPrepared(bool value) {
 
 void TTesselQuery::DatabaseReleasing() { statement_.reset(); }
 
+void TTesselQuery::Disconnect() {
+  Close();
+  UnPrepare();
+}
+
 void TTesselQuery::SetParamsFromSource() {
   TDataSource* source = paramLink_.DataSource();
   if (source == nullptr || source->DataSet() == nullptr) return;

@@ -77,6 +77,9 @@ class TTesselQuery : public TTesselDBDataSet {
   bool GetResultIsLive() const { return statement_ != nullptr && statement_->ResultIsLive; }
   int32_t RowsAffected() const { return rowsAffected_; }
   double ExecutionTime() const { return executionTime_; }
+  // Closes and unprepares: the statement belongs to the database that is
+  // closing (a remote one's lives on the server).
+  void Disconnect() override;
   bool IsLinkedTo(TDataSource* source) const override;
   void GetDetailLinkFields(std::vector<TField*>& master, std::vector<TField*>& detail);
 

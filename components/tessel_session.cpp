@@ -10,6 +10,7 @@
 #include "engine/common/error_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
+#include "engine/core/remote/remote_connection.h"
 #include "platform/framework/application_services.h"
 #include "platform/framework/db_error.h"
 #include "platform/framework/string_utils.h"
@@ -83,15 +84,39 @@ void TTesselSession::StartSession() {
     handle_->SetProgress(progressSteps_);
     ApplyLimits();
     if (sessionType_ == stRemote) {
-      handle_->SetIsLAN(remoteType_ == rtLAN);
-      // This build has no remote client: a remote session cannot connect.
-      RaiseError(TESSEL_REMOTECONNECT, Cut255(remoteAddress_));
+      StartRemote();
+    } else {
+      handle_->SetIsRemote(false);
     }
-    handle_->SetIsRemote(false);
   } catch (...) {
     StopSession();
     throw;
   }
+}
+
+void TTesselSession::StartRemote() {
+  handle_->SetIsLAN(remoteType_ == rtLAN);
+  TRemoteConnection& connection = handle_->RemoteConnection();
+  TRemoteSettings& settings = connection.Settings();
+  settings.Host = Cut255(remoteHost_);
+  settings.Address = Cut255(remoteAddress_);
+  settings.Port = remotePort_;
+  settings.Service = Cut255(remoteService_);
+  settings.Trace = remoteTrace_;
+  settings.UserName = Cut255(remoteUser_);
+  settings.Password = Cut255(remotePassword_);
+  handle_->SetIsRemote(true);
+  connection.Connect();
+  connection.SetTraceCallback(&RemoteTraceCallback, this);
+  // The login callback serves this login only; it is removed again however
+  // the login ends.
+  connection.SetLoginCallback(&RemoteLoginCallback, this);
+  struct TRemoveLoginCallback {
+    TRemoteConnection& connection;
+    ~TRemoveLoginCallback() { connection.SetLoginCallback(nullptr, nullptr); }
+  } remove{connection};
+  connection.Login();
+  handle_->SendSessionParams();
 }
 
 void TTesselSession::StopSession() noexcept {
@@ -102,6 +127,14 @@ void TTesselSession::StopSession() noexcept {
     TTesselDatabase* database = databases_[i];
     try {
       if (database->Temporary()) delete database; else database->Close();
+    } catch (...) {
+    }
+  }
+  if (handle_->IsRemote()) {
+    try {
+      TRemoteConnection& connection = handle_->RemoteConnection();
+      connection.Logout();
+      connection.SetTraceCallback(nullptr, nullptr);
     } catch (...) {
     }
   }

@@ -5,9 +5,11 @@
 // initialises the engine and takes its current session; any other session
 // starts an engine session of its own. Every engine-backed setting is
 // stored while inactive and forwarded to the engine session, under the
-// session lock, when it changes on an active one. Remote sessions need the
-// remote client, which this build does not have: starting one raises the
-// engine's connect error.
+// session lock, when it changes on an active one. A remote session connects
+// to its server and logs in when it starts (the login asks OnRemoteLogin or
+// the login dialog when user name or password is missing) and logs out when
+// it stops; its databases are the server's and every engine operation of
+// its datasets goes there.
 //
 // Threads: a session is used by one thread at a time (LockSession's count
 // is per session object); the global lock of Sessions() serialises all
@@ -152,6 +154,9 @@ class TTesselSession : public TComponent {
   // OnRemoteLogin (Continue preset True) or the remote login dialog, the
   // names cut to 255 characters; OnRemoteTrace.
   static bool RemoteLoginCallback(void* session, std::string& userName, std::string& password);
+  // Start step of a remote session: settings, connection, login, session
+  // parameters.
+  void StartRemote();
   static void RemoteTraceCallback(void* session, const std::string& text);
   std::string GetCurrentRemoteUser() const;
 

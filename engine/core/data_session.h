@@ -156,6 +156,10 @@ class TDataSession {
   void DoGetRights(const std::string& databaseName, uint8_t& rights) const;
   void DoCheckRights(void* object, uint8_t requiredRight) const;
 
+  // Sends the lock, flush and progress settings to the server (a
+  // logged-in remote session only; the setters above do it on a change).
+  void SendSessionParams();
+
   // Cache budgets of every table opened in this session.
   int32_t MaxTableDataBufferSize = DEFAULT_TABLE_DATA_BUFFER_SIZE;
   int32_t MaxTableDataBufferCount = DEFAULT_TABLE_DATA_BUFFER_COUNT;
@@ -169,8 +173,6 @@ class TDataSession {
     F function = nullptr;
     void* userData = nullptr;
   };
-
-  void SendSessionParams();
 
   bool serverMode_;
   std::unique_ptr<TRemoteConnection> remote_;

@@ -301,6 +301,9 @@ void TQueryStatement::ExecuteRemote(TDataCursor*& result, uint16_t count, bool p
   }
   if (remote_->Result() != nullptr) {
     remoteResult_ = std::make_unique<TDataCursor>(*Directory, remote_->TakeResult());
+    // As locally: a canned result is a result set, a live one the cursor of
+    // its table.
+    remoteResult_->SetIsResultSet(!ResultIsLive);
     result = remoteResult_.get();
   }
 }

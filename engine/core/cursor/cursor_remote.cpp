@@ -13,6 +13,7 @@
 #include "engine/core/remote/remote_connection.h"
 #include "engine/core/remote/remote_cursor.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/remote/table_protocol.h"
 #include "engine/support/exp_token.h"
 
 namespace tessel {
@@ -100,6 +101,7 @@ void TDataCursor::RemoteClose() {
   logicalRecNo_ = 0;
   lockedRecord_ = 0;
   open_ = false;
+  remoteDescription_.reset();
   remote_->CloseCursor();
 }
 

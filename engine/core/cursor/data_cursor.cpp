@@ -3,6 +3,7 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/remote/remote_cursor.h"
 #include "engine/core/remote/request_codes.h"
+#include "engine/core/remote/table_protocol.h"
 
 #include <algorithm>
 #include <cstring>

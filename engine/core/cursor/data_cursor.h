@@ -98,6 +98,7 @@ class TCursorTextHost;
 class TCursorTextParams;
 class TEditLocks;
 class TRemoteCursor;
+struct TRemoteTableDescription;
 
 // The full-text index of an open cursor with its host and parameter
 // storage (cursor_text_index.cpp).
@@ -1230,6 +1231,11 @@ class TDataCursor : public TRecordCursorHooks {
   // Copies the delegate's position state into the cursor's own members.
   void TakeRemoteState();
   [[noreturn]] void RaiseNotRemote(const char* operation) const;
+  const TRemoteTableDescription& RemoteDescription() const;
+  // The index definition of `slot` of a remote cursor's table; 10022 for a
+  // slot the table does not have.
+  const TIndexDefinition& RemoteIndexDefinition(int slot, std::vector<uint16_t>* keys) const;
+  void RemoteGetKeyValues(const void* record, uint8_t* key) const;
   uint16_t RemoteRead(uint16_t code, void* buffer, bool lock = false);
   void RemoteSetTo(uint16_t code);
   bool RemoteSetToRecordNumber(int32_t n);
@@ -1274,6 +1280,11 @@ class TDataCursor : public TRecordCursorHooks {
   std::unique_ptr<TRemoteCursor> remote_;
   std::vector<std::pair<const TFilter*, uint32_t>> remoteFilters_;
   std::string remoteIndexName_;
+  // The index definitions of a remote cursor's table, asked for once when
+  // first needed and forgotten when the cursor closes
+  // (cursor_remote_indexes.cpp). A change of the table's indexes through
+  // this cursor must forget them too.
+  mutable std::unique_ptr<TRemoteTableDescription> remoteDescription_;
   std::string tableName_;
   int32_t lastDataStamp_ = 0;
   int32_t lastIndexStamp_ = 0;

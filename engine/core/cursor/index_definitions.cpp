@@ -18,6 +18,7 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/remote/table_protocol.h"
 #include "engine/core/index/index_file.h"
 #include "engine/core/table/data_table.h"
 
@@ -292,11 +293,23 @@ void TDataCursor::UpdateIndexDefinition(int slot, const TIndexDefinition& defini
 }
 
 int TDataCursor::IndexExists(const std::string& name) const {
+  if (remote_) [[unlikely]] {
+    for (const auto& index : RemoteDescription().Indexes) {
+      if (SameNameIgnoringCase(TrimBlanks(index.Definition.IndexName.Str()), TrimBlanks(name)))
+        return index.Slot;
+    }
+    return -1;
+  }
   const TIndexFile* index = IndexFileOf();
   return index == nullptr ? -1 : index->IndexExists(name);
 }
 
 int TDataCursor::GetIndexCount() const {
+  if (remote_) [[unlikely]] {
+    int count = 0;
+    for (const auto& index : RemoteDescription().Indexes) count = std::max(count, index.Slot);
+    return count;
+  }
   const TIndexFile* index = IndexFileOf();
   return index == nullptr ? 0 : index->GetIndexCount();
 }
@@ -307,6 +320,8 @@ void TDataCursor::SetIndexCount(int count) {
 }
 
 TIndexDefinition TDataCursor::GetIndexDefinition(int slot) const {
+  if (remote_) [[unlikely]]
+    return RemoteIndexDefinition(slot, nullptr);
   const TIndexFile* index = IndexFileOf();
   if (index == nullptr || slot < 0 || slot >= INDEX_SLOT_COUNT) {
     RaiseTableError(TESSEL_INVALIDINDEXNAME, DatabaseContext(), tableName_, {},
@@ -316,11 +331,21 @@ TIndexDefinition TDataCursor::GetIndexDefinition(int slot) const {
 }
 
 std::vector<uint16_t> TDataCursor::GetKeyFields(int slot) const {
+  if (remote_) [[unlikely]] {
+    std::vector<uint16_t> keys;
+    RemoteIndexDefinition(slot, &keys);
+    return keys;
+  }
   (void)GetIndexDefinition(slot);
   return IndexFileOf()->GetKeyFields(slot);
 }
 
 bool TDataCursor::GetNoPrimaryIndex() const {
+  if (remote_) [[unlikely]] {
+    for (const auto& index : RemoteDescription().Indexes)
+      if (index.Slot == 0) return false;
+    return true;
+  }
   const TIndexFile* index = IndexFileOf();
   return index == nullptr || index->GetNoPrimaryIndex();
 }

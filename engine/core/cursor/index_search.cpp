@@ -140,7 +140,7 @@ TFieldDefinition TDataCursor::GetKeyFieldDefinition(int32_t i) const {
 }
 
 void TDataCursor::GetKeyValues(const void* record, uint8_t* key) {
-  if (remote_) [[unlikely]] RaiseNotRemote("GetKeyValues");
+  if (remote_) [[unlikely]] return RemoteGetKeyValues(record, key);
   IndexFileOf()->GetKeyValues(indexPos_, static_cast<const uint8_t*>(record), key);
 }
 

@@ -85,6 +85,19 @@
 namespace tessel {
 
 class TDataTable;
+// Builds the key of index `d` for the record image `record` into `key`
+// (the definition's key size): per key field (`fields`, in key order) its
+// has-value byte and PrepareDataForIndex segment (with the index's case
+// flag, the field's descending flag unless the whole index is descending,
+// and the table's `language` and `sort`), then for an index that is not
+// `unique` the record identifier (FlipIntegerBits). False when the fields
+// do not fit the key size, or (with `exactSize`) do not fill it.
+// TIndexFile::GetKeyValues and the keys a remote cursor sends to its server
+// are built here.
+bool BuildIndexKey(const TIndexDefinition& d, const TFieldDefinition* const* fields,
+                   size_t fieldCount, bool unique, uint16_t language, uint16_t sort,
+                   const uint8_t* record, uint8_t* key, bool exactSize = true);
+
 class TIndexFile;
 
 // Most pages an index file (or temporary page file) may have, and the byte

@@ -50,22 +50,17 @@ void TIndexFile::GetDeletedKeyValues(const uint8_t* record, uint8_t* key) {
   FlipIntegerBits(GetRecordID(record), key + 1);
 }
 
-void TIndexFile::GetKeyValues(int slot, const uint8_t* record, uint8_t* key) {
-  if (slot == SYS_DELETED_INDEX_SLOT) {
-    GetDeletedKeyValues(record, key);
-    return;
-  }
-  const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
-  const TIndexDefinition& d = header_.Indexes[slot];
+bool BuildIndexKey(const TIndexDefinition& d, const TFieldDefinition* const* fields,
+                   size_t fieldCount, bool unique, uint16_t language, uint16_t sort,
+                   const uint8_t* record, uint8_t* key, bool exactSize) {
   const size_t keySize = d.KeySize;
   std::memset(key, 0, keySize);
-  const TDataFile& data = table_.DataFile();
   const bool wholeDescending = d.Descending != 0;
   size_t offset = 0;
-  for (size_t i = 0; i < info.FieldCount; ++i) {
-    const TFieldDefinition& field = data.Field(keyPositions_[slot][i]);
+  for (size_t i = 0; i < fieldCount; ++i) {
+    const TFieldDefinition& field = *fields[i];
     const size_t size = GetIndexedSize(field);
-    if (offset + 1 + size > keySize) RaiseCorrupt();
+    if (offset + 1 + size > keySize) return false;
     bool hasValue = true;
     const uint8_t* source = record + RECORD_ID_OFFSET;
     if (!IsAutoIncField(field)) {
@@ -74,16 +69,31 @@ void TIndexFile::GetKeyValues(int slot, const uint8_t* record, uint8_t* key) {
     }
     key[offset] = hasValue ? 1 : 0;
     PrepareDataForIndex(field, hasValue ? source : nullptr, key + offset, d.CaseInsensitive != 0,
-                        !wholeDescending && d.FieldDescending[i] != 0, info.Language,
-                        info.SortID);
+                        !wholeDescending && d.FieldDescending[i] != 0, language, sort);
     offset += 1 + size;
   }
-  if (!GetKeyUnique(slot)) {
-    if (offset + RECORD_ID_SUFFIX_SIZE != keySize) RaiseCorrupt();
+  if (!unique) {
+    if (offset + RECORD_ID_SUFFIX_SIZE != keySize) return false;
     FlipIntegerBits(GetRecordID(record), key + offset);
-  } else if (offset != keySize && slot != SYS_TEXT_INDEX_SLOT) {
-    RaiseCorrupt();
+    return true;
   }
+  return offset == keySize || !exactSize;
+}
+
+void TIndexFile::GetKeyValues(int slot, const uint8_t* record, uint8_t* key) {
+  if (slot == SYS_DELETED_INDEX_SLOT) {
+    GetDeletedKeyValues(record, key);
+    return;
+  }
+  const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
+  const TDataFile& data = table_.DataFile();
+  const TFieldDefinition* fields[INDEX_KEY_FIELDS];
+  const size_t count = std::min<size_t>(info.FieldCount, INDEX_KEY_FIELDS);
+  for (size_t i = 0; i < count; ++i) fields[i] = &data.Field(keyPositions_[slot][i]);
+  // The text index's key need not fill its size.
+  if (!BuildIndexKey(header_.Indexes[slot], fields, count, GetKeyUnique(slot), info.Language,
+                     info.SortID, record, key, slot != SYS_TEXT_INDEX_SLOT))
+    RaiseCorrupt();
 }
 
 void TIndexFile::CheckForKeyViolation(int slot, const uint8_t* key) {

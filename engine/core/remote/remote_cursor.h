@@ -65,7 +65,9 @@ class TRemoteCursor {
 
   const std::vector<TFieldDefinition>& Fields() const { return table_.Fields; }
   uint16_t GetRecordBufferSize() const { return table_.RecordBufferSize; }
-  int32_t GetBookmarkSize() const { return table_.BookmarkSize; }
+  // The bookmark size of the current index (it changes with the index),
+  // as the last reply's bookmark has it.
+  int32_t GetBookmarkSize() const { return static_cast<int32_t>(info_.Bookmark.size()); }
   int32_t GetRecordCount() const { return info_.RecordCount; }
   int32_t GetRecordNumber() const { return info_.RecordNumber; }
   int32_t LockedRecord() const { return info_.LockedRecord; }
