@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,12 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/maintenance/table_upgrade.h"
 #include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/remote/request_codes.h"
 #include "tests/server/server_process.h"
 #include "tests/support/engine_errors.h"
+#include "tests/support/temp_dir.h"
 
 namespace tessel::testing {
 namespace {
@@ -311,6 +314,129 @@ TEST_F(TRemoteTableTest, IndexesEmptyCopyRenameAndDelete) {
   // Emptying needs the table exclusively, as locally.
   c->OpenCursor("People");
   EXPECT_EQ(ErrorOf([&] { TRemoteTableOperations::EmptyTable(*c); }), TESSEL_NEEDEXCLACCESS);
+}
+
+// The engine's own table operations, run once by a local session and once
+// by a remote one through the server, must leave the same trace.
+std::vector<std::string> TableOperationsScenario(TDataDirectory& d) {
+  std::vector<std::string> trace;
+  auto note = [&](const std::string& what, const auto& value) {
+    std::ostringstream text;
+    text << what << "=" << value;
+    trace.push_back(text.str());
+  };
+  auto collect = [&](const char* what, const std::vector<std::string>& lines) {
+    for (const std::string& l : Untimed(lines)) note(what, l);
+  };
+  TDataCursor c(d);
+  c.SetTableName("People");
+  c.SetExclusive(true);
+  c.CreateTable(PeopleDefinition());
+  note("exists", d.DataTableExists("People", false));
+  c.OpenCursor();
+  std::vector<uint8_t> r(c.GetRecordBufferSize());
+  for (int32_t i = 1; i <= 6; ++i) {
+    std::fill(r.begin(), r.end(), 0);
+    const std::string name = "P" + std::to_string(10 - i);
+    PutFieldValue(r.data(), c.Fields()[1], name.c_str(), false, 0, 0);
+    const int32_t value = (i * 5) % 7;
+    PutFieldValue(r.data(), c.Fields()[2], &value, false, 0, 0);
+    c.AppendRecord(r.data());
+  }
+  c.CloseCursor(false);
+  note("description", c.GetDescription());
+  note("last id", c.GetLastRecordID());
+
+  TMaintenanceReport report;
+  TCollected collected;
+  collected.Attach(report);
+  note("verified", RepairTable(c, TRepairOptions{}, report));
+  collect("verify", collected.log);
+
+  c.OpenCursor();
+  TIndexDefinition byValue{};
+  byValue.IndexName = "ByValue";
+  byValue.KeyFieldCount = 1;
+  byValue.KeyFields[0] = 3;
+  int32_t lastPercent = -1;
+  c.SetIndexProgressCallback([](void* d, int32_t p) { *static_cast<int32_t*>(d) = p; },
+                             &lastPercent);
+  note("slot", c.AddSecondaryIndex(byValue));
+  note("progress", lastPercent);
+  c.SetIndexName("ByValue");
+  c.SetToBegin();
+  std::string order;
+  while (c.GetNextRecord(r.data()) == 0) {
+    int32_t value = 0;
+    GetFieldValue(r.data(), c.Fields()[2], &value);
+    order += std::to_string(value);
+  }
+  note("order", order);
+  c.DeleteIndex("ByValue");
+  c.CloseCursor(false);
+
+  TTableDefinition smaller = PeopleDefinition();
+  smaller.Fields.pop_back();
+  int32_t losses = 0;
+  TRestructureOptions restructure;
+  restructure.NoBackup = true;
+  restructure.DataLostUserData = &losses;
+  restructure.DataLost = [](void* data, TDataCursor&, uint8_t, const std::string&, bool&,
+                            bool& stopAsking) {
+    ++*static_cast<int32_t*>(data);
+    stopAsking = true;
+  };
+  note("path", int{RestructureTable(c, smaller, restructure)});
+  note("losses", losses);
+
+  collected = {};
+  TOptimizeOptions optimize;
+  optimize.NoBackup = true;
+  OptimizeTable(c, optimize, report);
+  collect("optimize", collected.log);
+  collected = {};
+  note("upgraded", UpgradeTable(c, report));
+  collect("upgrade", collected.log);
+
+  c.OpenCursor();
+  collected = {};
+  TCopyOptions copy;
+  copy.TableName = "Twin";
+  CopyTable(c, copy, report);
+  collect("copy", collected.log);
+  c.EmptyTable();
+  note("emptied", c.GetRecordCount());
+  c.CloseCursor(false);
+
+  TDataCursor twin(d);
+  twin.SetTableName("Twin");
+  twin.RenameTable("Twin2");
+  note("renamed", d.DataTableExists("Twin2", false));
+  twin.SetTableName("Twin2");
+  twin.DeleteTable();
+  note("dropped", d.DataTableExists("Twin2", false));
+  note("refused", ErrorOf([&] { twin.DeleteTable(); }));
+  return trace;
+}
+
+TEST_F(TRemoteTableTest, EngineTableOperationsOfARemoteSessionMatchALocalOne) {
+  TTempDir localDir;
+  std::vector<std::string> local;
+  {
+    TDataSession session(false);
+    local = TableOperationsScenario(*session.OpenDataDirectory("Main", localDir.Path()));
+  }
+  TDataSession session(false);
+  session.SetIsRemote(true);
+  TRemoteSettings& settings = session.RemoteConnection().Settings();
+  settings.Port = server_.Port();
+  settings.UserName = TEST_USER;
+  settings.Password = TEST_PASSWORD;
+  const std::vector<std::string> remote =
+      TableOperationsScenario(*session.OpenDataDirectory("Main", {}));
+  EXPECT_EQ(remote, local);
+  EXPECT_TRUE(Exists("People.DAT"));
+  EXPECT_FALSE(Exists("Twin2.DAT"));
 }
 
 TEST_F(TRemoteTableTest, NamesThatLeaveTheDatabaseAreRefused) {

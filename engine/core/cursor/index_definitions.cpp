@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/common/engine_error.h"
@@ -20,9 +21,21 @@
 #include "engine/core/data_session.h"
 #include "engine/core/remote/table_protocol.h"
 #include "engine/core/index/index_file.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 
 namespace tessel {
+
+namespace {
+
+// The index progress callback as a remote request reports it.
+std::function<void(uint16_t)> RemoteProgress(TDataCursor::TIndexProgressCallback callback,
+                                             void* userData) {
+  if (callback == nullptr) return nullptr;
+  return [callback, userData](uint16_t percent) { callback(userData, percent); };
+}
+
+}  // namespace
 
 namespace {
 
@@ -107,6 +120,11 @@ void TDataCursor::ReportIndexProgress(int32_t percent, int32_t& reported) {
 // ----------------------------------------------------------------------------
 
 void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, bool /*noRequest*/) {
+  if (remote_) [[unlikely]] {
+    TRemoteTableOperations::AddPrimaryIndex(*remote_, definition, RemoteProgress(indexProgress_, indexProgressUserData_));
+    TakeRemoteState();
+    return;
+  }
   CheckIndexChange(false);
   TIndexFile& index = table_->IndexFile();
   index.AddPrimaryIndex(definition);
@@ -114,6 +132,12 @@ void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, bool /*noR
 }
 
 int TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, bool /*noRequest*/) {
+  if (remote_) [[unlikely]] {
+    const int slot =
+        TRemoteTableOperations::AddSecondaryIndex(*remote_, definition, RemoteProgress(indexProgress_, indexProgressUserData_));
+    TakeRemoteState();
+    return slot;
+  }
   CheckIndexChange(definition.Temporary != 0);
   TIndexChangeLock lock(*this);
   const int slot = table_->IndexFile().AddSecondaryIndex(definition);
@@ -218,6 +242,7 @@ void TDataCursor::RemoveDuplicateRecord(int32_t number, int buildingSlot) {
 // ----------------------------------------------------------------------------
 
 void TDataCursor::DeleteIndexByPos(int slot, bool removeDefinition) {
+  if (remote_) [[unlikely]] RaiseNotRemote("Deleting an index by its slot");
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   TIndexFile& index = table_->IndexFile();
   if (slot < 0 || slot > index.GetIndexCount()) {
@@ -246,6 +271,11 @@ void TDataCursor::DeleteIndexByPos(int slot, bool removeDefinition) {
 }
 
 void TDataCursor::DeleteIndex(const std::string& name, bool removeDefinition) {
+  if (remote_) [[unlikely]] {
+    TRemoteTableOperations::DeleteIndex(*remote_, name, removeDefinition);
+    TakeRemoteState();
+    return;
+  }
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   const int slot = table_->IndexFile().IndexExists(name);
   if (slot < 0) RaiseTableError(TESSEL_INVALIDINDEXNAME, DatabaseContext(), tableName_, {}, name);
@@ -258,6 +288,11 @@ void TDataCursor::DeleteIndex(const std::string& name, bool removeDefinition) {
 }
 
 void TDataCursor::DeleteAllIndexes() {
+  if (remote_) [[unlikely]] {
+    TRemoteTableOperations::DeleteAllIndexes(*remote_);
+    TakeRemoteState();
+    return;
+  }
   CheckIndexChange(false);
   for (int slot = table_->IndexFile().GetIndexCount(); slot >= 0; --slot) {
     DeleteIndexByPos(slot, true);

@@ -15,6 +15,7 @@
 #include "engine/common/names.h"
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/remote/request_codes.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -374,6 +375,7 @@ void TDataCursor::CheckRecordValidity(const void* buffer) const {
 void TDataCursor::SetSuppressAutoIncValues(bool value) {
   if (!hasAutoInc_) return;
   suppressAutoIncValues_ = value;
+  if (remote_) [[unlikely]] TRemoteTableOperations::SetSuppressAutoIncValues(*remote_, value);
 }
 
 // --- Keys -----------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/core/cursor/data_cursor.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 
@@ -34,6 +35,9 @@ void TDataCursor::CheckResult(int32_t result) const {
 // --- Create, delete, rename ---------------------------------------------------------------
 
 void TDataCursor::CreateTable(const TTableDefinition& definition, bool replaceExisting) {
+  if (remote_) [[unlikely]]
+    return TRemoteTableOperations::CreateTable(*remote_, TRemoteTableOperations::TargetOf(*this),
+                                               definition, replaceExisting);
   CheckExclusive();
   CheckNotReadOnly();
   CheckNotOpen();
@@ -47,6 +51,8 @@ void TDataCursor::CreateTable(const TTableDefinition& definition, bool replaceEx
 }
 
 void TDataCursor::DeleteTable() {
+  if (remote_) [[unlikely]]
+    return TRemoteTableOperations::DeleteTable(*remote_, TRemoteTableOperations::TargetOf(*this));
   CheckNotOpen();
   std::unique_ptr<TDataTable> holder;
   (void)HeaderTable(holder);
@@ -55,6 +61,9 @@ void TDataCursor::DeleteTable() {
 }
 
 void TDataCursor::RenameTable(const std::string& newName) {
+  if (remote_) [[unlikely]]
+    return TRemoteTableOperations::RenameTable(*remote_, TRemoteTableOperations::TargetOf(*this),
+                                               TrimBlanks(newName));
   CheckNotOpen();
   const std::string target = TrimBlanks(newName);
   if (target.empty() || HasDirectory(target)) RaiseTable(TESSEL_OSEACCES, target);
@@ -72,6 +81,11 @@ void TDataCursor::InternalBackupTable() {
 // --- Emptying ------------------------------------------------------------------------------
 
 void TDataCursor::EmptyTable() {
+  if (remote_) [[unlikely]] {
+    TRemoteTableOperations::EmptyTable(*remote_);
+    TakeRemoteState();
+    return;
+  }
   if (!open_) RaiseTable(TESSEL_OSEBADF);
   CheckExclusive();
   CheckNotReadOnly();
@@ -112,6 +126,13 @@ void TDataCursor::EmptyIndex() {
 // --- Header of a closed table ------------------------------------------------------------------
 
 const TDataTable& TDataCursor::HeaderTable(std::unique_ptr<TDataTable>& holder) {
+  if (remote_) [[unlikely]] {
+    // The server's header, password blanked, in a table object of its own.
+    holder = std::make_unique<TDataTable>(database_);
+    holder->SetName(tableName_);
+    holder->DataFile().ReplaceHeader(TRemoteTableOperations::GetDataHeader(*remote_, tableName_));
+    return *holder;
+  }
   if (open_) return *table_;
   holder = std::make_unique<TDataTable>(database_);
   holder->SetName(tableName_);

@@ -14,6 +14,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/maintenance/blob_transfer.h"
 #include "engine/core/maintenance/table_swap.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/support/expression.h"
 
@@ -491,6 +492,24 @@ TRestructurePath ChooseRestructurePath(TDataCursor& cursor, const TTableDefiniti
 
 TRestructurePath RestructureTable(TDataCursor& cursor, TTableDefinition definition,
                                   const TRestructureOptions& options) {
+  if (cursor.GetIsRemote()) [[unlikely]] {
+    // The server restructures; its questions and progress come back here.
+    TRemoteMaintenanceCallbacks callbacks;
+    if (options.DataLost != nullptr)
+      callbacks.DataLost = [&](uint8_t cause, const std::string& context) {
+        TDataLostAnswer answer;
+        options.DataLost(options.DataLostUserData, cursor, cause, context, answer.Continue,
+                         answer.StopAsking);
+        return answer;
+      };
+    if (options.Progress != nullptr)
+      callbacks.Progress = [&](uint16_t percent) {
+        options.Progress(options.ProgressUserData, cursor, percent);
+      };
+    return TRemoteTableOperations::RestructureTable(
+        *cursor.RemoteCursor(), TRemoteTableOperations::TargetOf(cursor), definition,
+        options.LastAutoInc, options.NoBackup, callbacks);
+  }
   cursor.CheckNotOpen();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();

@@ -14,6 +14,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/maintenance/blob_transfer.h"
 #include "engine/core/maintenance/table_swap.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/value_text.h"
@@ -177,6 +178,9 @@ bool IsPlainTableName(const std::string& name) {
 
 void OptimizeTable(TDataCursor& cursor, const TOptimizeOptions& options,
                    TMaintenanceReport& report) {
+  if (cursor.GetIsRemote()) [[unlikely]]
+    return TRemoteTableOperations::OptimizeTable(
+        *cursor.RemoteCursor(), TRemoteTableOperations::TargetOf(cursor), options, report);
   cursor.CheckNotOpen();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();
@@ -236,6 +240,9 @@ void OptimizeTable(TDataCursor& cursor, const TOptimizeOptions& options,
 }
 
 void CopyTable(TDataCursor& cursor, const TCopyOptions& options, TMaintenanceReport& report) {
+  if (cursor.GetIsRemote()) [[unlikely]]
+    return TRemoteTableOperations::CopyTable(*cursor.RemoteCursor(), options.Destination,
+                                             options.TableName, options.CopyIndexes, report);
   if (!cursor.IsOpen()) RaiseTableError(TESSEL_OSEBADF, cursor.Database().GetProperDataDirectoryName(), cursor.TableName());
   const std::string newName = TrimBlanks(options.TableName);
   if (!IsPlainTableName(newName)) {

@@ -49,7 +49,8 @@ void OptimizeTable(TDataCursor& cursor, const TOptimizeOptions& options,
                    TMaintenanceReport& report);
 
 struct TCopyOptions {
-  // A directory, empty for the source's database, or "Memory".
+  // A directory, empty for the source's database, or "Memory"; for a
+  // cursor of a remote session the name of a database of its server.
   std::string Destination;
   // The new table's name: a name, never a path (a name with a directory
   // separator or a drive colon, or "." or "..", raises 11013).

@@ -16,6 +16,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/index/index_checker.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/file_handler.h"
@@ -773,6 +774,9 @@ bool TTableRepair::Run() {
 }  // namespace
 
 bool RepairTable(TDataCursor& cursor, const TRepairOptions& options, TMaintenanceReport& report) {
+  if (cursor.GetIsRemote()) [[unlikely]]
+    return TRemoteTableOperations::RepairTable(
+        *cursor.RemoteCursor(), TRemoteTableOperations::TargetOf(cursor), options, report);
   return TTableRepair(cursor, options, report).Run();
 }
 

@@ -19,6 +19,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/maintenance/table_repair.h"
 #include "engine/core/maintenance/table_swap.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 #include "engine/support/compression.h"
@@ -576,6 +577,9 @@ bool TTableUpgrade::Run() {
 }  // namespace
 
 bool UpgradeTable(TDataCursor& cursor, TMaintenanceReport& report) {
+  if (cursor.GetIsRemote()) [[unlikely]]
+    return TRemoteTableOperations::UpgradeTable(
+        *cursor.RemoteCursor(), TRemoteTableOperations::TargetOf(cursor), report);
   cursor.CheckNotOpen();
   cursor.CheckExclusive();
   cursor.CheckNotReadOnly();

@@ -1,6 +1,7 @@
 #include "engine/core/remote/remote_table_operations.h"
 
 #include "engine/common/engine_error.h"
+#include "engine/core/cursor/data_cursor.h"
 #include "engine/core/remote/remote_protocol.h"
 #include "engine/core/remote/request_codes.h"
 
@@ -25,6 +26,10 @@ void RelayProgress(TRemoteMessage& m, TMaintenanceReport* report, const char* fa
 }
 
 }  // namespace
+
+TTableTarget TRemoteTableOperations::TargetOf(const TDataCursor& cursor) {
+  return TTableTarget{0, cursor.TableName(), cursor.Exclusive(), cursor.ReadOnly()};
+}
 
 void TRemoteTableOperations::Call(TRemoteCursor& cursor,
                                   const TRemoteMaintenanceCallbacks& callbacks) {

@@ -26,6 +26,8 @@
 
 namespace tessel {
 
+class TDataCursor;
+
 // Where the server's callbacks of one operation go: log lines and progress
 // with their step texts to `Report`, the data-loss question of a
 // restructure to `DataLost` (every loss is accepted without it), index and
@@ -38,6 +40,9 @@ struct TRemoteMaintenanceCallbacks {
 
 class TRemoteTableOperations {
  public:
+  // The table a closed cursor of a remote session names, with its flags.
+  static TTableTarget TargetOf(const TDataCursor& cursor);
+
   // --- closed tables
   // The data header of the table (the password blanked): of the cursor's
   // open table, else of `table`.
