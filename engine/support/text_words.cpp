@@ -208,12 +208,6 @@ namespace {
 constexpr uint32_t WORD_HASH_BASIS = 2166136261u;
 constexpr uint32_t WORD_HASH_PRIME = 16777619u;
 
-uint32_t HashWord(std::string_view word) {
-  uint32_t h = WORD_HASH_BASIS;
-  for (char c : word) h = (h ^ static_cast<uint8_t>(c)) * WORD_HASH_PRIME;
-  return h;
-}
-
 // A power of two of at least twice `count` slots (and 16), so probes stay short.
 size_t SlotCount(size_t count) {
   size_t n = 16;
@@ -222,6 +216,12 @@ size_t SlotCount(size_t count) {
 }
 
 }  // namespace
+
+uint32_t HashTextWord(std::string_view word) {
+  uint32_t h = WORD_HASH_BASIS;
+  for (char c : word) h = (h ^ static_cast<uint8_t>(c)) * WORD_HASH_PRIME;
+  return h;
+}
 
 bool TTextKeyWords::Prepare(const TTextIndexParams& params) {
   prepared_ = false;
@@ -244,7 +244,7 @@ bool TTextKeyWords::Prepare(const TTextIndexParams& params) {
   stopSlots_.assign(SlotCount(stopWords_.size()), 0);
   const size_t mask = stopSlots_.size() - 1;
   for (size_t i = 0; i < stopWords_.size(); ++i) {
-    size_t at = HashWord(stopWords_[i]) & mask;
+    size_t at = HashTextWord(stopWords_[i]) & mask;
     while (stopSlots_[at] != 0) at = (at + 1) & mask;
     stopSlots_[at] = static_cast<uint32_t>(i + 1);
   }
@@ -252,10 +252,10 @@ bool TTextKeyWords::Prepare(const TTextIndexParams& params) {
   return true;
 }
 
-bool TTextKeyWords::IsStopWord(std::string_view upper) const {
+bool TTextKeyWords::IsStopWord(std::string_view upper, uint32_t hash) const {
   if (stopWords_.empty()) return false;
   const size_t mask = stopSlots_.size() - 1;
-  for (size_t at = HashWord(upper) & mask; stopSlots_[at] != 0; at = (at + 1) & mask) {
+  for (size_t at = hash & mask; stopSlots_[at] != 0; at = (at + 1) & mask) {
     if (stopWords_[stopSlots_[at] - 1] == upper) return true;
   }
   return false;
@@ -263,6 +263,7 @@ bool TTextKeyWords::IsStopWord(std::string_view upper) const {
 
 const std::vector<std::string_view>& TTextKeyWords::Split(const char* text, int32_t length) {
   words_.clear();
+  hashes_.clear();
   if (text == nullptr || length <= 0) return words_;
   const auto n = static_cast<size_t>(length);
   // Every byte adds at most one character, so the views into chars_ stay
@@ -279,14 +280,16 @@ const std::vector<std::string_view>& TTextKeyWords::Split(const char* text, int3
   auto endWord = [&] {
     if (wordLength == 0) return;
     const std::string_view word(out + start, wordLength);
+    const uint32_t wordHash = hash;
     wordLength = 0;
-    size_t at = hash & mask;
     hash = WORD_HASH_BASIS;
+    size_t at = wordHash & mask;
     for (; wordSlots_[at] != 0; at = (at + 1) & mask) {
       if (words_[wordSlots_[at] - 1] == word) return;
     }
-    if (IsStopWord(word)) return;
+    if (IsStopWord(word, wordHash)) return;
     words_.push_back(word);
+    hashes_.push_back(wordHash);
     wordSlots_[at] = static_cast<uint32_t>(words_.size());
     slotsUsed_.push_back(static_cast<uint32_t>(at));
   };

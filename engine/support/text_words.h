@@ -212,9 +212,11 @@ class TTextKeyWords {
   // BuildWordList splits them, each upper-cased as BuildTextKey writes it,
   // in the order first met. Valid until the next call.
   const std::vector<std::string_view>& Split(const char* text, int32_t length);
+  // HashTextWord of each word of the last Split, in the same order.
+  const std::vector<uint32_t>& Hashes() const { return hashes_; }
 
  private:
-  bool IsStopWord(std::string_view upper) const;
+  bool IsStopWord(std::string_view upper, uint32_t hash) const;
   bool prepared_ = false;
   std::array<uint8_t, 256> class_{};  // 0 ends a word, 1 is dropped, 2 joins
   std::array<uint8_t, 256> upper_{};
@@ -224,7 +226,11 @@ class TTextKeyWords {
   std::vector<uint32_t> wordSlots_;          // 1 + index into words_, 0 free
   std::vector<uint32_t> slotsUsed_;
   std::vector<std::string_view> words_;
+  std::vector<uint32_t> hashes_;
 };
+
+// A hash of a word's bytes (FNV-1a), the one TTextKeyWords gives its words.
+uint32_t HashTextWord(std::string_view word);
 
 // Puts the 22 default stop words ("A", "AN", "AND", "BE", "FOR", "HOW",
 // "IN", "IS", "IT", "OF", "ON", "OR", "THAT", "THE", "THIS", "TO", "WAS",

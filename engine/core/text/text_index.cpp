@@ -316,16 +316,16 @@ bool TTextIndex::GetStringText(const TTextIndexField& field, const uint8_t* reco
 
 namespace {
 
-// A hash of the 64 bytes of a head, read eight at a time.
-uint32_t HashHead(const uint8_t* head) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < TEXT_KEY_RECORD_ID_OFFSET; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, head + i, 8);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  }
-  return static_cast<uint32_t>(h >> 32);
+// A head's hash: its word's HashTextWord mixed with the field number.
+uint32_t HashHead(uint32_t wordHash, const uint8_t* head) {
+  uint32_t h = wordHash ^ ((static_cast<uint32_t>(head[1]) << 8 | head[2]) * 0x9E3779B1u);
+  h *= 0x85EBCA6Bu;
+  return h ^ (h >> 15);
+}
+
+uint32_t HashWordOfKey(const uint8_t* key) {
+  const auto* word = reinterpret_cast<const char*>(key + TEXT_KEY_WORD_OFFSET);
+  return HashTextWord(std::string_view(word, strnlen(word, TEXT_KEY_WORD_SIZE)));
 }
 
 constexpr size_t FIRST_HEAD_SLOTS = 64;
@@ -336,16 +336,22 @@ void TTextBatchEntries::GrowSlots() {
   slots_.assign(std::max(FIRST_HEAD_SLOTS, slots_.size() * 2), 0);
   const size_t mask = slots_.size() - 1;
   for (size_t h = 0; h < heads_.size(); ++h) {
-    size_t at = HashHead(heads_[h].data()) & mask;
+    size_t at = hashes_[h] & mask;
     while (slots_[at] != 0) at = (at + 1) & mask;
     slots_[at] = static_cast<uint32_t>(h + 1);
   }
 }
 
 void TTextBatchEntries::Add(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
+  Add(key, HashWordOfKey(key), recordID, recordNumber);
+}
+
+void TTextBatchEntries::Add(const uint8_t* key, uint32_t wordHash, int32_t recordID,
+                            int32_t recordNumber) {
   if (2 * (heads_.size() + 1) > slots_.size()) GrowSlots();
   const size_t mask = slots_.size() - 1;
-  size_t at = HashHead(key) & mask;
+  const uint32_t hash = HashHead(wordHash, key);
+  size_t at = hash & mask;
   for (; slots_[at] != 0; at = (at + 1) & mask) {
     const uint32_t h = slots_[at] - 1;
     if (std::memcmp(heads_[h].data(), key, TEXT_KEY_RECORD_ID_OFFSET) == 0) {
@@ -355,6 +361,7 @@ void TTextBatchEntries::Add(const uint8_t* key, int32_t recordID, int32_t record
   }
   THead& stored = heads_.emplace_back();
   std::memcpy(stored.data(), key, stored.size());
+  hashes_.push_back(hash);
   const auto h = static_cast<uint32_t>(heads_.size() - 1);
   slots_[at] = h + 1;
   entries_.push_back({h, recordID, recordNumber});
@@ -367,7 +374,7 @@ void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
 }
 
 size_t TTextBatchEntries::HeadBytes() const {
-  return heads_.size() * sizeof(THead) + slots_.size() * sizeof(uint32_t);
+  return heads_.size() * (sizeof(THead) + sizeof(uint32_t)) + slots_.size() * sizeof(uint32_t);
 }
 
 size_t TTextBatchEntries::MemoryBytes() const {
@@ -376,9 +383,11 @@ size_t TTextBatchEntries::MemoryBytes() const {
 
 void TTextBatchEntries::Clear(bool release) {
   heads_.clear();
+  hashes_.clear();
   entries_.clear();
   if (release) {
     std::vector<THead>().swap(heads_);
+    std::vector<uint32_t>().swap(hashes_);
     std::vector<uint32_t>().swap(slots_);
     std::vector<TEntry>().swap(entries_);
   } else {
@@ -402,6 +411,15 @@ void TTextIndexHost::AddTextKeys(const TTextBatchEntries& entries) {
 void TTextIndex::AddKey(const uint8_t* key, int32_t recordID, int32_t recordNumber) {
   if (batching_) {
     pending_.Add(key, recordID, recordNumber);
+  } else {
+    host_.AddTextKey(key, recordNumber);
+  }
+}
+
+void TTextIndex::AddKey(const uint8_t* key, uint32_t wordHash, int32_t recordID,
+                        int32_t recordNumber) {
+  if (batching_) {
+    pending_.Add(key, wordHash, recordID, recordNumber);
   } else {
     host_.AddTextKey(key, recordNumber);
   }
@@ -502,13 +520,15 @@ void TTextIndex::AddTextKeyValues(uint16_t fieldNumber, const char* text, int32_
     FlipWordBits(fieldNumber, key + 1);
     FlipIntegerBits(recordID, key + TEXT_KEY_RECORD_ID_OFFSET);
     size_t previous = 0;
-    for (std::string_view word : keyWords_.Split(text, length)) {
+    const std::vector<std::string_view>& words = keyWords_.Split(text, length);
+    for (size_t w = 0; w < words.size(); ++w) {
+      const std::string_view word = words[w];
       if (word.size() < previous) {
         std::memset(key + TEXT_KEY_WORD_OFFSET + word.size(), 0, previous - word.size());
       }
       std::memcpy(key + TEXT_KEY_WORD_OFFSET, word.data(), word.size());
       previous = word.size();
-      AddKey(key, recordID, recordNumber);
+      AddKey(key, keyWords_.Hashes()[w], recordID, recordNumber);
     }
     CheckBatchLimit();
     return;

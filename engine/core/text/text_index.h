@@ -197,6 +197,9 @@ class TTextBatchEntries {
   // Adds the entry of `key` (a whole 68-byte entry key, whose record
   // identifier is `recordID`) pointing to `recordNumber`.
   void Add(const uint8_t* key, int32_t recordID, int32_t recordNumber);
+  // The same for a key whose word (its bytes from offset 3 up to the first
+  // zero) has HashTextWord `wordHash`.
+  void Add(const uint8_t* key, uint32_t wordHash, int32_t recordID, int32_t recordNumber);
   size_t Count() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   const TEntry& Entry(size_t i) const { return entries_[i]; }
@@ -221,6 +224,7 @@ class TTextBatchEntries {
   void GrowSlots();
 
   std::vector<THead> heads_;
+  std::vector<uint32_t> hashes_;  // each head's hash
   // Open addressing over the heads: 1 + the head's index, 0 for a free
   // slot; the slots stay at most half full.
   std::vector<uint32_t> slots_;
@@ -497,6 +501,7 @@ class TTextIndex {
                  int32_t recordNumber, bool add);
   // Enters one new entry: into the batch when one is open, else the tree.
   void AddKey(const uint8_t* key, int32_t recordID, int32_t recordNumber);
+  void AddKey(const uint8_t* key, uint32_t wordHash, int32_t recordID, int32_t recordNumber);
   // Enters the batch once it has reached its limit.
   void CheckBatchLimit();
   // The splitter for keys, prepared for the current parameters on first
