@@ -373,12 +373,9 @@ void TTextBatchEntries::BuildKey(size_t i, uint8_t* key) const {
   FlipIntegerBits(e.RecordID, key + TEXT_KEY_RECORD_ID_OFFSET);
 }
 
-size_t TTextBatchEntries::HeadBytes() const {
-  return heads_.size() * (sizeof(THead) + sizeof(uint32_t)) + slots_.size() * sizeof(uint32_t);
-}
-
 size_t TTextBatchEntries::MemoryBytes() const {
-  return entries_.size() * sizeof(TEntry) + HeadBytes();
+  return entries_.size() * sizeof(TEntry) + heads_.size() * (sizeof(THead) + sizeof(uint32_t)) +
+         slots_.size() * sizeof(uint32_t);
 }
 
 void TTextBatchEntries::Clear(bool release) {
@@ -427,12 +424,6 @@ void TTextIndex::AddKey(const uint8_t* key, uint32_t wordHash, int32_t recordID,
 
 void TTextIndex::CheckBatchLimit() {
   if (!batching_ || pending_.MemoryBytes() < batchLimit_) return;
-  // The heads stay while the host keeps entries by their numbers; once
-  // they take half the batch's memory everything goes into the tree.
-  if (pending_.HeadBytes() * 2 >= batchLimit_) {
-    FlushTextBatch();
-    return;
-  }
   bool kept = false;
   try {
     kept = host_.SpillTextKeys(pending_);
@@ -442,12 +433,8 @@ void TTextIndex::CheckBatchLimit() {
     pending_.Clear(false);
     throw;
   }
-  if (kept) {
-    spilled_ = true;
-    pending_.ClearEntries();
-  } else {
-    pending_.Clear(false);
-  }
+  spilled_ = spilled_ || kept;
+  pending_.Clear(false);
 }
 
 bool TTextIndex::UseKeyWords() {

@@ -213,11 +213,6 @@ class TTextBatchEntries {
   void Reserve(size_t entries) { entries_.reserve(entries); }
   // Drops every entry; with `release` the memory too.
   void Clear(bool release);
-  // Drops the entries but keeps the heads and their numbers (a host that
-  // kept entries by their head numbers reads them with the next batch).
-  void ClearEntries() { entries_.clear(); }
-  // Memory the heads and their lookup hold.
-  size_t HeadBytes() const;
 
  private:
   // Grows the lookup to twice its slots and enters every head again.
@@ -245,9 +240,8 @@ class TTextIndexHost {
   // their order). This one adds them as they come.
   virtual void AddTextKeys(const TTextBatchEntries& entries);
   // A batch that reached its limit while more entries may follow. The host
-  // may keep the entries outside the tree, to enter them with those of the
-  // next AddTextKeys, which then comes from the same batch object with the
-  // heads it had (ClearEntries): true when it kept them, false when it
+  // may keep (a copy of) the entries outside the tree, to enter them with
+  // those of the next AddTextKeys: true when it kept them, false when it
   // entered them. This one enters them.
   virtual bool SpillTextKeys(const TTextBatchEntries& entries);
   // Forgets what SpillTextKeys kept (a cancelled batch).
@@ -328,8 +322,8 @@ class TIndexFileTextHost : public TTextIndexHost {
   void AddTextKeys(const TTextBatchEntries& entries) override;
   // While the tree is empty the entries are sorted and written as a run to
   // a temporary file in the session's private directory (a few bytes an
-  // entry: head numbers and differences of record identifiers and
-  // numbers); past a number of runs they are merged into one. A tree with
+  // entry: differences of record identifiers and numbers, and each word
+  // once); past a number of runs they are merged into one. A tree with
   // entries takes them at once (AddTextKeys).
   bool SpillTextKeys(const TTextBatchEntries& entries) override;
   void DropTextKeys() override;

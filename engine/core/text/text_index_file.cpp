@@ -201,9 +201,10 @@ std::vector<uint32_t> OrderEntries(const TTextBatchEntries& entries,
   return order;
 }
 
-// One entry as runs hold it.
+// One entry as the merge sees it: its head (64 bytes, held by its
+// source until the source moves on), identifier and record number.
 struct TRunEntry {
-  uint32_t Head = 0;
+  const uint8_t* Head = nullptr;
   uint32_t Id = 0;  // IdOrder of the record identifier
   int32_t Number = 0;
 };
@@ -211,26 +212,37 @@ struct TRunEntry {
 uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
 int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
 
-// The longest encoded entry: three varints of at most 10 bytes.
-constexpr size_t MAX_RUN_ENTRY_BYTES = 30;
+// The longest encoded entry: two varints of at most 10 bytes and a head
+// of a length byte and 64 bytes.
+constexpr size_t MAX_RUN_ENTRY_BYTES = 2 * 10 + 1 + HEAD_SIZE;
 constexpr size_t RUN_BUFFER_BYTES = 64 * 1024;
-// Runs kept before they are merged into one (their read buffers are what
-// the merge holds in memory).
-constexpr size_t MAX_TEXT_RUNS = 32;
+// Runs of one level merged into one run of the next level: each entry is
+// rewritten once per level, and at most this many runs less one of each
+// level wait for the last merge (their read buffers are what it holds).
+constexpr size_t TEXT_RUNS_PER_LEVEL = 8;
 
 // Entry encoding of a run: varint((zigzag(id - previous id) << 1) | head
-// changed), the head number as a varint when it changed, then
-// varint(zigzag((number - id) - (previous number - previous id))).
+// changed); when the head changed its length n without trailing zeros (one
+// byte) and its first n bytes; then varint(zigzag((number - id) -
+// (previous number - previous id))). Runs hold their heads themselves, so
+// a batch forgets its words once it is written.
 class TRunEncoder {
  public:
   size_t Put(const TRunEntry& e, uint8_t* out) {
     uint8_t* p = out;
-    const bool changed = e.Head != head_;
+    const bool changed = first_ || std::memcmp(e.Head, head_.data(), HEAD_SIZE) != 0;
     p = PutVarint(p, (ZigZag(static_cast<int64_t>(e.Id) - id_) << 1) | (changed ? 1u : 0u));
-    if (changed) p = PutVarint(p, e.Head);
+    if (changed) {
+      size_t n = HEAD_SIZE;
+      while (n > 0 && e.Head[n - 1] == 0) --n;
+      *p++ = static_cast<uint8_t>(n);
+      std::memcpy(p, e.Head, n);
+      p += n;
+      std::memcpy(head_.data(), e.Head, HEAD_SIZE);
+      first_ = false;
+    }
     const int64_t diff = static_cast<int64_t>(e.Number) - IdOfOrder(e.Id);
     p = PutVarint(p, ZigZag(diff - diff_));
-    head_ = e.Head;
     id_ = e.Id;
     diff_ = diff;
     return static_cast<size_t>(p - out);
@@ -245,7 +257,8 @@ class TRunEncoder {
     *p++ = static_cast<uint8_t>(v);
     return p;
   }
-  uint32_t head_ = UINT32_MAX;
+  std::array<uint8_t, HEAD_SIZE> head_{};
+  bool first_ = true;
   int64_t id_ = 0;
   int64_t diff_ = 0;
 };
@@ -274,7 +287,7 @@ class TBatchSource : public TMergeSource {
   bool Next() override {
     if (at_ == order_.size()) return false;
     const TTextBatchEntries::TEntry& e = entries_.Entry(order_[at_++]);
-    Current = {e.Head, IdOrder(e.RecordID), e.RecordNumber};
+    Current = {entries_.Head(e.Head).data(), IdOrder(e.RecordID), e.RecordNumber};
     return true;
   }
 
@@ -301,30 +314,35 @@ class TIndexFileTextHost::TRuns {
     Open();
     TRunWriter writer(*this);
     while (source.Next()) writer.Put(source.Current);
-    writer.Finish();
+    runs_.push_back(writer.Finish(0));
   }
 
-  // Merges every run and `last` (entries that came after them) into `out`.
-  void Merge(TMergeSource* last, const std::vector<uint32_t>& rank, TMergeOutput& out);
+  // Merges the runs from `first` on and `last` (entries that came after
+  // them) into `out` in the tree's key order.
+  void Merge(size_t first, TMergeSource* last, const TKeyCompareInfo& info, TMergeOutput& out);
 
-  // Merges the runs into one new run.
-  void MergeIntoOne(const std::vector<uint32_t>& rank) {
-    std::vector<TRange> merged;
-    {
+  // While the newest runs are TEXT_RUNS_PER_LEVEL of one level, merges
+  // them into one run of the next level, written behind them.
+  void MergeLevels(const TKeyCompareInfo& info) {
+    for (;;) {
+      const size_t n = runs_.size();
+      if (n < TEXT_RUNS_PER_LEVEL) return;
+      const size_t first = n - TEXT_RUNS_PER_LEVEL;
+      const int level = runs_[first].Level;
+      for (size_t r = first; r < n; ++r) {
+        if (runs_[r].Level != level) return;
+      }
       class TToRun : public TMergeOutput {
        public:
         explicit TToRun(TRuns& runs) : writer(runs) {}
         void Put(const TRunEntry& e) override { writer.Put(e); }
         TRunWriter writer;
       } toRun(*this);
-      // The new run is written behind the old ones, which it replaces.
-      const std::vector<TRange> old = runs_;
-      Merge(nullptr, rank, toRun);
-      runs_ = old;
-      toRun.writer.Finish();
-      merged.push_back(runs_.back());
+      Merge(first, nullptr, info, toRun);
+      const TRange merged = toRun.writer.Finish(level + 1);
+      runs_.resize(first);
+      runs_.push_back(merged);
     }
-    runs_ = std::move(merged);
   }
 
   void Close() noexcept {
@@ -345,6 +363,7 @@ class TIndexFileTextHost::TRuns {
   struct TRange {
     int64_t Offset = 0;
     int64_t Bytes = 0;
+    int Level = 0;  // how many merges its entries went through
   };
 
   class TRunWriter {
@@ -356,9 +375,9 @@ class TIndexFileTextHost::TRuns {
       if (used_ + MAX_RUN_ENTRY_BYTES > buffer_.size()) Drain();
       used_ += encoder_.Put(e, buffer_.data() + used_);
     }
-    void Finish() {
+    TRange Finish(int level) {
       Drain();
-      runs_.runs_.push_back({start_, runs_.end_ - start_});
+      return {start_, runs_.end_ - start_, level};
     }
 
    private:
@@ -385,10 +404,16 @@ class TIndexFileTextHost::TRuns {
       if (at_ + MAX_RUN_ENTRY_BYTES > size_ && next_ < end_) Refill();
       if (at_ == size_) return false;
       const uint64_t first = GetVarint();
-      if (first & 1) head_ = static_cast<uint32_t>(GetVarint());
+      if (first & 1) {
+        const size_t n = std::min<size_t>(at_ < size_ ? buffer_[at_++] : 0, HEAD_SIZE);
+        const size_t have = std::min(n, size_ - at_);
+        std::memcpy(head_.data(), buffer_.data() + at_, have);
+        std::memset(head_.data() + have, 0, HEAD_SIZE - have);
+        at_ += have;
+      }
       id_ += UnZigZag(first >> 1);
       diff_ += UnZigZag(GetVarint());
-      Current = {head_, static_cast<uint32_t>(id_),
+      Current = {head_.data(), static_cast<uint32_t>(id_),
                  static_cast<int32_t>(diff_ + IdOfOrder(static_cast<uint32_t>(id_)))};
       return true;
     }
@@ -419,7 +444,7 @@ class TIndexFileTextHost::TRuns {
     std::vector<uint8_t> buffer_;
     size_t at_ = 0;
     size_t size_ = 0;
-    uint32_t head_ = 0;
+    std::array<uint8_t, HEAD_SIZE> head_{};
     int64_t id_ = 0;
     int64_t diff_ = 0;
   };
@@ -446,24 +471,26 @@ class TIndexFileTextHost::TRuns {
   int64_t end_ = 0;
 };
 
-void TIndexFileTextHost::TRuns::Merge(TMergeSource* last, const std::vector<uint32_t>& rank,
-                                      TMergeOutput& out) {
+void TIndexFileTextHost::TRuns::Merge(size_t first, TMergeSource* last,
+                                      const TKeyCompareInfo& info, TMergeOutput& out) {
   std::vector<std::unique_ptr<TRunReader>> readers;
   std::vector<TMergeSource*> sources;
   const size_t bufferBytes = RUN_BUFFER_BYTES;
-  for (const TRange& range : runs_) {
-    readers.push_back(std::make_unique<TRunReader>(*temp_, range, bufferBytes));
+  for (size_t r = first; r < runs_.size(); ++r) {
+    readers.push_back(std::make_unique<TRunReader>(*temp_, runs_[r], bufferBytes));
     sources.push_back(readers.back().get());
   }
   if (last != nullptr) sources.push_back(last);
-  // A heap of the sources by their current entry: head rank, identifier,
-  // then the source's place (earlier runs hold what came first).
+  // A heap of the sources by their current entry: head under the
+  // collation (equal bytes need no comparison), identifier, then the
+  // source's place (earlier runs hold what came first).
   auto less = [&](size_t a, size_t b) {
     const TRunEntry& x = sources[a]->Current;
     const TRunEntry& y = sources[b]->Current;
-    const uint32_t rx = rank[x.Head];
-    const uint32_t ry = rank[y.Head];
-    if (rx != ry) return rx < ry;
+    if (std::memcmp(x.Head, y.Head, HEAD_SIZE) != 0) {
+      const int c = CompareKeys(info, x.Head, y.Head, HEAD_SIZE);
+      if (c != 0) return c < 0;
+    }
     if (x.Id != y.Id) return x.Id < y.Id;
     return a < b;
   };
@@ -496,13 +523,9 @@ namespace {
 // Lays the merged entries down as the leaves of a new tree.
 class TBuildOutput : public TMergeOutput {
  public:
-  TBuildOutput(TIndexFile& file, const TTextBatchEntries& entries)
-      : builder_(file, SYS_TEXT_INDEX_SLOT), entries_(entries) {}
+  explicit TBuildOutput(TIndexFile& file) : builder_(file, SYS_TEXT_INDEX_SLOT) {}
   void Put(const TRunEntry& e) override {
-    if (e.Head != head_) {
-      std::memcpy(key_.data(), entries_.Head(e.Head).data(), HEAD_SIZE);
-      head_ = e.Head;
-    }
+    std::memcpy(key_.data(), e.Head, HEAD_SIZE);
     FlipIntegerBits(IdOfOrder(e.Id), key_.data() + HEAD_SIZE);
     builder_.Add(key_.data(), e.Number);
   }
@@ -510,9 +533,7 @@ class TBuildOutput : public TMergeOutput {
 
  private:
   TIndexFile::TTreeBuilder builder_;
-  const TTextBatchEntries& entries_;
   std::array<uint8_t, TEXT_KEY_SIZE> key_{};
-  uint32_t head_ = UINT32_MAX;
 };
 
 }  // namespace
@@ -536,7 +557,7 @@ bool TIndexFileTextHost::SpillTextKeys(const TTextBatchEntries& entries) {
   if (!runs_) runs_ = std::make_unique<TRuns>(file_);
   TBatchSource source(entries, OrderEntries(entries, rank));
   runs_->Write(source);
-  if (runs_->Count() >= MAX_TEXT_RUNS) runs_->MergeIntoOne(rank);
+  runs_->MergeLevels(info);
   return true;
 }
 
@@ -549,9 +570,9 @@ void TIndexFileTextHost::AddTextKeys(const TTextBatchEntries& entries) {
   std::vector<uint32_t> order = OrderEntries(entries, rank);
   if (runs || file_.GetRootPageNumber(SYS_TEXT_INDEX_SLOT) == 0) {
     TBatchSource batch(entries, std::move(order));
-    TBuildOutput build(file_, entries);
+    TBuildOutput build(file_);
     if (runs) {
-      runs->Merge(&batch, rank, build);
+      runs->Merge(0, &batch, info, build);
     } else {
       while (batch.Next()) build.Put(batch.Current);
     }
