@@ -9,8 +9,9 @@
 // Build (words/s, counting every word of the texts): Tessel rebuilds slot
 // 32 of table Docs (Id integer, Memo memo, the memos in the blob file) as
 // an index rebuild does: each memo read from the blob file, split, its
-// entries collected in one batch of TEXT_BATCH_BYTES and entered in key
-// order, then the pages flushed. FTS5 fills fts5(memo, detail=none) from
+// entries collected in one batch of TEXT_BATCH_BYTES, each full batch
+// sorted into a run of a temporary file, the runs merged and laid down as
+// the new tree at the end, then the pages flushed. FTS5 fills fts5(memo, detail=none) from
 // docs(id, memo) in one transaction. detail=none keeps one entry per word
 // and row, as Tessel keeps one per distinct word and record; the texts hold
 // letters, blanks and commas only, which both tokenisers split alike
