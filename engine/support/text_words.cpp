@@ -267,11 +267,25 @@ const std::vector<std::string_view>& TTextKeyWords::Split(const char* text, int3
   if (text == nullptr || length <= 0) return words_;
   const auto n = static_cast<size_t>(length);
   // Every byte adds at most one character, so the views into chars_ stay
-  // valid; a text of n bytes has at most (n + 1) / 2 words.
+  // valid. The lookup starts at room for the words of a short text (at
+  // most (n + 1) / 2) and doubles as distinct words fill half of it.
   chars_.resize(n);
-  const size_t slots = SlotCount((n + 1) / 2);
+  size_t slots = SlotCount(std::min<size_t>((n + 1) / 2, 2048));
   if (wordSlots_.size() < slots) wordSlots_.assign(slots, 0);
-  const size_t mask = slots - 1;
+  size_t mask = slots - 1;
+  auto grow = [&] {
+    for (uint32_t at : slotsUsed_) wordSlots_[at] = 0;
+    slotsUsed_.clear();
+    slots *= 2;
+    mask = slots - 1;
+    if (wordSlots_.size() < slots) wordSlots_.assign(slots, 0);
+    for (size_t w = 0; w < words_.size(); ++w) {
+      size_t at = hashes_[w] & mask;
+      while (wordSlots_[at] != 0) at = (at + 1) & mask;
+      wordSlots_[at] = static_cast<uint32_t>(w + 1);
+      slotsUsed_.push_back(static_cast<uint32_t>(at));
+    }
+  };
   char* out = chars_.data();
   size_t used = 0;
   size_t start = 0;
@@ -290,6 +304,10 @@ const std::vector<std::string_view>& TTextKeyWords::Split(const char* text, int3
     if (IsStopWord(word, wordHash)) return;
     words_.push_back(word);
     hashes_.push_back(wordHash);
+    if (2 * words_.size() > slots) {
+      grow();
+      return;
+    }
     wordSlots_[at] = static_cast<uint32_t>(words_.size());
     slotsUsed_.push_back(static_cast<uint32_t>(at));
   };

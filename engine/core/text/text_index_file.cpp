@@ -309,6 +309,23 @@ class TIndexFileTextHost::TRuns {
 
   size_t Count() const { return runs_.size(); }
 
+  // Creates the run file unless it is there.
+  void Open() {
+    if (temp_) return;
+    const TDataTable& table = file_.Table();
+    const std::string directory = table.Session().GetPrivateDirectory();
+    const std::string prefix =
+        "TX" + std::to_string(os::OSGetThreadID() % 100000) + "_";
+    auto temp = std::make_unique<TFileHandler>(std::string(), table.InMemory());
+    for (int counter = 0;; ++counter) {
+      temp->SetFileName(directory + prefix + std::to_string(counter) + ".TMP");
+      if (!temp->Exists()) break;
+    }
+    temp->SetTemporary(true);
+    temp->CreateFile();
+    temp_ = std::move(temp);
+  }
+
   // Appends a run of the entries read from `source`.
   void Write(TMergeSource& source) {
     Open();
@@ -449,21 +466,6 @@ class TIndexFileTextHost::TRuns {
     int64_t diff_ = 0;
   };
 
-  void Open() {
-    if (temp_) return;
-    const TDataTable& table = file_.Table();
-    const std::string directory = table.Session().GetPrivateDirectory();
-    const std::string prefix =
-        "TX" + std::to_string(os::OSGetThreadID() % 100000) + "_";
-    auto temp = std::make_unique<TFileHandler>(std::string(), table.InMemory());
-    for (int counter = 0;; ++counter) {
-      temp->SetFileName(directory + prefix + std::to_string(counter) + ".TMP");
-      if (!temp->Exists()) break;
-    }
-    temp->SetTemporary(true);
-    temp->CreateFile();
-    temp_ = std::move(temp);
-  }
 
   TIndexFile& file_;
   std::unique_ptr<TFileHandler> temp_;
@@ -552,9 +554,20 @@ bool TIndexFileTextHost::SpillTextKeys(const TTextBatchEntries& entries) {
     AddTextKeys(entries);
     return false;
   }
+  if (!runs_) {
+    auto runs = std::make_unique<TRuns>(file_);
+    try {
+      runs->Open();
+    } catch (const ETesselEngineError&) {
+      // No room for runs (a private directory that cannot be written): the
+      // entries go into the tree batch by batch, as they would without runs.
+      AddTextKeys(entries);
+      return false;
+    }
+    runs_ = std::move(runs);
+  }
   const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
   const std::vector<uint32_t> rank = RankHeads(entries, info);
-  if (!runs_) runs_ = std::make_unique<TRuns>(file_);
   TBatchSource source(entries, OrderEntries(entries, rank));
   runs_->Write(source);
   runs_->MergeLevels(info);

@@ -660,6 +660,11 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(build("F" + std::to_string(bytes), bytes), few);
   }
+  // Without a writable private directory the batches go into the tree.
+  const std::string privateDirectory = session_->GetPrivateDirectory();
+  session_->SetPrivateDirectory(privateDirectory + "missing/");
+  EXPECT_EQ(build("NoRuns", 12000), few);
+  session_->SetPrivateDirectory(privateDirectory);
 }
 
 // A batch dropped after a failure leaves nothing waiting and no batch open.

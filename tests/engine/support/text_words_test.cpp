@@ -146,7 +146,13 @@ TEST(TextWords, KeyWordsAgreeWithTheWordListAndTheKeys) {
   }
   allJoin.SetStopWords({"q", "\xe9"});
   const TTextIndexParams defaults = DefaultParams();
+  // More distinct words than the lookup starts with.
+  std::string many;
+  for (int round = 0; round < 2; ++round) {
+    for (int w = 0; w < 5000; ++w) many += (w % 3 ? "w" : "W") + std::to_string(w * 7919 % 5000) + " ";
+  }
   const std::string texts[] = {
+      many,
       "The cat, the CAT. And THE dog's e-mail",
       std::string(75, 'x') + " y " + std::string(61, 'X'),
       std::string("ab\0cd caf\xE9 CAF\xC9 caf\xe9 CAFE", 25),
