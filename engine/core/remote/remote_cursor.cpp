@@ -90,14 +90,21 @@ TRemoteCursor::TRemoteCursor(TRemoteDatabase& database)
 }
 
 TRemoteCursor::TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply)
-    : database_(database), connection_(database.Connection()), handle_(handle), open_(true) {
+    : database_(database),
+      connection_(database.Connection()),
+      handle_(handle),
+      open_(true),
+      // The server drops a statement's result itself when the statement is
+      // prepared, executed again or freed: closing and freeing it here
+      // send nothing.
+      ownsHandle_(false) {
   table_ = TRemoteTableInfo::Unpack(reply);
   info_.Unpack(reply);
 }
 
 TRemoteCursor::~TRemoteCursor() {
   IgnoringFailures([&] {
-    if (!connection_.Connected()) return;
+    if (!ownsHandle_ || !connection_.Connected()) return;
     connection_.BeginRequest(REQUEST_FREECURSOR);
     connection_.Request().Pack32(handle_);
     connection_.Call();
@@ -145,6 +152,11 @@ void TRemoteCursor::ReadIndexInfo(TRemoteMessage& m) {
 
 void TRemoteCursor::CloseCursor() {
   if (!open_) return;
+  if (!ownsHandle_) {
+    open_ = false;
+    cacheValid_ = false;
+    return;
+  }
   BeginCursorRequest(REQUEST_CLOSECURSOR, false);
   Call();
   open_ = false;
