@@ -28,12 +28,19 @@ TRemoteStatement::~TRemoteStatement() {
   }
 }
 
-void TRemoteStatement::ReadErrorPosition() {
-  TRemoteMessage& r = database_.Connection().Reply();
-  if (r.RemainingReplySize() < 8) return;
+void TRemoteStatement::CallReadingErrorPosition() {
+  TRemoteConnection& c = database_.Connection();
   try {
-    ErrorPosition = static_cast<int32_t>(r.Unpack32());
+    c.Call();
   } catch (const ETesselEngineError&) {
+    TRemoteMessage& r = c.Reply();
+    if (r.RemainingReplySize() >= 8) {
+      try {
+        ErrorPosition = static_cast<int32_t>(r.Unpack32());
+      } catch (const ETesselEngineError&) {
+      }
+    }
+    throw;
   }
 }
 
@@ -47,12 +54,7 @@ void TRemoteStatement::PrepareStatement(const std::string& text, bool requestLiv
   c.Request().PackText(text);
   c.Request().PackBool(requestLive);
   c.Request().Pack32(static_cast<uint32_t>(maxRows));
-  try {
-    c.Call();
-  } catch (const ETesselEngineError&) {
-    ReadErrorPosition();
-    throw;
-  }
+  CallReadingErrorPosition();
   TRemoteMessage& r = c.Reply();
   StatementType = r.UnpackByte();
   ResultIsLive = r.UnpackBool();
@@ -77,12 +79,7 @@ void TRemoteStatement::ExecuteStatement(uint16_t count, const TFieldDefinition* 
   c.Request().Pack32(handle_);
   if (inline_) PackStatementParameters(c.Request(), count, definitions, buffer);
   c.Request().PackBool(progress);
-  try {
-    c.Call();
-  } catch (const ETesselEngineError&) {
-    ReadErrorPosition();
-    throw;
-  }
+  CallReadingErrorPosition();
   TRemoteMessage& r = c.Reply();
   const uint64_t bits = r.Unpack64();
   std::memcpy(&ExecutionTime, &bits, sizeof ExecutionTime);

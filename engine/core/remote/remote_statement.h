@@ -63,9 +63,9 @@ class TRemoteStatement {
   std::unique_ptr<TRemoteCursor> TakeResult() { return std::move(result_); }
 
  private:
-  // Reads the error position that follows the contexts of a failed
-  // prepare or execute reply.
-  void ReadErrorPosition();
+  // Sends the request packed and receives its reply; a failure's reply
+  // gives ErrorPosition from the item after its contexts.
+  void CallReadingErrorPosition();
 
   TRemoteDatabase& database_;
   uint32_t handle_ = 0;
