@@ -80,7 +80,9 @@ TEST_F(TransactionTest, ChangesReachAnotherProcessOnlyAtCommit) {
     session.SetLockWait(5);
     TDataDirectory* db = session.OpenDataDirectory("db", directory);
     if (!changed.Wait()) return 2;
-    {
+    // The checks while the transaction is open; the parent is told when
+    // they are done, failed or not, so that it never waits for ever.
+    const int during = [&] {
       auto cursor = OpenCursor(*db);
       if (Rows(*cursor) != std::vector<TRow>({Row(1), Row(2)})) return 3;
       // Record A was locked and released inside the transaction: its lock
@@ -101,8 +103,10 @@ TEST_F(TransactionTest, ChangesReachAnotherProcessOnlyAtCommit) {
       row.Code = "Z";
       if (ErrorOf([&] { Append(*cursor, row); }) != TESSEL_LOCKTIMEOUT) return 9;
       if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) return 10;
-    }
+      return 0;
+    }();
     checked.Signal();
+    if (during != 0) return during;
     if (!committed.Wait()) return 5;
     auto cursor = OpenCursor(*db);
     if (Rows(*cursor) != Changed()) return 6;
