@@ -541,8 +541,16 @@ bool TDataTable::PerformChangeDetection() {
     return true;
   }
   // A journal made since this table found none: its maker moved the
-  // stamps, so it is looked for only when they moved.
-  if (changed && !journalKnown) RecoverJournal(true);
+  // stamps, so it is looked for only when they moved. The headers were read
+  // above, before the journal was known: when another process was rolling
+  // it back meanwhile (the wait ends once it is idle), they may be those of
+  // the commit cut short, or half restored. They are read once more now that
+  // the files are as the rollback left them; a rollback done here re-read
+  // them already.
+  if (changed && !journalKnown && !RecoverJournal(true) && journal_ != nullptr &&
+      journal_->IsOpen()) {
+    (void)CompareStamps();
+  }
   return changed;
 }
 

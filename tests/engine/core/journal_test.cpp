@@ -3,6 +3,7 @@
 // the commit or as after it, never in between; a journal that is damaged
 // or belongs elsewhere is never applied.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <array>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "engine/core/table/journal.h"
 #include "platform/os/fault_injection.h"
 #include "tests/engine/core/editing_fixture.h"
+#include "tests/support/delegating_os.h"
 
 namespace tessel::testing {
 namespace {
@@ -329,6 +331,70 @@ TEST_F(JournalTest, ADamagedOrForeignJournalIsNeverApplied) {
   TDataDirectory* db = session.OpenDataDirectory("u", dir_.Path());
   auto cursor = OpenCursor(*db, "U");
   EXPECT_EQ(Rows(*cursor), before_);
+}
+
+// A table object opened before the table had a journal finds the journal
+// only through moved stamps, after it has read the new headers. When another
+// process is rolling back a commit cut short at that moment, the headers it
+// read are the cut commit's: once the rollback is over (the wait for the
+// journal ends there), they must be read again.
+TEST_F(JournalTest, AJournalFoundLateWhileAnotherRollsItBackLeavesNoHeaderOfTheCutCommit) {
+  RestoreFiles();
+  TDataSession readerSession(false);
+  TDataDirectory* db = readerSession.OpenDataDirectory("reader", dir_.Path());
+  auto reader = OpenCursor(*db);
+  ASSERT_EQ(Rows(*reader), before_);
+  ASSERT_FALSE(fs::exists(FilePath(".JNL")));
+
+  // The table's first journalled commit, killed just before its idle mark:
+  // the commit runs whole, and its journal, which still holds its entries,
+  // is marked active again.
+  ASSERT_TRUE(RunCommit(dir_.Path(), duNormal, true, [] {}));
+  std::string journal = ReadFileBytes(FilePath(".JNL"));
+  ASSERT_GT(journal.size(), static_cast<size_t>(JOURNAL_HEADER_SIZE));
+  auto* header = reinterpret_cast<uint8_t*>(journal.data());
+  const std::string names[JOURNAL_FILES] = {FilePath(".DAT"), FilePath(".IDX"), FilePath(".BLB")};
+  StoreLe32(header + 12, JOURNAL_ACTIVE);
+  StoreLe64(header + 24, TJournal::FilesIdentity(names));
+  StoreLe32(header + 60, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), header, 60)));
+  WriteFileBytes(FilePath(".JNL"), journal);
+
+  // Another process rolls it back: it holds the journal's liveness region
+  // when the reader finds the journal, and is done by the reader's first
+  // wait.
+  TFileHandler live(FilePath(".JNL"));
+  live.OpenFile();
+  ASSERT_TRUE(live.LockRegion(JOURNAL_LIVE_OFFSET, JOURNAL_LIVE_LENGTH, true));
+  class TRollbackAtFirstSleep final : public TDelegatingOS {
+   public:
+    explicit TRollbackAtFirstSleep(std::function<void()> rollback)
+        : TDelegatingOS(os::NativeOS()), rollback_(std::move(rollback)) {}
+    void Sleep(uint32_t) override {
+      if (!rollback_) return;
+      const std::function<void()> rollback = std::move(rollback_);
+      rollback_ = nullptr;
+      rollback();
+    }
+    bool Done() const { return !rollback_; }
+
+   private:
+    std::function<void()> rollback_;
+  };
+  TRollbackAtFirstSleep scripted([&] {
+    ASSERT_TRUE(live.LockRegion(JOURNAL_LIVE_OFFSET, JOURNAL_LIVE_LENGTH, false));
+    live.CloseFile();
+    TDataSession session(false);
+    auto cursor = OpenCursor(*session.OpenDataDirectory("other", dir_.Path()));
+  });
+  {
+    os::TScopedOS installed(scripted);
+    EXPECT_EQ(ErrorOf([&] { reader->Refresh(); }), 0);
+  }
+  ASSERT_TRUE(scripted.Done()) << "the reader never waited for the rollback";
+  std::vector<TRow> rows;
+  EXPECT_EQ(ErrorOf([&] { rows = Rows(*reader); }), 0);
+  EXPECT_EQ(rows, before_);
+  EXPECT_EQ(reader->Table().IndexFile().GetActualRecordCount(), 6);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "engine/core/table/lock_regions.h"
 #include "platform/os/fault_injection.h"
 #include "platform/os/os.h"
+#include "tests/support/delegating_os.h"
 #include "tests/support/temp_dir.h"
 
 namespace tessel {
@@ -35,8 +36,10 @@ constexpr int32_t OK = 1;  // result of an operation that returned without error
 // The operating system as the engine sees it in these tests: calls are
 // counted by the fault-injection layer; sleeps are counted, not slept; read
 // slots can be scripted.
-class TTestOS final : public os::TOSInterface {
+class TTestOS final : public testing::TDelegatingOS {
  public:
+  TTestOS() : TDelegatingOS(faults) {}
+
   os::TFaultInjectionOS faults;
   std::map<uint32_t, size_t> sleeps;  // milliseconds -> number of sleeps
   std::deque<uint32_t> randoms;       // answers of Random before the real ones
@@ -56,58 +59,6 @@ class TTestOS final : public os::TOSInterface {
     randoms.pop_front();
     return value % range;
   }
-
-  os::TOSHandle FileOpen(const std::string& name, uint8_t mode, bool temporary) override {
-    return faults.FileOpen(name, mode, temporary);
-  }
-  os::TOSHandle FileCreate(const std::string& name, bool temporary) override {
-    return faults.FileCreate(name, temporary);
-  }
-  bool FileClose(os::TOSHandle handle) override { return faults.FileClose(handle); }
-  bool FileDelete(const std::string& name) override { return faults.FileDelete(name); }
-  bool FileRename(const std::string& from, const std::string& to) override {
-    return faults.FileRename(from, to);
-  }
-  bool FileLock(os::TOSHandle handle, int64_t offset, int64_t length) override {
-    return faults.FileLock(handle, offset, length);
-  }
-  bool FileUnlock(os::TOSHandle handle, int64_t offset, int64_t length) override {
-    return faults.FileUnlock(handle, offset, length);
-  }
-  int64_t FileSeek(os::TOSHandle handle, int origin, int64_t offset) override {
-    return faults.FileSeek(handle, origin, offset);
-  }
-  int32_t FileRead(os::TOSHandle handle, void* buffer, int32_t count) override {
-    return faults.FileRead(handle, buffer, count);
-  }
-  int32_t FileWrite(os::TOSHandle handle, const void* buffer, int32_t count) override {
-    return faults.FileWrite(handle, buffer, count);
-  }
-  bool SetEndOfFile(os::TOSHandle handle) override { return faults.SetEndOfFile(handle); }
-  bool FileFlush(os::TOSHandle handle) override { return faults.FileFlush(handle); }
-  bool FileIdentity(os::TOSHandle handle, uint64_t& device, uint64_t& inode) override {
-    return faults.FileIdentity(handle, device, inode);
-  }
-  int32_t FileAttr(const std::string& name) override { return faults.FileAttr(name); }
-  int32_t FileAge(const std::string& name) override { return faults.FileAge(name); }
-  int64_t SizeOfFile(const std::string& name) override { return faults.SizeOfFile(name); }
-  double TimeStampOfFile(const std::string& name) override {
-    return faults.TimeStampOfFile(name);
-  }
-  void ListFiles(std::vector<std::string>& names, const std::string& pattern,
-                 bool withExtensions) override {
-    faults.ListFiles(names, pattern, withExtensions);
-  }
-  bool DirectoryExists(const std::string& name) override { return faults.DirectoryExists(name); }
-  bool CreateDirectory(const std::string& name) override { return faults.CreateDirectory(name); }
-  std::string GetCurrentDirectory() override { return faults.GetCurrentDirectory(); }
-  std::string GetTempDirectory() override { return faults.GetTempDirectory(); }
-  std::string GetModuleFileName() override { return faults.GetModuleFileName(); }
-  std::string GetComputerName() override { return faults.GetComputerName(); }
-  std::string GetUserName() override { return faults.GetUserName(); }
-  uint32_t GetProcessID() override { return faults.GetProcessID(); }
-  uint32_t GetThreadID() override { return faults.GetThreadID(); }
-  uint32_t GetTickCount() override { return faults.GetTickCount(); }
 };
 
 enum TFileKind : int32_t { fkData, fkIndex, fkBlob };
