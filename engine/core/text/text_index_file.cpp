@@ -569,8 +569,16 @@ bool TIndexFileTextHost::SpillTextKeys(const TTextBatchEntries& entries) {
   const TKeyCompareInfo& info = file_.GetKeyCompareInfo(SYS_TEXT_INDEX_SLOT);
   const std::vector<uint32_t> rank = RankHeads(entries, info);
   TBatchSource source(entries, OrderEntries(entries, rank));
-  runs_->Write(source);
-  runs_->MergeLevels(info);
+  try {
+    runs_->Write(source);
+    runs_->MergeLevels(info);
+  } catch (const ETesselEngineError&) {
+    // A run that could not be written in full is not counted: the runs
+    // written before it and this batch go into the tree now, and later
+    // batches follow them there.
+    AddTextKeys(entries);
+    return false;
+  }
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "engine/support/exp_token.h"
 #include "engine/support/expression.h"
 #include "engine/support/expression_parser.h"
+#include "platform/os/fault_injection.h"
+#include "platform/os/os.h"
 #include "tests/engine/core/table_fixture.h"
 #include "tests/support/engine_errors.h"
 
@@ -550,6 +554,9 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
     int32_t ChangeEvery;
   };
   TConfig config{};
+  std::function<void()> beforeBatch;
+  // Run files go to the test's own directory.
+  session_->SetPrivateDirectory(dir_.Path());
   auto build = [&](const std::string& name, size_t batchBytes) {
     TDataTable& table = Create(
         name, testing::Definition({testing::Field(1, "Id", dtInteger, 0, stAutoInc),
@@ -590,6 +597,7 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
       }
       return out + "The " + (config.UniqueWord ? "record" + std::to_string(n) : "");
     };
+    if (beforeBatch) beforeBatch();
     if (batchBytes > 0) index.BeginTextBatch(batchBytes);
     for (int32_t n = 1; n <= config.Records; ++n) {
       const auto r = image(n, words(n, 0), n % 3 == 0 ? "" : "Title " + std::to_string(n % 5));
@@ -659,6 +667,21 @@ TEST_F(TextIndexFileTest, BatchedBuildGivesTheSameTree) {
   for (const size_t bytes : {size_t{12000}, size_t{100000}, TEXT_BATCH_BYTES}) {
     SCOPED_TRACE(bytes);
     EXPECT_EQ(build("F" + std::to_string(bytes), bytes), few);
+  }
+  // The run files are gone once the tree is built.
+  std::vector<std::string> left;
+  os::CurrentOS().ListFiles(left, session_->GetPrivateDirectory() + "*.TMP", true);
+  EXPECT_TRUE(left.empty()) << left.front();
+  // A run that cannot be written (a full disk): the runs before it and its
+  // batch go into the tree, and the later batches after them.
+  {
+    os::TFaultInjectionOS faults;
+    os::TScopedOS installed(faults);
+    beforeBatch = [&] { faults.FailCall(os::opFileWriteAt, 3, ENOSPC); };
+    const uint64_t writes = faults.CallCount(os::opFileWriteAt);
+    EXPECT_EQ(build("Full", 12000), few);
+    EXPECT_GT(faults.CallCount(os::opFileWriteAt), writes + 3);
+    beforeBatch = nullptr;
   }
   // Without a writable private directory the batches go into the tree.
   const std::string privateDirectory = session_->GetPrivateDirectory();
