@@ -83,19 +83,19 @@ void Append(std::vector<std::string>& log, const std::vector<std::string>& rows)
 std::vector<std::string> TableScenario(TSide& side, TComponent& owner) {
   std::vector<std::string> log;
   const std::vector<std::string> all = {"Id", "Name", "Grp", "Amount", "Notes"};
-  // Table operations belong to the table requests; the SQL that creates
-  // the table runs on either side alike.
-  TTesselQuery* create = side.New<TTesselQuery>(owner);
-  for (const char* text :
-       {"CREATE TABLE Things (Id AUTOINC, Name CHAR(20), Grp INTEGER, Amount FLOAT, "
-        "Notes MEMO, PRIMARY KEY (Id))",
-        "CREATE NOCASE INDEX ByName ON Things (Name)",
-        "CREATE INDEX ByGroup ON Things (Grp, Name)"}) {
-    create->SetSQLText(text);
-    create->ExecSQL();
-  }
   TTesselTable* table = side.New<TTesselTable>(owner);
   table->SetTableName("Things");
+  TFieldDefs& defs = table->FieldDefs();
+  defs.Add("Id", ftAutoInc);
+  defs.Add("Name", ftString, 20);
+  defs.Add("Grp", ftInteger);
+  defs.Add("Amount", ftFloat);
+  defs.Add("Notes", ftMemo);
+  table->IndexDefs().Add("", "Id", ixPrimary);
+  table->IndexDefs().Add("ByName", "Name", ixCaseInsensitive);
+  table->IndexDefs().Add("ByGroup", "Grp;Name", 0);
+  table->CreateTable();
+  table->SetExclusive(true);  // for the index added below
   table->Open();
   for (int i = 1; i <= 12; ++i) {
     table->Append();
@@ -121,6 +121,13 @@ std::vector<std::string> TableScenario(TSide& side, TComponent& owner) {
   table->SetFiltered(true);
   Append(log, Rows(*table, {"Id", "Amount"}));
   table->SetFiltered(false);
+  // An index added to the open table serves at once.
+  table->AddIndex("ByAmount", "Amount", ixDescending);
+  table->SetIndexName("ByAmount");
+  Append(log, Rows(*table, {"Amount", "Id"}));
+  table->IndexDefs().Update();
+  log.push_back(std::to_string(table->IndexDefs().Count()));
+  table->SetIndexName("");
   log.push_back(table->Locate("Name", TVariant("N7"), 0) ? Row(*table, {"Id"}) : "not found");
   table->Edit();
   table->FieldByName("Notes").SetAsString("changed");

@@ -122,6 +122,7 @@ void TDataCursor::ReportIndexProgress(int32_t percent, int32_t& reported) {
 void TDataCursor::AddPrimaryIndex(const TIndexDefinition& definition, bool /*noRequest*/) {
   if (remote_) [[unlikely]] {
     TRemoteTableOperations::AddPrimaryIndex(*remote_, definition, RemoteProgress(indexProgress_, indexProgressUserData_));
+    remoteDescription_.reset();
     TakeRemoteState();
     return;
   }
@@ -135,6 +136,7 @@ int TDataCursor::AddSecondaryIndex(const TIndexDefinition& definition, bool /*no
   if (remote_) [[unlikely]] {
     const int slot =
         TRemoteTableOperations::AddSecondaryIndex(*remote_, definition, RemoteProgress(indexProgress_, indexProgressUserData_));
+    remoteDescription_.reset();
     TakeRemoteState();
     return slot;
   }
@@ -273,6 +275,7 @@ void TDataCursor::DeleteIndexByPos(int slot, bool removeDefinition) {
 void TDataCursor::DeleteIndex(const std::string& name, bool removeDefinition) {
   if (remote_) [[unlikely]] {
     TRemoteTableOperations::DeleteIndex(*remote_, name, removeDefinition);
+    remoteDescription_.reset();
     TakeRemoteState();
     return;
   }
@@ -290,6 +293,7 @@ void TDataCursor::DeleteIndex(const std::string& name, bool removeDefinition) {
 void TDataCursor::DeleteAllIndexes() {
   if (remote_) [[unlikely]] {
     TRemoteTableOperations::DeleteAllIndexes(*remote_);
+    remoteDescription_.reset();
     TakeRemoteState();
     return;
   }
