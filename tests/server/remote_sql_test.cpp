@@ -377,6 +377,30 @@ TEST_F(TSqlParity, TransactionStatementsAndSavedResults) {
             (std::vector<std::string>{"K10:6 ", "10|", "30|"}));
 }
 
+TEST_F(TSqlParity, ALiveResultChangesItsTable) {
+  Both("CREATE TABLE T (K INTEGER, V INTEGER, PRIMARY KEY (K))");
+  for (int32_t k = 1; k <= 4; ++k) Both("INSERT INTO T VALUES (?, ?)", TParams().Int(k).Int(k));
+  for (TDataDirectory* db : {localDb_, remoteDb_}) {
+    TQueryStatement s(*db);
+    s.RequestLive = true;
+    s.PrepareStatement("SELECT K, V FROM T WHERE K >= 3");
+    ASSERT_TRUE(s.ResultIsLive);
+    TDataCursor* result = nullptr;
+    s.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
+    ASSERT_NE(result, nullptr);
+    std::vector<uint8_t> record(result->GetRecordBufferSize());
+    result->SetToBegin();
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    const int32_t v = 30;
+    PutFieldValue(record.data(), result->Fields()[1], &v, false, 0, 0);
+    result->ModifyRecord(record.data());
+    ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+    result->DeleteRecord(record.data());
+  }
+  EXPECT_EQ(Both("SELECT * FROM T ORDER BY K").result,
+            (std::vector<std::string>{"K:6 V:6 ", "1|1|", "2|2|", "3|30|"}));
+}
+
 TEST_F(TSqlParity, ErrorsCarryTheirPlaceInTheText) {
   Both("CREATE TABLE P (K INTEGER)");
   for (const char* text : {"SELEKT 1", "SELECT * FROM Missing", "SELECT K FROM\nP WHERE K = = 1",
