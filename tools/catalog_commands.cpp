@@ -49,7 +49,10 @@ int RunRename(const TCommandLine& line, const TToolStreams& streams) {
 int RunEmpty(const TCommandLine& line, const TToolStreams& streams) {
   WithCursor(line, true, [&](TDataCursor& cursor, const std::string& table) {
     cursor.OpenCursor();
-    const int32_t records = cursor.GetActualRecordCount();
+    // A fresh cursor has no filter or range: a remote one's record count is
+    // the table's.
+    const int32_t records =
+        cursor.GetIsRemote() ? cursor.GetRecordCount() : cursor.GetActualRecordCount();
     cursor.EmptyTable();
     cursor.CloseCursor(false);
     streams.out << "emptied " << table << ": " << records << " records removed\n";

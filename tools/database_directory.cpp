@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "engine/common/engine_error.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
 #include "platform/os/os.h"
 #include "tools/tool.h"
 
@@ -35,6 +37,8 @@ std::string MissingDirectoryHint(const std::string& directory) {
 }  // namespace
 
 void RequireDatabaseDirectory(const std::string& directory) {
+  // A remote session names the server's database; the server checks it.
+  if (GetCurrentDataSession().IsRemote()) return;
   if (!directory.empty() && os::OSDirectoryExists(directory)) return;
   const std::string hint = directory.empty() ? "Name a database directory."
                                              : MissingDirectoryHint(directory);

@@ -269,7 +269,7 @@ int RunDump(const TCommandLine& commandLine, const TToolStreams& streams) {
   const TDumpOptions options = ReadOptions(commandLine);
   TDumpSource source(options.directory);
   TDataCursor& cursor = source.Open(options.table);
-  WarnWhenIndexMissing(cursor.Table(), streams.err);
+  if (!cursor.GetIsRemote()) WarnWhenIndexMissing(cursor.Table(), streams.err);
   if (options.hasIndex) cursor.SetIndexName(options.index);
   if (options.hasFrom || options.hasTo) ApplyRange(cursor, options);
   ApplyFilter(cursor, options, streams);

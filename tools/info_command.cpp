@@ -5,9 +5,13 @@
 
 #include "engine/common/engine_error.h"
 #include "engine/common/field_definition.h"
+#include "engine/core/cursor/data_cursor.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/core/remote/remote_table_operations.h"
+#include "engine/core/remote/table_protocol.h"
 #include "engine/core/table/data_table.h"
-#include "engine/core/index/index_file.h"
-#include "engine/core/text/text_index.h"
 #include "engine/support/language.h"
 #include "engine/support/value_text.h"
 #include "tools/json_writer.h"
@@ -22,56 +26,31 @@ std::string LanguageName(uint16_t language) {
   return index < 0 ? std::string() : GetLanguageNameFromIndex(index);
 }
 
-// The slots of the table's indexes: the primary one (when there is one),
-// then the secondary ones.
-std::vector<int> IndexSlots(const TDataTable& table) {
-  std::vector<int> slots;
-  const TIndexFile& index = table.IndexFile();
-  if (!index.IsOpen()) return slots;
-  if (index.HasPrimaryIndex()) slots.push_back(PRIMARY_INDEX_SLOT);
-  for (int slot = 1; slot <= index.GetIndexCount(); ++slot) slots.push_back(slot);
-  return slots;
-}
-
-std::vector<std::string> IndexFieldNames(const TDataTable& table, int slot) {
+// The names of key fields, by number (the number itself for a field the
+// table does not have).
+std::vector<std::string> FieldNames(const TRemoteTableDescription& d,
+                                    const std::vector<uint16_t>& numbers) {
   std::vector<std::string> names;
-  for (uint16_t number : table.IndexFile().GetKeyFields(slot)) {
-    TFieldDefinition field{};
-    names.push_back(table.GetFieldDefinitionByNumber(number, field) ? field.FieldName.Str()
-                                                                     : std::to_string(number));
+  for (uint16_t number : numbers) {
+    const TFieldDefinition* field = d.FieldByNumber(number);
+    names.push_back(field != nullptr ? field->FieldName.Str() : std::to_string(number));
   }
   return names;
 }
 
 // A time of last change that is no timestamp is a damaged header.
-std::string LastUpdatedText(const TDataTable& table) {
+std::string LastUpdatedText(const TRemoteTableDescription& d, const std::string& database,
+                            const std::string& table) {
   try {
-    return AnsiDateTimeToStr(true, table.GetLastUpdated());
+    return AnsiDateTimeToStr(true, d.LastUpdated);
   } catch (const Exception&) {
-    RaiseTableError(TESSEL_HEADERCORRUPT, table.DatabaseName(), table.Name());
+    RaiseTableError(TESSEL_HEADERCORRUPT, database, table);
   }
 }
 
 // The member "textIndex": the text-indexed fields, the stop words and the
-// space and include characters (as character codes), read under the
-// table's read lock.
-void WriteTextIndex(TDataTable& table, TJsonWriter& json) {
-  TTextIndexParams params;
-  params.SetLanguage(table.GetLanguageID(), table.GetSortID());
-  {
-    table.ReadLockTable();
-    struct TUnlock {
-      TDataTable& table;
-      ~TUnlock() {
-        try {
-          table.ReadUnlockTable();
-        } catch (...) {
-          // The read's own error, if any, is the one to report.
-        }
-      }
-    } unlock{table};
-    TIndexFileTextParams(table.IndexFile(), nullptr, {}, table.Name()).ReadTextIndexParams(params);
-  }
+// space and include characters (as character codes).
+void WriteTextIndex(const TRemoteTableDescription& d, TJsonWriter& json) {
   auto codes = [&](const TCharSet& set) {
     json.BeginArray();
     for (int c = 0; c <= 255; ++c) {
@@ -83,46 +62,44 @@ void WriteTextIndex(TDataTable& table, TJsonWriter& json) {
   json.BeginObject();
   json.Key("fields");
   json.BeginArray();
-  for (const std::string& name : IndexFieldNames(table, SYS_TEXT_INDEX_SLOT)) json.String(name);
+  for (const std::string& name : FieldNames(d, d.TextFields)) json.String(name);
   json.EndArray();
   json.Key("stopWords");
   json.BeginArray();
-  for (const std::string& word : params.StopWords().Items()) json.String(word);
+  for (const std::string& word : d.StopWords) json.String(word);
   json.EndArray();
   json.Key("spaceChars");
-  codes(params.SpaceChars);
+  codes(d.SpaceChars);
   json.Key("includeChars");
-  codes(params.IncludeChars);
+  codes(d.IncludeChars);
   json.EndObject();
 }
 
-void WriteJson(TDataTable& table, std::ostream& out) {
-  TDataHeader header;
-  table.GetDataHeader(header);
+void WriteJson(const TRemoteTableDescription& d, const std::string& lastUpdated,
+               std::ostream& out) {
+  const TDataHeader& header = d.Header;
   TJsonWriter json(out);
   json.BeginObject();
-  json.Member("version", table.GetVersionNum());
+  json.Member("version", d.VersionText);
   json.Member("recordSize", header.RecordSize);
   json.Member("fieldCount", header.FieldCount);
   json.Member("blobFieldCount", header.BlobFieldCount);
-  json.Member("blobBlockSize", table.GetBlobBlockSize());
-  json.Member("physicalRecords", table.GetPhysicalRecordsUsed());
+  json.Member("blobBlockSize", d.BlobBlockSize);
+  json.Member("physicalRecords", d.PhysicalRecords);
   json.Member("firstFreeRecord", header.FirstFreeRecord);
   json.Member("lastRecordID", header.LastRecordID);
-  json.Member("lastUpdated", LastUpdatedText(table));
+  json.Member("lastUpdated", lastUpdated);
   json.MemberBool("encrypted", header.Encrypted != 0);
   json.Member("languageID", header.LanguageID);
   json.Member("language", LanguageName(header.LanguageID));
   json.Member("sortID", header.SortID);
-  json.Member("description", table.GetDescription());
+  json.Member("description", header.Description.Str());
   json.Member("userMajorVersion", header.UserMajorVersion);
   json.Member("userMinorVersion", header.UserMinorVersion);
   json.Member("changeStamp", header.ChangeStamp);
   json.Key("fields");
   json.BeginArray();
-  for (int32_t position = 1; position <= header.FieldCount; ++position) {
-    TFieldDefinition field{};
-    table.GetFieldDefinitionByPos(position, field);
+  for (const TFieldDefinition& field : d.Fields) {
     json.BeginObject();
     json.Member("number", field.FieldNumber);
     json.Member("name", field.FieldName.Str());
@@ -144,50 +121,48 @@ void WriteJson(TDataTable& table, std::ostream& out) {
   json.EndArray();
   json.Key("indexes");
   json.BeginArray();
-  for (int slot : IndexSlots(table)) {
-    const TIndexDefinition definition = table.IndexFile().GetIndexDefinition(slot);
+  for (const TRemoteTableDescription::TIndex& index : d.Indexes) {
+    const TIndexDefinition& definition = index.Definition;
     json.BeginObject();
     json.Member("name", definition.IndexName.Str());
     json.Key("fields");
     json.BeginArray();
-    for (const std::string& name : IndexFieldNames(table, slot)) json.String(name);
+    for (const std::string& name : FieldNames(d, index.KeyFields)) json.String(name);
     json.EndArray();
     json.MemberBool("descending", definition.Descending != 0);
     json.MemberBool("caseInsensitive", definition.CaseInsensitive != 0);
-    json.MemberBool("unique", table.IndexFile().GetKeyUnique(slot));
+    json.MemberBool("unique", index.Unique);
     json.Member("compression", definition.Compression);
     json.Member("keySize", definition.KeySize);
     json.Member("rootPage", definition.RootPage);
     json.EndObject();
   }
   json.EndArray();
-  if (table.IndexFile().IsOpen()) WriteTextIndex(table, json);
+  if (d.HasIndexFile) WriteTextIndex(d, json);
   json.EndObject();
 }
 
-void WriteText(const TDataTable& table, std::ostream& out) {
-  TDataHeader header;
-  table.GetDataHeader(header);
+void WriteText(const TRemoteTableDescription& d, const std::string& table,
+               const std::string& lastUpdated, std::ostream& out) {
+  const TDataHeader& header = d.Header;
   const std::string language = LanguageName(header.LanguageID);
-  out << "Table            " << table.Name() << "\n"
-      << "Version          " << table.GetVersionNum() << "\n"
-      << "Description      " << table.GetDescription() << "\n"
-      << "Records          " << table.GetPhysicalRecordsUsed() << " physical, first free "
+  out << "Table            " << table << "\n"
+      << "Version          " << d.VersionText << "\n"
+      << "Description      " << header.Description.Str() << "\n"
+      << "Records          " << d.PhysicalRecords << " physical, first free "
       << header.FirstFreeRecord << "\n"
       << "Record size      " << header.RecordSize << " bytes\n"
       << "Last record ID   " << header.LastRecordID << "\n"
-      << "Last updated     " << LastUpdatedText(table) << "\n"
+      << "Last updated     " << lastUpdated << "\n"
       << "Change stamp     " << header.ChangeStamp << "\n"
       << "Encrypted        " << (header.Encrypted ? "yes" : "no") << "\n"
       << "Language         " << (language.empty() ? "?" : language) << " (" << header.LanguageID
       << "), sort " << header.SortID << "\n"
       << "User version     " << header.UserMajorVersion << "." << header.UserMinorVersion << "\n"
-      << "Blob fields      " << header.BlobFieldCount << ", block size "
-      << table.GetBlobBlockSize() << "\n"
+      << "Blob fields      " << header.BlobFieldCount << ", block size " << d.BlobBlockSize
+      << "\n"
       << "Fields           " << header.FieldCount << "\n";
-  for (int32_t position = 1; position <= header.FieldCount; ++position) {
-    TFieldDefinition field{};
-    table.GetFieldDefinitionByPos(position, field);
+  for (const TFieldDefinition& field : d.Fields) {
     out << "  " << field.FieldNumber << ". " << field.FieldName.Str() << "  "
         << GetDataTypeName(field.DataType, field.SubType);
     if (field.Size != 0) out << "(" << static_cast<int>(field.Size) << ")";
@@ -203,31 +178,50 @@ void WriteText(const TDataTable& table, std::ostream& out) {
     if (!field.Description.Empty()) out << "  -- " << field.Description.Str();
     out << "\n";
   }
-  const std::vector<int> slots = IndexSlots(table);
-  out << "Indexes          " << slots.size() << "\n";
-  for (int slot : slots) {
-    const TIndexDefinition definition = table.IndexFile().GetIndexDefinition(slot);
-    out << "  " << (slot == PRIMARY_INDEX_SLOT ? "(primary)" : definition.IndexName.Str()) << "  ";
-    const std::vector<std::string> names = IndexFieldNames(table, slot);
+  out << "Indexes          " << d.Indexes.size() << "\n";
+  for (const TRemoteTableDescription::TIndex& index : d.Indexes) {
+    const TIndexDefinition& definition = index.Definition;
+    out << "  " << (index.Slot == PRIMARY_INDEX_SLOT ? "(primary)" : definition.IndexName.Str())
+        << "  ";
+    const std::vector<std::string> names = FieldNames(d, index.KeyFields);
     for (size_t i = 0; i < names.size(); ++i) out << (i > 0 ? ", " : "") << names[i];
-    if (table.IndexFile().GetKeyUnique(slot)) out << ", unique";
+    if (index.Unique) out << ", unique";
     if (definition.Descending) out << ", descending";
     if (definition.CaseInsensitive) out << ", case-insensitive";
     out << ", key " << definition.KeySize << " bytes\n";
   }
 }
 
+// The description of DIR TABLE: read from the table opened shared and
+// read-only, or, for a remote session, by the server.
+TRemoteTableDescription Describe(const std::string& directory, const std::string& table,
+                                 const TToolStreams& streams, std::string& database) {
+  if (GetCurrentDataSession().IsRemote()) {
+    const TOpenDatabase open(directory);
+    database = open.Database().Name();
+    TDataCursor cursor(open.Database());
+    return TRemoteTableOperations::DescribeTable(*cursor.RemoteCursor(),
+                                                 TableOperand(table, directory));
+  }
+  TOpenTable open(directory, table);
+  WarnWhenIndexMissing(open.Table(), streams.err);
+  database = open.Table().DatabaseName();
+  return TRemoteTableDescription::Describe(open.Table());
+}
+
 // tessel info [--json] DIR TABLE: a table's header and field definitions.
 int RunInfo(const TCommandLine& line, const TToolStreams& streams) {
-  TOpenTable open(line.Operands()[0], line.Operands()[1]);
-  WarnWhenIndexMissing(open.Table(), streams.err);
+  std::string database;
+  const std::string& table = line.Operands()[1];
+  const TRemoteTableDescription d = Describe(line.Operands()[0], table, streams, database);
+  const std::string lastUpdated = LastUpdatedText(d, database, table);
   // Built in full before anything is printed, so a failure leaves no
   // partial output.
   std::ostringstream text;
   if (line.Has("--json")) {
-    WriteJson(open.Table(), text);
+    WriteJson(d, lastUpdated, text);
   } else {
-    WriteText(open.Table(), text);
+    WriteText(d, table, lastUpdated, text);
   }
   streams.out << text.str();
   return 0;

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/common/engine_error.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "tools/remote_login.h"
 #include "tools/table_access.h"
 
 namespace tessel::tool {
@@ -46,9 +48,37 @@ bool Writes(const TToolCommand& command) {
   return false;
 }
 
-// The command's own description, with the options every writing command shares.
+// The table commands that run on a tessel-server with --remote (sql has
+// its own help for it).
+bool RunsRemotely(const TToolCommand& command) {
+  for (const TToolCommand* table :
+       {&TablesCommand(), &InfoCommand(), &DumpCommand(), &VerifyCommand(), &RepairCommand(),
+        &OptimizeCommand(), &UpgradeCommand(), &CopyCommand(), &RenameCommand(),
+        &EmptyCommand(), &DropCommand(), &ImportCommand(), &ExportCommand()}) {
+    if (table == &command) return true;
+  }
+  return false;
+}
+
+// The command's own description, with the options every writing command
+// and every table command share.
 TCommandSpec SpecOf(const TToolCommand& command) {
   TCommandSpec spec = command.spec;
+  if (RunsRemotely(command)) {
+    spec.details +=
+        "With --remote HOST[:PORT] the command runs on a tessel-server (port 12005\n"
+        "unless given) in its database named DIR, as the user of --user; the password\n"
+        "comes from TESSEL_PASSWORD, else it is asked for. Output and exit codes are\n"
+        "those of a local database. Table names stay names: the server refuses paths.\n";
+    if (&command == &ImportCommand() || &command == &ExportCommand() ||
+        &command == &CopyCommand()) {
+      spec.details +=
+          "Remotely, FILE is a plain file name in the database's directory on the\n"
+          "server (not a file here), and --to names another database of the server.\n";
+    }
+    spec.options.push_back({"--remote", "HOST[:PORT]", "run on a tessel-server; DIR names its database"});
+    spec.options.push_back({"--user", "NAME", "the user name on the server (with --remote)"});
+  }
   if (Writes(command)) {
     spec.options.push_back({kDurabilityOption, "LEVEL",
                             "off (no journal), normal (the default: a killed process) or full "
@@ -107,8 +137,12 @@ int RunCommand(const TToolCommand& command, const TArguments& arguments,
     if (setDurability && !DurabilityFromName(line.Value(kDurabilityOption), durability)) {
       throw TUsageError{kDurabilityUsage};
     }
+    if (line.Has("--user") && !line.Has("--remote") && RunsRemotely(command))
+      throw TUsageError{"--user goes with --remote"};
     TEngineGuard engine;
     if (setDurability) GetCurrentDataSession().SetDurability(durability);
+    std::optional<TRemoteLogin> login;
+    if (RunsRemotely(command) && line.Has("--remote")) login.emplace(line);
     return command.run(line, streams);
   } catch (const TUsageError& e) {
     return Usage(streams.err, prefix, e.message, "tessel help " + command.spec.name);

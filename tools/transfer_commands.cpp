@@ -184,6 +184,9 @@ int RunExport(const TCommandLine& line, const TToolStreams& streams) {
   const std::vector<TFieldDefinition> fields = transfer.Fields(settings.fieldNames);
   const std::vector<const TFieldDefinition*> slots = Slots(fields);
   const bool toFile = line.Operands().size() > 2;
+  // A remote export writes its file on the server.
+  if (!toFile && GetCurrentDataSession().IsRemote())
+    throw TUsageError{"with --remote, export needs a FILE (written on the server)"};
   std::unique_ptr<TTemporaryFile> temporary;
   if (!toFile) temporary = std::make_unique<TTemporaryFile>();
   const std::string& path = toFile ? line.Operands()[2] : temporary->Path();

@@ -3,7 +3,12 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/server/server_process.h"
 #include "tests/support/temp_dir.h"
@@ -72,6 +77,104 @@ TEST(RemoteTool, OutputModesParametersAndErrorsAreThoseOfALocalDatabase) {
   EXPECT_EQ(localError.second, 1);
   EXPECT_NE(localError.first.find("line 2, column"), std::string::npos) << localError.first;
   EXPECT_EQ(Tool(remote + bad, TEST_PASSWORD, true), localError);
+}
+
+
+// The table commands with --remote against the same commands run on a
+// local copy of the same database: the same output and exit codes.
+class TRemoteTableCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Tool("demo " + local_.Path(), "").second, 0);
+    ASSERT_EQ(Tool("demo " + server_.DatabaseDir(), "").second, 0);
+    server_.Start();
+    remote_ = " --remote 127.0.0.1:" + std::to_string(server_.Port()) + " --user " + TEST_USER;
+  }
+  // `command` with its options, then "DIR" standing for the database.
+  std::pair<std::string, int> Local(const std::string& command, const std::string& rest) {
+    return Tool(command + " " + local_.Path() + rest, "");
+  }
+  std::pair<std::string, int> Remote(const std::string& command, const std::string& rest) {
+    return Tool(command + remote_ + " Main" + rest, TEST_PASSWORD);
+  }
+  // The bytes of every file of the server's database, by name.
+  std::map<std::string, std::string> ServerFiles() const {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(server_.DatabaseDir()))
+      files[e.path().filename().string()] = ReadFileBytes(e.path().string());
+    return files;
+  }
+
+  TTempDir local_;
+  TServerProcess server_;
+  std::string remote_;
+};
+
+// Log lines without their times of day.
+std::string Untimed(const std::string& text) {
+  static const std::regex time(R"(\d{4}-\d\d-\d\d[ T][0-9:.]+)");
+  return std::regex_replace(text, time, "<time>");
+}
+
+TEST_F(TRemoteTableCommands, ReadingCommandsGiveTheLocalOutputAndWriteNothing) {
+  const auto before = ServerFiles();
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"tables", ""},
+      {"info", " Customers"},
+      {"info --json", " Orders"},
+      {"dump", " Customers"},
+      {"dump --index ByCity --reverse", " Customers"},
+      {"dump --filter \"Country = 'Germany'\"", " Customers"},
+      {"verify --quiet", " Orders"},
+      {"info", " Missing"},
+      {"dump", " ../Customers"},
+  };
+  for (const auto& [command, rest] : commands) {
+    const auto local = Local(command, rest);
+    const auto remote = Remote(command, rest);
+    EXPECT_EQ(Untimed(remote.first), Untimed(local.first)) << command << rest;
+    EXPECT_EQ(remote.second, local.second) << command << rest;
+    if (local.second == 0) EXPECT_NE(local.first.find('\n'), std::string::npos) << command;
+  }
+  EXPECT_EQ(Local("info", " Missing").second, 1);
+  EXPECT_TRUE(ServerFiles() == before);
+  // A wrong password or a malformed server fails as for sql.
+  EXPECT_EQ(Tool("tables" + remote_ + " Main", "wrong").second, 1);
+  EXPECT_EQ(Tool("tables --remote 127.0.0.1:x --user a Main", TEST_PASSWORD).second, 2);
+  EXPECT_EQ(Tool("tables --user a Main", TEST_PASSWORD).second, 2);
+}
+
+TEST_F(TRemoteTableCommands, WritingCommandsChangeTheServersTablesAsLocally) {
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {"repair --quiet", " Orders"},
+      {"optimize --quiet --no-backup", " Customers"},
+      {"upgrade --quiet", " Customers"},
+      {"copy --quiet --no-indexes", " Customers Copied"},
+      {"rename", " Copied Moved"},
+      {"empty", " Moved"},
+      {"drop", " Moved"},
+      {"drop", " Moved"},
+      {"export --header", " Customers out.csv"},
+      {"import --quiet --header", " Customers out.csv"},
+      {"dump", " Customers"},
+      {"tables", ""},
+  };
+  for (const auto& [command, rest] : commands) {
+    // A local FILE is a path; remotely it names a file of the server's
+    // database directory.
+    std::string localRest = rest;
+    const size_t file = localRest.find("out.csv");
+    if (file != std::string::npos) localRest.replace(file, 7, local_.File("out.csv"));
+    const auto local = Local(command, localRest);
+    const auto remote = Remote(command, rest);
+    EXPECT_EQ(Untimed(remote.first), Untimed(local.first)) << command << rest;
+    EXPECT_EQ(remote.second, local.second) << command << rest;
+  }
+  EXPECT_EQ(ReadFileBytes(server_.DatabaseDir() + "out.csv"), ReadFileBytes(local_.File("out.csv")));
+  // Export to standard output cannot reach a file here; a path is refused.
+  EXPECT_EQ(Remote("export", " Customers").second, 2);
+  EXPECT_EQ(Remote("export", " Customers ../escape.csv").second, 1);
+  EXPECT_FALSE(std::filesystem::exists(server_.DatabaseDir() + "../escape.csv"));
 }
 
 }  // namespace
