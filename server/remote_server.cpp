@@ -104,6 +104,11 @@ bool TRemoteServer::Start(std::string& error, std::string& generatedPassword) {
     context_.Users.SetUser("admin", password, true);
     if (!context_.Users.Save(error)) return false;
   }
+  if (!context_.Config.TlsCertificateFile.empty()) {
+    tls_ = net::TTlsContext::ForServer(context_.Config.TlsCertificateFile,
+                                       context_.Config.TlsKeyFile, error);
+    if (!tls_) return false;
+  }
   if (!listener_.Listen(context_.Config.Address, context_.Config.Port)) {
     error = "cannot listen on " + context_.Config.Address + ":" +
             std::to_string(context_.Config.Port);
@@ -111,7 +116,8 @@ bool TRemoteServer::Start(std::string& error, std::string& generatedPassword) {
   }
   context_.Log.Write(TLogLevel::llInfo, "listening",
                      {{"address", context_.Config.Address},
-                      {"port", std::to_string(listener_.Port())}});
+                      {"port", std::to_string(listener_.Port())},
+                      {"tls", tls_ ? "on" : "off"}});
   return true;
 }
 
@@ -153,7 +159,12 @@ void TRemoteServer::Run() {
     ref.thread = std::thread([this, &ref] {
       ++context_.Connections;
       try {
-        Serve(ref);
+        std::string error;
+        if (tls_ && !ref.socket.StartTls(*tls_, {}, PIECE_WAIT_MS, error))
+          context_.Log.Write(TLogLevel::llWarning, "tls-refused",
+                             {{"peer", ref.peer}, {"error", error}});
+        else
+          Serve(ref);
       } catch (const std::exception& e) {
         context_.Log.Write(TLogLevel::llError, "connection-failed",
                            {{"peer", ref.peer}, {"error", e.what()}});

@@ -27,6 +27,7 @@
 
 #include "engine/core/remote/remote_message.h"
 #include "platform/net/tcp_socket.h"
+#include "platform/net/tls_context.h"
 #include "server/server_context.h"
 
 namespace tessel::server {
@@ -42,7 +43,9 @@ class TRemoteServer : private TSessionControl {
 
   // Loads the users file (creating the administrator "admin" when it has no
   // user: with the password of the configured file, or a generated one
-  // handed out in `generatedPassword`) and starts listening.
+  // handed out in `generatedPassword`), the TLS certificate and key when
+  // configured, and starts listening. With TLS every connection begins with
+  // the TLS handshake; one that fails it is closed.
   bool Start(std::string& error, std::string& generatedPassword);
   uint16_t Port() const { return listener_.Port(); }
   // Serves until Stop or RequestStop, then ends every connection and
@@ -82,6 +85,7 @@ class TRemoteServer : private TSessionControl {
 
   TServerContext context_;
   net::TTcpListener listener_;
+  std::unique_ptr<net::TTlsContext> tls_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable changed_;

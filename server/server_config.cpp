@@ -25,6 +25,9 @@ const char* const HELP =
     "  --login-delay MS        delay after a failed login (default 500)\n"
     "  --reconnect-grace SECONDS  keep a dropped session for its reconnect (default 60)\n"
     "  --log-level LEVEL       error, warning, info or debug (default info)\n"
+    "  --tls-certificate FILE  serve over TLS with this certificate chain (PEM)\n"
+    "  --tls-key FILE          the certificate's private key (PEM); both or\n"
+    "                          neither: without them connections are plain\n"
     "  --help                  show this help and exit\n"
     "\n"
     "The port actually listened on is printed to standard output as\n"
@@ -81,6 +84,10 @@ std::string Apply(TServerConfig& c, const std::string& key, const std::string& v
   } else if (key == "reconnect-grace") {
     if (!ParseInt(value, 0, 86400, n)) return "invalid reconnect-grace '" + value + "'";
     c.ReconnectGrace = static_cast<int32_t>(n);
+  } else if (key == "tls-certificate") {
+    c.TlsCertificateFile = value;
+  } else if (key == "tls-key") {
+    c.TlsKeyFile = value;
   } else if (key == "log-level") {
     static const std::map<std::string, TLogLevel> levels = {{"error", TLogLevel::llError},
                                                             {"warning", TLogLevel::llWarning},
@@ -167,6 +174,10 @@ int ParseServerArguments(int argc, char** argv, TServerConfig& config, std::stri
       message = error;
       return 2;
     }
+  }
+  if (config.TlsCertificateFile.empty() != config.TlsKeyFile.empty()) {
+    message = "TLS needs both --tls-certificate and --tls-key";
+    return 2;
   }
   if (config.UsersFile.empty()) {
     message = "a users file is required (--users FILE)";

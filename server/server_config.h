@@ -4,7 +4,7 @@
 // Configuration file: one "key = value" per line, "#" starts a comment.
 // Keys are the long option names without "--": address, port, database
 // (NAME=DIR, repeated), users, max-message, idle-timeout, max-connections,
-// login-delay, log-level, admin-password-file.
+// login-delay, log-level, admin-password-file, tls-certificate, tls-key.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,10 @@ struct TServerConfig {
   // one is printed once when this is empty.
   std::string AdminPasswordFile;
   std::string ServerName = "tessel-server";
+  // TLS for every connection when both are set (PEM files): the server's
+  // certificate chain and its private key. Off by default.
+  std::string TlsCertificateFile;
+  std::string TlsKeyFile;
 };
 
 // Parses `argv` (a configuration file named by --config is read first).

@@ -1,5 +1,6 @@
 #include "platform/net/tcp_socket.h"
 
+#include "platform/net/tls_context.h"
 #include "platform/os/os.h"
 
 #include <arpa/inet.h>
@@ -7,7 +8,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -100,9 +106,118 @@ TTcpSocket& TTcpSocket::operator=(TTcpSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    tls_ = other.tls_;
     other.fd_ = -1;
+    other.tls_ = nullptr;
   }
   return *this;
+}
+
+namespace {
+
+// Sets the time-out of blocking receives and sends (0: none).
+void SetSocketTimeout(int fd, int32_t timeoutMs) {
+  timeval t{};
+  if (timeoutMs > 0) {
+    t.tv_sec = timeoutMs / 1000;
+    t.tv_usec = (timeoutMs % 1000) * 1000;
+  }
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+// TLS writes go through write(), which raises SIGPIPE when the peer has
+// gone: while one runs, this thread blocks the signal, and a SIGPIPE it
+// caused is taken off again, so that a lost peer is a failed send as for
+// plain sockets.
+class TNoSigPipe {
+ public:
+  TNoSigPipe() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~TNoSigPipe() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec none{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &none) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  TNoSigPipe(const TNoSigPipe&) = delete;
+  TNoSigPipe& operator=(const TNoSigPipe&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+
+std::string TlsFailure(const char* what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  std::string text = what;
+  if (code != 0) {
+    char reason[256];
+    ERR_error_string_n(code, reason, sizeof reason);
+    text += std::string(": ") + reason;
+  }
+  return text;
+}
+
+}  // namespace
+
+bool TTcpSocket::StartTls(const TTlsContext& context, const std::string& hostName,
+                          int32_t timeoutMs, std::string& error) {
+  if (fd_ < 0 || tls_ != nullptr) {
+    error = "the socket is not a plain connected socket";
+    return false;
+  }
+  ERR_clear_error();
+  tls_ = SSL_new(context.Handle());
+  if (tls_ == nullptr || SSL_set_fd(tls_, fd_) != 1) {
+    error = TlsFailure("cannot start TLS");
+    return false;
+  }
+  if (!context.IsServer()) {
+    // The name the certificate must carry: an IP address or a DNS name.
+    in6_addr probe{};
+    const bool numeric = ::inet_pton(AF_INET, hostName.c_str(), &probe) == 1 ||
+                         ::inet_pton(AF_INET6, hostName.c_str(), &probe) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(tls_);
+    const int named = numeric ? X509_VERIFY_PARAM_set1_ip_asc(param, hostName.c_str())
+                              : SSL_set1_host(tls_, hostName.c_str());
+    if (named != 1) {
+      error = TlsFailure("cannot check the server's name");
+      return false;
+    }
+    if (!numeric) SSL_set_tlsext_host_name(tls_, hostName.c_str());
+  }
+  // A peer that stays silent must not hold the handshake forever.
+  SetSocketTimeout(fd_, timeoutMs);
+  int r;
+  {
+    const TNoSigPipe noSignal;
+    r = context.IsServer() ? SSL_accept(tls_) : SSL_connect(tls_);
+  }
+  SetSocketTimeout(fd_, 0);
+  if (r != 1) {
+    const long verified = SSL_get_verify_result(tls_);
+    error = verified != X509_V_OK
+                ? std::string("the server's certificate is not accepted: ") +
+                      X509_verify_cert_error_string(verified)
+                : TlsFailure("the TLS handshake failed");
+    SSL_free(tls_);
+    tls_ = nullptr;
+    Shutdown();
+    return false;
+  }
+  return true;
 }
 
 std::optional<TTcpSocket> TTcpSocket::Connect(const std::string& host, uint16_t port,
@@ -134,13 +249,29 @@ std::optional<TTcpSocket> TTcpSocket::Connect(const std::string& host, uint16_t 
   return std::nullopt;
 }
 
-int TTcpSocket::WaitForData(int32_t timeoutMs) const { return PollOne(fd_, POLLIN, timeoutMs); }
+int TTcpSocket::WaitForData(int32_t timeoutMs) const {
+  // Bytes TLS has already decrypted are not on the socket any more.
+  if (tls_ != nullptr && SSL_pending(tls_) > 0) return 1;
+  return PollOne(fd_, POLLIN, timeoutMs);
+}
 
 int TTcpSocket::WaitForWrite(int32_t timeoutMs) const {
   return PollOne(fd_, POLLOUT, timeoutMs);
 }
 
 int64_t TTcpSocket::Send(const void* data, size_t length) const {
+  if (tls_ != nullptr) {
+    const TNoSigPipe noSignal;
+    for (;;) {
+      const int r = SSL_write(tls_, data, static_cast<int>(std::min<size_t>(length, 1 << 30)));
+      if (r > 0) return r;
+      const int e = SSL_get_error(tls_, r);
+      if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      ERR_clear_error();
+      if (e != SSL_ERROR_SYSCALL) errno = ECONNRESET;
+      return -1;
+    }
+  }
   for (;;) {
     const ssize_t r = ::send(fd_, data, length, MSG_NOSIGNAL);
     if (r < 0 && errno == EINTR) continue;
@@ -149,6 +280,19 @@ int64_t TTcpSocket::Send(const void* data, size_t length) const {
 }
 
 int64_t TTcpSocket::Receive(void* data, size_t length) const {
+  if (tls_ != nullptr) {
+    for (;;) {
+      const int r = SSL_read(tls_, data, static_cast<int>(std::min<size_t>(length, 1 << 30)));
+      if (r > 0) return r;
+      const int e = SSL_get_error(tls_, r);
+      if (e == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+      ERR_clear_error();
+      // The peer's close (with or without its close notice) ends the stream.
+      if (e == SSL_ERROR_ZERO_RETURN) return 0;
+      if (e != SSL_ERROR_SYSCALL) errno = ECONNRESET;
+      return -1;
+    }
+  }
   for (;;) {
     const ssize_t r = ::recv(fd_, data, length, 0);
     if (r < 0 && errno == EINTR) continue;
@@ -207,6 +351,16 @@ void TTcpSocket::Shutdown() const {
 }
 
 void TTcpSocket::Close() {
+  if (tls_ != nullptr) {
+    // One close notice, without waiting for the peer's.
+    {
+      const TNoSigPipe noSignal;
+      SSL_shutdown(tls_);
+    }
+    SSL_free(tls_);
+    tls_ = nullptr;
+    ERR_clear_error();
+  }
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;

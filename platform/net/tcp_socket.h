@@ -5,6 +5,10 @@
 // and leaves the reason in errno; the engine turns failures into its own
 // errors. Writes never raise SIGPIPE: a peer that went away is a failed send.
 //
+// A connected socket may be put under TLS (StartTls); its sends and
+// receives then carry TLS records, and the waits count data TLS already
+// holds decrypted.
+//
 // Threads: one socket is used by one thread at a time, except Shutdown,
 // which any thread may call to wake a thread blocked on the socket.
 #pragma once
@@ -15,14 +19,21 @@
 #include <string>
 #include <vector>
 
+struct ssl_st;
+
 namespace tessel::net {
+
+class TTlsContext;
 
 class TTcpSocket {
  public:
   TTcpSocket() = default;
   explicit TTcpSocket(int fd) : fd_(fd) {}
   ~TTcpSocket() { Close(); }
-  TTcpSocket(TTcpSocket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TTcpSocket(TTcpSocket&& other) noexcept : fd_(other.fd_), tls_(other.tls_) {
+    other.fd_ = -1;
+    other.tls_ = nullptr;
+  }
   TTcpSocket& operator=(TTcpSocket&& other) noexcept;
   TTcpSocket(const TTcpSocket&) = delete;
   TTcpSocket& operator=(const TTcpSocket&) = delete;
@@ -36,6 +47,16 @@ class TTcpSocket {
 
   bool IsOpen() const { return fd_ >= 0; }
   int Handle() const { return fd_; }
+
+  // Runs the TLS handshake on the connected socket, as the server or the
+  // client the context is for, within `timeoutMs`. A client verifies the
+  // server's certificate and that it names `hostName`. False with `error`
+  // set when the handshake fails (the peer does not speak TLS, the
+  // certificate is not trusted or names another host): the socket is then
+  // of no further use.
+  bool StartTls(const TTlsContext& context, const std::string& hostName, int32_t timeoutMs,
+                std::string& error);
+  bool UsesTls() const { return tls_ != nullptr; }
 
   // Waits up to `timeoutMs` (negative: without limit) until data can be read
   // or the peer closed the connection. 1: readable, 0: time-out, -1: failure.
@@ -64,6 +85,7 @@ class TTcpSocket {
 
  private:
   int fd_ = -1;
+  ssl_st* tls_ = nullptr;
 };
 
 class TTcpListener {

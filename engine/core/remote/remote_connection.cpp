@@ -57,6 +57,14 @@ void TRemoteConnection::Open(bool reconnect) {
     Disconnect();
     RaiseError(TESSEL_REMOTECONNECT, GetRemoteLocation());
   }
+  if (settings_.Tls) {
+    std::string error;
+    if (!tls_) tls_ = net::TTlsContext::ForClient(settings_.TlsCAFile, error);
+    if (!tls_ || !socket->StartTls(*tls_, target, settings_.Timeout * 1000, error)) {
+      Disconnect();
+      RaiseError(TESSEL_REMOTECONNECT, GetRemoteLocation(), {}, {}, {}, {}, {}, error);
+    }
+  }
   socket_ = std::make_unique<net::TTcpSocket>(std::move(*socket));
   connected_ = true;
   if (settings_.Trace) {

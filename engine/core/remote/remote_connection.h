@@ -26,6 +26,7 @@
 #include "engine/core/remote/remote_message.h"
 #include "engine/core/remote/remote_protocol.h"
 #include "platform/net/tcp_socket.h"
+#include "platform/net/tls_context.h"
 
 namespace tessel {
 
@@ -40,6 +41,12 @@ struct TRemoteSettings {
   std::string UserName;
   std::string Password;
   int32_t MaxMessageSize = DEFAULT_MAX_MESSAGE_SIZE;
+  // TLS for the connection (off: the protocol travels as it is). The
+  // server's certificate must be signed by a certificate of TlsCAFile (the
+  // system's trusted ones when empty) and name the host or address
+  // connected to; otherwise connecting fails with 11280.
+  bool Tls = false;
+  std::string TlsCAFile;
 };
 
 // Answers one server callback of `kind` whose items follow in `callback`;
@@ -116,6 +123,7 @@ class TRemoteConnection {
 
   TRemoteSettings settings_;
   std::unique_ptr<net::TTcpSocket> socket_;
+  std::unique_ptr<net::TTlsContext> tls_;  // made at the first TLS connection
   bool connected_ = false;
   bool loggedIn_ = false;
   bool handshake_ = false;
