@@ -82,7 +82,11 @@ void ResetDatabase() {
 }
 
 // The table's files grow when inputs commit: start again past this size.
-constexpr uintmax_t MAX_TABLE_BYTES = 1 << 20;
+constexpr uintmax_t MAX_TABLE_BYTES = 256 << 10;
+// Statement executions one input may make. A statement may rightly do work
+// that grows fast with its repetitions (an INSERT ... SELECT doubles the
+// table each time): without a bound the fuzzer finds that, not faults.
+constexpr int MAX_EXECUTIONS = 6;
 
 void ResetWhenGrown() {
   uintmax_t total = 0;
@@ -168,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The rest: frames one after the other, each with its own length.
   TRemoteMessage request, reply;
   size_t at = 1;
+  int executions = 0;
   while (at + 4 <= size) {
     const int32_t total = static_cast<int32_t>(LoadLe32(data + at));
     if (total < MESSAGE_HEADER_SIZE || static_cast<size_t>(total) > size - at) break;
@@ -179,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ETesselEngineError&) {
       continue;
     }
+    if (request.Code() == REQUEST_EXECUTESTMT && ++executions > MAX_EXECUTIONS) break;
     session.Handle(request, reply, channel);
   }
   return 0;
