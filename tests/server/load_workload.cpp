@@ -35,6 +35,25 @@ std::string LookupSql(int32_t key) {
   return "SELECT V FROM L WHERE K = " + std::to_string(key);
 }
 
+// The first field of every record of a statement's result, local or remote.
+template <typename TCursor>
+std::vector<int32_t> FirstFields(TCursor* result) {
+  std::vector<int32_t> values;
+  if (result == nullptr) return values;
+  std::vector<uint8_t> r(result->GetRecordBufferSize());
+  result->SetToBegin();
+  while (result->GetNextRecord(r.data()) == 0) values.push_back(IntField(r.data(), result->Fields()[0]));
+  return values;
+}
+
+// The keys of `count` records read as one block into `buffers`.
+std::vector<int32_t> BlockKeys(const std::vector<uint8_t>& buffers, int32_t count,
+                               size_t recordSize, const TFieldDefinition& key) {
+  std::vector<int32_t> keys;
+  for (int32_t i = 0; i < count; ++i) keys.push_back(IntField(buffers.data() + i * recordSize, key));
+  return keys;
+}
+
 class TLocalAccess : public TTableAccess {
  public:
   explicit TLocalAccess(const std::string& dir)
@@ -57,21 +76,13 @@ class TLocalAccess : public TTableAccess {
     s.PrepareStatement(LookupSql(key));
     TDataCursor* result = nullptr;
     s.ExecuteStatement(result, 0, false, nullptr, 0, nullptr);
-    std::vector<int32_t> values;
-    if (result == nullptr) return values;
-    std::vector<uint8_t> r(result->GetRecordBufferSize());
-    result->SetToBegin();
-    while (result->GetNextRecord(r.data()) == 0) values.push_back(IntField(r.data(), result->Fields()[0]));
-    return values;
+    return FirstFields(result);
   }
   std::vector<int32_t> ReadBlock(int32_t count) override {
     std::vector<uint8_t> buffers(static_cast<size_t>(count) * RecordSize());
     cursor_.SetToBegin();
     cursor_.ReadNextRecordBlock(count, buffers.data(), nullptr);
-    std::vector<int32_t> keys;
-    for (int32_t i = 0; i < count; ++i)
-      keys.push_back(IntField(buffers.data() + i * RecordSize(), Fields()[0]));
-    return keys;
+    return BlockKeys(buffers, count, RecordSize(), Fields()[0]);
   }
   void StartTransaction() override { db_->StartTransaction(); }
   void Commit() override { db_->CommitTransaction(); }
@@ -101,22 +112,13 @@ class TRemoteAccess : public TTableAccess {
     TRemoteStatement s(db_);
     s.PrepareStatement(LookupSql(key));
     s.ExecuteStatement();
-    std::vector<int32_t> values;
-    TRemoteCursor* result = s.Result();
-    if (result == nullptr) return values;
-    std::vector<uint8_t> r(result->GetRecordBufferSize());
-    result->SetToBegin();
-    while (result->GetNextRecord(r.data()) == 0) values.push_back(IntField(r.data(), result->Fields()[0]));
-    return values;
+    return FirstFields(s.Result());
   }
   std::vector<int32_t> ReadBlock(int32_t count) override {
     std::vector<uint8_t> buffers(static_cast<size_t>(count) * RecordSize());
     cursor_.SetToBegin();
     cursor_.ReadRecordBlock(count, buffers.data());
-    std::vector<int32_t> keys;
-    for (int32_t i = 0; i < count; ++i)
-      keys.push_back(IntField(buffers.data() + i * RecordSize(), Fields()[0]));
-    return keys;
+    return BlockKeys(buffers, count, RecordSize(), Fields()[0]);
   }
   void StartTransaction() override { db_.StartTransaction(); }
   void Commit() override { db_.CommitTransaction(); }
