@@ -311,13 +311,17 @@ void TServerCatalog::SetLogin(const TLoginSettings& settings) {
   }
 }
 
-uint16_t TServerCatalog::CheckLogin(const std::string& address, bool admin) const {
+uint16_t TServerCatalog::CheckAddress(const std::string& address) const {
   std::lock_guard lock(mutex_);
   if (Contains(login_.Blocked, address)) return TESSEL_REMOTEADDRESSBLOCK;
   if (!login_.Allowed.empty() && !Contains(login_.Allowed, address))
     return TESSEL_REMOTEADDRESSBLOCK;
-  if (!login_.AcceptLogins && !admin) return TESSEL_REMOTENOLOGIN;
   return 0;
+}
+
+uint16_t TServerCatalog::CheckLogin(bool admin) const {
+  std::lock_guard lock(mutex_);
+  return !login_.AcceptLogins && !admin ? TESSEL_REMOTENOLOGIN : 0;
 }
 
 }  // namespace tessel::server

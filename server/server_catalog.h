@@ -87,10 +87,13 @@ class TServerCatalog {
 
   TLoginSettings Login() const;
   void SetLogin(const TLoginSettings& settings);
-  // Whether a client at `address` may log in as a user with `admin`:
-  // 0, or the refusal's code (11283 blocked or not allowed, 11281 logins
-  // not accepted).
-  uint16_t CheckLogin(const std::string& address, bool admin) const;
+  // Whether a client at `address` may log in at all: 0, or 11283 for an
+  // address blocked or not allowed. Asked before the password is checked,
+  // so that a refused address learns nothing of passwords.
+  uint16_t CheckAddress(const std::string& address) const;
+  // Whether a user with `admin` may log in now: 0, or 11281 while logins
+  // are not accepted (administrators always may).
+  uint16_t CheckLogin(bool admin) const;
 
  private:
   struct TDatabase {

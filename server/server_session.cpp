@@ -113,11 +113,19 @@ uint16_t TServerSession::Handle(TRemoteMessage& request, TRemoteMessage& reply,
   }
 }
 
+void TServerSession::RefuseLogin(const std::string& user, uint16_t code) const {
+  context_.Log.Write(TLogLevel::llWarning, "login-refused",
+                     {{"session", std::to_string(id_)}, {"peer", peer_}, {"user", user},
+                      {"code", std::to_string(code)}});
+  RaiseError(code, {}, user);
+}
+
 void TServerSession::Login(TRemoteMessage& in) {
   const std::string user = in.UnpackText();
   const std::string password = in.UnpackText();
   bool admin = false;
   const std::string address = peer_.substr(0, peer_.rfind(':'));
+  if (const uint16_t refused = context_.Catalog.CheckAddress(address)) RefuseLogin(user, refused);
   if (!context_.Users.Check(user, password, admin)) {
     const int32_t failures = context_.NoteFailedLogin(address);
     ++failedLogins_;
@@ -131,12 +139,7 @@ void TServerSession::Login(TRemoteMessage& in) {
     RaiseError(TESSEL_REMOTEINVLOGIN, {}, user);
   }
   context_.ClearFailedLogins(address);
-  if (const uint16_t refused = context_.Catalog.CheckLogin(address, admin)) {
-    context_.Log.Write(TLogLevel::llWarning, "login-refused",
-                       {{"session", std::to_string(id_)}, {"peer", peer_}, {"user", user},
-                        {"code", std::to_string(refused)}});
-    RaiseError(refused, {}, user);
-  }
+  if (const uint16_t refused = context_.Catalog.CheckLogin(admin)) RefuseLogin(user, refused);
   loggedIn_ = true;
   admin_ = admin;
   user_ = user;

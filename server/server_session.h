@@ -86,6 +86,8 @@ class TServerSession {
   bool DispatchTableRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
   bool DispatchAdminRequest(uint16_t code, TRemoteMessage& in, TRemoteMessage& out);
   void Login(TRemoteMessage& in);
+  // Logs the refusal of a login by the server's settings and raises `code`.
+  [[noreturn]] void RefuseLogin(const std::string& user, uint16_t code) const;
   void RequireAdmin() const;
   TDataDirectory& Directory(uint32_t id) const;
   TCursorEntry& Entry(uint32_t id);

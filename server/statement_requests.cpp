@@ -114,6 +114,8 @@ bool TServerSession::DispatchStatementRequest(uint16_t code, TRemoteMessage& in,
       if (!database.empty() && !SameNameIgnoringCase(database, entry.directory.Name()))
         RaiseError(TESSEL_REMOTEINVREQUEST, {}, {}, database, table, {}, {},
                    "a result is saved into the statement's database only");
+      // Saving makes a table: the create right of the database.
+      RequireRight(entry.directory, drCreate);
       s.SaveResultToTable(table, {}, progress);
       return true;
     }

@@ -171,6 +171,8 @@ TEST_F(TRemoteAdminTest, DatabaseUsersGetTheirRightsAndOthersAreKeptOut) {
     TRemoteStatement select(d);
     select.PrepareStatement("SELECT * FROM T");
     select.ExecuteStatement();
+    EXPECT_EQ(ErrorOf([&] { select.SaveResultToTable("Saved", "", false); }),
+              TESSEL_REMOTENOTAUTH);
     TRemoteStatement script(d);
     // The script stops at the statement its user has no right for.
     EXPECT_EQ(ErrorOf([&] {
@@ -247,6 +249,8 @@ TEST_F(TRemoteAdminTest, ConfigurationDecidesWhoMayLogIn) {
   c.BlockedAddresses = {"127.0.0.1"};
   a.ModifyRemoteConfig(c);
   EXPECT_EQ(LoginError(TEST_USER, TEST_PASSWORD), TESSEL_REMOTEADDRESSBLOCK);
+  // The same answer for a wrong password: a refused address learns nothing.
+  EXPECT_EQ(LoginError(TEST_USER, "wrong"), TESSEL_REMOTEADDRESSBLOCK);
   c.BlockedAddresses.clear();
   c.AllowedAddresses = {"10.1.2.3"};
   a.ModifyRemoteConfig(c);
