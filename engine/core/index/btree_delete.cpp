@@ -37,7 +37,7 @@ void TIndexFile::DeleteKey(int slot, const uint8_t* key) {
   const TPageSettings settings = GetPageSettings(slot);
   if (GetRootPageNumber(slot) == 0) RaiseCorrupt();
   const TKeyCompareInfo& info = GetKeyCompareInfo(slot);
-  TPath path;
+  TPath& path = changePath_;
   DescendForChange(slot, key, false, path);
   const int leafLevel = static_cast<int>(path.size());
   {

@@ -70,8 +70,9 @@ void TIndexFile::UpdateUpperIndexKeys(int slot, const TPath& path, int level, co
 }
 
 void TIndexFile::InsertKey(int slot, const uint8_t* key, int32_t recordNumber) {
-  TPath path;
-  (void)InsertKeyOnPath(slot, key, recordNumber, path);
+  // One path kept for every single change, so that an insert allocates
+  // nothing.
+  (void)InsertKeyOnPath(slot, key, recordNumber, changePath_);
 }
 
 void TIndexFile::CheckRoomForSplit(int slot, const TPath& path) {
@@ -91,7 +92,8 @@ void TIndexFile::CheckRoomForSplit(int slot, const TPath& path) {
 bool TIndexFile::InsertKeyOnPath(int slot, const uint8_t* key, int32_t recordNumber,
                                  TPath& path) {
   const TPageSettings settings = GetPageSettings(slot);
-  std::array<uint8_t, MAX_KEY_SIZE> copy{};
+  // Only the key's bytes are set: nothing reads past them.
+  std::array<uint8_t, MAX_KEY_SIZE> copy;
   std::memcpy(copy.data(), key, settings.KeySize);
   path.clear();
   if (GetRootPageNumber(slot) == 0) {

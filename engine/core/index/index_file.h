@@ -692,6 +692,9 @@ class TIndexFile : public TFileHandler {
   TPageStack pagePool_;
   std::vector<std::unique_ptr<TPage>> detached_;
   std::vector<uint8_t> ioBuffer_;
+  // The descent of the current InsertKey or DeleteKey (neither calls the
+  // other; UpdateKey calls them one after the other).
+  TPath changePath_;
   std::unique_ptr<TFileHandler> tempFile_;
   int32_t tempNextPage_ = 1;
   std::array<std::optional<TKeyCompareInfo>, INDEX_SLOT_COUNT> keyInfo_;
