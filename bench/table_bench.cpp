@@ -201,20 +201,50 @@ double TesselAutocommit(const std::string& directory, TDurability durability = d
          kAutocommitRows / rows;
 }
 
-// With `heldLock` the lookups run under one user read lock, taken and
-// released inside the timing: the table's headers are checked once, as
-// SQLite checks its file once per read transaction. Without it every lookup
-// that reads the disk takes the table's read lock and checks the change
-// stamps on its own, as SQLite does for every statement in autocommit.
-double TesselLookups(const std::string& directory, bool byName, bool heldLock, uint64_t& sum) {
+// One side's lookups: the best of kLookupPasses timed passes after an
+// untimed warm-up pass, what its caches held at the end and the peak
+// memory from the opening of the table to the end.
+constexpr int kLookupPasses = 3;
+struct TLookupRun {
+  double Seconds = 1e300;
+  double CacheKiB = 0;
+  double PeakMiB = 0;
+  uint64_t Sum = 0;
+};
+
+// Runs `pass` (which returns its checksum) once untimed and kLookupPasses
+// times timed; every pass must give the warm-up's checksum.
+template <typename TPass>
+TLookupRun TimeLookups(TPass pass) {
+  TLookupRun run;
+  run.Sum = pass();
+  for (int i = 0; i < kLookupPasses; ++i) {
+    uint64_t sum = 0;
+    run.Seconds = std::min(run.Seconds, Seconds([&] { sum = pass(); }));
+    if (sum != run.Sum) {
+      std::fprintf(stderr, "lookups: a pass gave another checksum\n");
+      std::exit(1);
+    }
+  }
+  return run;
+}
+
+// With `heldLock` each pass runs under one user read lock, taken and
+// released inside the timing: the table's headers are checked once a pass,
+// as SQLite checks its file once per read transaction. Without it every
+// lookup that reads the disk takes the table's read lock and checks the
+// change stamps on its own, as SQLite does for every statement in
+// autocommit.
+TLookupRun TesselLookups(const std::string& directory, bool byName, bool heldLock) {
+  const TPeakMemory peak;
   TTessel tessel(directory);
   auto cursor = tessel.Open("B");
   if (byName) cursor->SetIndexName("ByName");
   std::vector<uint8_t> key(cursor->GetRecordBufferSize(), 0);
   std::vector<uint8_t> record(cursor->GetRecordBufferSize(), 0);
   const std::vector<int32_t> picks = Picks();
-  sum = 0;
-  return Seconds([&] {
+  TLookupRun run = TimeLookups([&] {
+    uint64_t sum = 0;
     if (heldLock) cursor->UserReadLockTable();
     for (const int32_t id : picks) {
       const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
@@ -228,7 +258,14 @@ double TesselLookups(const std::string& directory, bool byName, bool heldLock, u
       }
     }
     if (heldLock) cursor->UserReadUnlockTable();
+    return sum;
   });
+  TDataTable& table = cursor->Table();
+  run.CacheKiB = static_cast<double>(table.DataFile().RecordCacheBytes() +
+                                     table.IndexFile().PageCacheBytes()) /
+                 1024.0;
+  run.PeakMiB = peak.MiB();
+  return run;
 }
 
 // --- SQLite -------------------------------------------------------------------------
@@ -310,9 +347,10 @@ double SQLiteAutocommit(const std::string& path, TSQLiteMode mode) {
 }
 
 // In one read transaction, or with `autocommit` each statement on its own.
-double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, bool autocommit,
-                     uint64_t& sum) {
-  if (!gSQLite) return 1;
+TLookupRun SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName,
+                         bool autocommit) {
+  if (!gSQLite) return TLookupRun{1, 0, 0, 0};
+  const TPeakMemory peak;
   sqlite3* db = OpenSQLite(path, mode);
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db,
@@ -320,8 +358,8 @@ double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, boo
                             : "SELECT id, name, city, amount, born, note FROM t WHERE id = ?",
                      -1, &select, nullptr);
   const std::vector<int32_t> picks = Picks();
-  sum = 0;
-  const double seconds = Seconds([&] {
+  TLookupRun run = TimeLookups([&] {
+    uint64_t sum = 0;
     if (!autocommit) sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     for (const int32_t id : picks) {
       const TBenchRow& row = Rows()[static_cast<size_t>(id - 1)];
@@ -341,11 +379,17 @@ double SQLiteLookups(const std::string& path, TSQLiteMode mode, bool byName, boo
       }
       sqlite3_reset(select);
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (!autocommit) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    return sum;
   });
+  int used = 0;
+  int highwater = 0;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0);
+  run.CacheKiB = used / 1024.0;
+  run.PeakMiB = peak.MiB();
   sqlite3_finalize(select);
   sqlite3_close(db);
-  return seconds;
+  return run;
 }
 
 // --- Report -------------------------------------------------------------------------
@@ -422,26 +466,35 @@ void Run() {
   for (const bool byName : {false, true}) {
     if (!Runs(byName ? 'e' : 'd')) continue;
     const std::string name = byName ? "e" : "d";
-    uint64_t sums[3][2] = {};
-    double perLookup = 0;
-    double held = 0;
-    double transaction[3];
-    double autocommit[3];
-    perLookup = TesselLookups(dir.Path(), byName, false, sums[0][0]);
-    held = TesselLookups(dir.Path(), byName, true, sums[1][0]);
+    const TLookupRun perLookup = TesselLookups(dir.Path(), byName, false);
+    const TLookupRun held = TesselLookups(dir.Path(), byName, true);
+    TLookupRun transaction[3];
+    TLookupRun autocommit[3];
+    double transactionSeconds[3];
+    double autocommitSeconds[3];
     for (int m = 0; m < 3; ++m) {
       const std::string path = dir.Path() + "b" + std::to_string(m) + ".db";
-      transaction[m] =
-          SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, false, sums[0][1]);
-      autocommit[m] = SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, true, sums[2][1]);
+      transaction[m] = SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, false);
+      autocommit[m] = SQLiteLookups(path, static_cast<TSQLiteMode>(m), byName, true);
+      transactionSeconds[m] = transaction[m].Seconds;
+      autocommitSeconds[m] = autocommit[m].Seconds;
     }
-    const std::string checks =
-        "checksums " + std::to_string(sums[0][0]) + " / " + std::to_string(sums[0][1]);
-    Report(name.c_str(), kLookups, perLookup, transaction, checks);
-    Report((name + "L").c_str(), kLookups, held, transaction,
-           "checksums " + std::to_string(sums[1][0]) + " / " + std::to_string(sums[0][1]));
-    Report((name + "A").c_str(), kLookups, perLookup, autocommit,
-           "checksums " + std::to_string(sums[0][0]) + " / " + std::to_string(sums[2][1]));
+    auto checks = [](const TLookupRun& tessel, const TLookupRun& sqlite) {
+      return "checksums " + std::to_string(tessel.Sum) + " / " + std::to_string(sqlite.Sum);
+    };
+    Report(name.c_str(), kLookups, perLookup.Seconds, transactionSeconds,
+           checks(perLookup, transaction[0]));
+    Report((name + "L").c_str(), kLookups, held.Seconds, transactionSeconds,
+           checks(held, transaction[0]));
+    Report((name + "A").c_str(), kLookups, perLookup.Seconds, autocommitSeconds,
+           checks(perLookup, autocommit[0]));
+    std::printf("%s  memory: tessel cache %.0f KiB, peak %.1f MiB (locked %.1f MiB)", name.c_str(),
+                perLookup.CacheKiB, perLookup.PeakMiB, held.PeakMiB);
+    for (int m = 0; m < 3; ++m) {
+      std::printf(" | sqlite %s cache %.0f KiB, peak %.1f MiB", kModeNames[m],
+                  transaction[m].CacheKiB, transaction[m].PeakMiB);
+    }
+    std::printf("  (best of %d passes after a warm-up)\n", kLookupPasses);
   }
 
 }

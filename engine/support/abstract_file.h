@@ -99,6 +99,14 @@ class TAbstractFile {
   // write of 0 bytes changes nothing (it does not truncate, unlike Write).
   virtual int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) = 0;
   virtual int32_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) = 0;
+  // ReadAt for the bytes of a file's header, which every lock of a shared
+  // table reads again: a disk file may serve them from a view of its first
+  // page without a system call (see TPhysicalFile). The result is that of
+  // ReadAt, except that bytes within the view past the end of the file read
+  // as zeros.
+  virtual int32_t ReadHeadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) {
+    return ReadAt(handle, offset, buffer, count);
+  }
   // Forces written data to stable storage; false on failure.
   virtual bool Flush(int32_t handle);
   // Moves the handle's position: origin 0 from the start, 1 from the current

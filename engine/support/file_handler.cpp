@@ -110,6 +110,12 @@ int32_t TFileHandler::ReadAt(int64_t offset, void* buffer, int32_t count, bool a
   return read;
 }
 
+int32_t TFileHandler::ReadHeadAt(int64_t offset, void* buffer, int32_t count, bool allowShort) {
+  int32_t read = OpenedFile().ReadHeadAt(handle_, offset, buffer, count);
+  if (read < 0 || (read < count && !allowShort)) RaiseFileError(TESSEL_READERR);
+  return read;
+}
+
 void TFileHandler::WriteAt(int64_t offset, const void* buffer, int32_t count) {
   TAbstractFile& file = OpenedFile();
   if (count < 0 || file.WriteAt(handle_, offset, buffer, count) != count) {

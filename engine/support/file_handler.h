@@ -86,6 +86,10 @@ class TFileHandler {
   // does. Neither uses nor moves the position. Takes no section for the
   // transfer. REQUIRES: open (else TESSEL_OSEBADF).
   int32_t ReadAt(int64_t offset, void* buffer, int32_t count, bool allowShort = false);
+  // ReadAt for header bytes read again at every lock: a disk file may serve
+  // them without a system call (TAbstractFile::ReadHeadAt); bytes past the
+  // end of the file may then read as zeros instead of making the read short.
+  int32_t ReadHeadAt(int64_t offset, void* buffer, int32_t count, bool allowShort = false);
   // Writes `count` bytes at byte `offset`, growing the file when it lies
   // past the end; a short or failed write, or a negative offset or count,
   // raises TESSEL_WRITEERR. A count of 0 writes nothing (it does NOT

@@ -20,7 +20,14 @@ TPhysicalFile::~TPhysicalFile() {
   if (osHandle_ >= 0) CloseOSHandle();
 }
 
+void TPhysicalFile::ReleaseHeadView() {
+  os::OSUnmapFileHead(headView_, HEAD_VIEW_SIZE);
+  headView_ = nullptr;
+  headViewTried_ = false;
+}
+
 bool TPhysicalFile::CloseOSHandle() {
+  ReleaseHeadView();
   bool closed = os::OSFileClose(osHandle_);
   osHandle_ = os::OS_INVALID_HANDLE;
   hasIdentity_ = false;
@@ -143,6 +150,27 @@ int32_t TPhysicalFile::ReadAt(int32_t handle, int64_t offset, void* buffer, int3
     osHandle = osHandle_;
   }
   return os::OSFileReadAt(osHandle, offset, buffer, count);
+}
+
+int32_t TPhysicalFile::ReadHeadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) {
+  if (offset >= 0 && count > 0 && buffer != nullptr &&
+      offset + count <= static_cast<int64_t>(HEAD_VIEW_SIZE) && os::OSNativeInstalled()) {
+    const void* view = nullptr;
+    {
+      os::TCriticalSectionGuard guard(section_);
+      if (GetHandlePos(handle) < 0) return -1;
+      if (!headViewTried_) {
+        headView_ = os::OSMapFileHead(osHandle_, HEAD_VIEW_SIZE);
+        headViewTried_ = true;
+      }
+      view = headView_;
+    }
+    if (view != nullptr &&
+        os::OSCopyFromFileHead(view, static_cast<size_t>(offset), buffer, static_cast<size_t>(count))) {
+      return count;
+    }
+  }
+  return ReadAt(handle, offset, buffer, count);
 }
 
 int32_t TPhysicalFile::WriteAt(int32_t handle, int64_t offset, const void* buffer,

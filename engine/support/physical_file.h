@@ -76,6 +76,13 @@ class TPhysicalFile : public TAbstractFile {
   // check the handle, not during the transfer.
   int32_t ReadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
   int32_t WriteAt(int32_t handle, int64_t offset, const void* buffer, int32_t count) override;
+  // Bytes within the first HEAD_VIEW_SIZE of the file come from a shared
+  // read-only view of them, made at the first such read and kept while the
+  // operating-system handle is open: every write to the file, by any
+  // process, shows in it at once. Only while the native operating-system
+  // layer is installed (a layer installed for tests sees every read);
+  // otherwise, and when the view cannot be made or read, ReadAt.
+  int32_t ReadHeadAt(int32_t handle, int64_t offset, void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
   // Moves the shared file pointer; -1 on failure (pointer unchanged).
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
@@ -93,7 +100,13 @@ class TPhysicalFile : public TAbstractFile {
   // Closes the operating-system handle; false when that failed.
   bool CloseOSHandle();
 
+  static constexpr size_t HEAD_VIEW_SIZE = 4096;
+  // Gives up the view of the first bytes, if one was made.
+  void ReleaseHeadView();
+
   os::TOSHandle osHandle_ = os::OS_INVALID_HANDLE;
+  const void* headView_ = nullptr;
+  bool headViewTried_ = false;
   bool hasIdentity_ = false;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;

@@ -33,6 +33,20 @@ TOSInterface& CurrentOS() {
 
 void SetCurrentOS(TOSInterface* os) { currentOS.store(os, std::memory_order_release); }
 
+bool OSNativeInstalled() { return &CurrentOS() == &NativeOS(); }
+
+const void* TOSInterface::FileMapHead(TOSHandle, size_t) { return nullptr; }
+
+void TOSInterface::FileUnmapHead(const void*, size_t) {}
+
+const void* OSMapFileHead(TOSHandle handle, size_t length) {
+  return CurrentOS().FileMapHead(handle, length);
+}
+
+void OSUnmapFileHead(const void* view, size_t length) {
+  if (view != nullptr) NativeOS().FileUnmapHead(view, length);
+}
+
 // The portable fallback of the positional calls: seek there, transfer, and
 // put the pointer back where it was, also after a failure (the transfer's
 // errno is the one reported).

@@ -11,6 +11,7 @@
 // while no other thread uses the layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -134,6 +135,15 @@ class TOSInterface {
   virtual int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count);
   virtual int32_t FileWriteAt(TOSHandle handle, int64_t offset, const void* buffer,
                               int32_t count);
+  // A read-only view of the first `length` bytes of an open, readable file
+  // that every write to the file shows at once (the file's cached pages
+  // back it), or nullptr when the layer offers none; the default offers
+  // none, so that a layer wrapping the native one sees every read. Bytes
+  // of the view past the end of the file read as zeros; a view whose file
+  // was cut to nothing cannot be read (OSCopyFromFileHead says so).
+  virtual const void* FileMapHead(TOSHandle handle, size_t length);
+  // Gives up a view made by this layer's FileMapHead.
+  virtual void FileUnmapHead(const void* view, size_t length);
   // Truncates (or extends) the file at the file pointer.
   virtual bool SetEndOfFile(TOSHandle handle) = 0;
   // Forces written data to disk (fdatasync).
@@ -223,6 +233,19 @@ int32_t OSFileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t cou
 int32_t OSFileWriteAt(TOSHandle handle, int64_t offset, const void* buffer, int32_t count);
 bool OSSetEndOfFile(TOSHandle handle);
 bool OSFileFlush(TOSHandle handle);
+// FileMapHead of the installed layer; a view is given up with
+// OSUnmapFileHead, which goes to the native layer (the only one that
+// makes views).
+const void* OSMapFileHead(TOSHandle handle, size_t length);
+void OSUnmapFileHead(const void* view, size_t length);
+// Copies `count` bytes at `offset` of a view made by FileMapHead, without
+// a system call; false when the file no longer holds the view's pages (it
+// was cut to nothing since), leaving `buffer` undefined, so that the caller
+// reads the bytes the ordinary way. REQUIRES offset + count <= the view's
+// length.
+bool OSCopyFromFileHead(const void* view, size_t offset, void* buffer, size_t count);
+// Whether the native layer is the one installed.
+bool OSNativeInstalled();
 bool OSFileIdentityOfName(const std::string& name, uint64_t& device, uint64_t& inode);
 // File names ignore case under the upper-case mapping of the English (United
 // States) locale over its code page (so "é" and "É" are one letter), byte

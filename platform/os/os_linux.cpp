@@ -56,6 +56,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -591,6 +594,17 @@ class TLinuxOS final : public TOSInterface {
     });
   }
 
+  const void* FileMapHead(TOSHandle handle, size_t length) override {
+    const TAccess access = Lookup(handle);
+    if (access.fd < 0 || !access.canRead || length == 0) return nullptr;
+    void* view = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, access.fd, 0);
+    return view == MAP_FAILED ? nullptr : view;
+  }
+
+  void FileUnmapHead(const void* view, size_t length) override {
+    if (view != nullptr) ::munmap(const_cast<void*>(view), length);
+  }
+
   int32_t FileReadAt(TOSHandle handle, int64_t offset, void* buffer, int32_t count) override {
     const TAccess access = Lookup(handle);
     if (access.fd < 0) return -1;
@@ -997,6 +1011,64 @@ class TLinuxOS final : public TOSInterface {
 };
 
 }  // namespace
+
+// Reading a view of a file that was cut to nothing raises SIGBUS. A copy
+// out of a view marks its thread; the handler sends a marked thread back to
+// the copy, which reports the failure, and leaves every other SIGBUS to the
+// handler installed before it (or to the default action).
+namespace {
+
+thread_local sigjmp_buf* tViewCopy = nullptr;
+struct sigaction gEarlierBusAction {};
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  if (tViewCopy != nullptr) siglongjmp(*tViewCopy, 1);
+  const struct sigaction& earlier = gEarlierBusAction;
+  if ((earlier.sa_flags & SA_SIGINFO) != 0 && earlier.sa_sigaction != nullptr) {
+    earlier.sa_sigaction(signal, info, context);
+    return;
+  }
+  if ((earlier.sa_flags & SA_SIGINFO) == 0 && earlier.sa_handler != SIG_DFL &&
+      earlier.sa_handler != SIG_IGN) {
+    earlier.sa_handler(signal);
+    return;
+  }
+  // The default action: the faulting access runs again and ends the
+  // process as it would have without this handler.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void InstallBusHandler() {
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  sigemptyset(&action.sa_mask);
+  // Not blocked while it runs: the jump back leaves the signal mask as it
+  // was without saving and restoring it (which would be a system call per
+  // copy).
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  ::sigaction(SIGBUS, &action, &gEarlierBusAction);
+}
+
+}  // namespace
+
+bool OSCopyFromFileHead(const void* view, size_t offset, void* buffer, size_t count) {
+  static std::once_flag installed;
+  std::call_once(installed, InstallBusHandler);
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) {
+    tViewCopy = nullptr;
+    return false;
+  }
+  tViewCopy = &back;
+  // The fences keep the copy between the marking and the unmarking.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const volatile uint8_t* from = static_cast<const volatile uint8_t*>(view) + offset;
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  for (size_t i = 0; i < count; ++i) to[i] = from[i];
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  tViewCopy = nullptr;
+  return true;
+}
 
 TOSInterface& NativeOS() {
   // Never destroyed, so code running in static destructors may still use it.

@@ -328,9 +328,10 @@ void TIndexFile::CheckPageNumber(int slot, int32_t page) const {
 
 bool TIndexFile::CheckForChanges() {
   if (!IsOpen()) return false;
-  // Every read lock comes here: one positional read of the stamp alone.
+  // Every read lock comes here: the stamp alone, through the file's view of
+  // its first page when it has one (no system call).
   uint8_t stamp[4] = {};
-  if (ReadAt(0, stamp, 4, true) != 4) RaiseTable(TESSEL_HEADERCORRUPT);
+  if (ReadHeadAt(0, stamp, 4, true) != 4) RaiseTable(TESSEL_HEADERCORRUPT);
   // Scrambling works byte by byte from the start of the header, so its
   // first four bytes decipher on their own.
   Scramble(stamp, sizeof stamp);

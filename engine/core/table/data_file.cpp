@@ -217,7 +217,9 @@ void TDataFile::CheckHeaderVersion() const {
 
 bool TDataFile::CheckForChanges() {
   TDataHeader header{};
-  if (ReadAt(0, &header, DATA_HEADER_SIZE) != static_cast<int32_t>(DATA_HEADER_SIZE)) {
+  // Every read lock comes here: the header is read through the file's view
+  // of its first page when it has one (no system call).
+  if (ReadHeadAt(0, &header, DATA_HEADER_SIZE, true) != static_cast<int32_t>(DATA_HEADER_SIZE)) {
     RaiseTable(TESSEL_HEADERCORRUPT);
   }
   if (header.ChangeStamp == header_.ChangeStamp) return false;

@@ -336,6 +336,9 @@ class TDataFile : public TFileHandler {
   // The cached record with that number, or nullptr.
   TRecord* FindRecordBuffer(int32_t recordNumber);
   size_t CachedRecordCount() const { return records_.size(); }
+  // Bytes of memory the cached records (objects and images, allocation
+  // headers not counted) and their slot pages take.
+  size_t RecordCacheBytes() const;
   int32_t CacheCapacity() const { return capacity_; }
   int32_t CacheCapacityTarget() const { return capacityTarget_; }
   const TRecordCacheStats& CacheStats() const { return stats_; }

@@ -106,7 +106,9 @@ void TJournal::EnsureCreated() {
 TJournalState TJournal::ReadHeader(THeader& header) {
   if (!OpenIfExists()) return jsAbsent;
   uint8_t bytes[JOURNAL_HEADER_SIZE];
-  const int32_t got = file_.ReadAt(0, bytes, JOURNAL_HEADER_SIZE, true);
+  // Read at every lock of the table: through the file's view of its first
+  // page when it has one (no system call).
+  const int32_t got = file_.ReadHeadAt(0, bytes, JOURNAL_HEADER_SIZE, true);
   if (got < JOURNAL_HEADER_SIZE || std::memcmp(bytes, kMagic, sizeof kMagic) != 0 ||
       LoadLe16(bytes + 8) != JOURNAL_VERSION || LoadLe16(bytes + 10) != JOURNAL_HEADER_SIZE ||
       LoadLe32(bytes + 60) != Checksum(bytes, 60)) {

@@ -207,6 +207,12 @@ class TRecordList {
 
   size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
+  // Bytes the slot pages take (in use and spare).
+  size_t PageBytes() const {
+    size_t pages = sparePages_.size();
+    for (const auto& page : pages_) pages += page != nullptr ? 1 : 0;
+    return pages * sizeof(TPage) + pages_.capacity() * sizeof(pages_[0]);
+  }
 
   // The cached record with that number, or nullptr (also for numbers below
   // 1).

@@ -134,6 +134,13 @@ TRecord* TDataFile::GetNewRecordBuffer(int32_t recordNumber, bool forRead) {
   return entered;
 }
 
+size_t TDataFile::RecordCacheBytes() const {
+  const size_t image = std::max<size_t>(header_.RecordSize, RECORD_HEADER_SIZE);
+  const size_t perRecord =
+      sizeof(TRecord) + (image + RECORD_BUFFER_STEP - 1) / RECORD_BUFFER_STEP * RECORD_BUFFER_STEP;
+  return (records_.size() + detached_.size()) * perRecord + records_.PageBytes();
+}
+
 void TDataFile::SizeRecordCache() {
   const TDataSession& session = table_.Session();
   int64_t target = session.MaxTableDataBufferCount;

@@ -1,6 +1,7 @@
 #include "engine/support/file_handler.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,51 @@ TEST_P(FileHandlerKindTest, PositionalReadsAndWritesLeaveThePosition) {
   }
   EXPECT_EQ(handler.GetSize(), 122) << "failed writes changed nothing";
   EXPECT_EQ(handler.GetPos(), 11);
+  other.CloseFile();
+  handler.CloseFile();
+}
+
+TEST_P(FileHandlerKindTest, HeaderReadsSeeEveryWriteAndSurviveAFileCutToNothing) {
+  TFileHandler handler(Name("Head.DAT"), InMemory());
+  MakeOpen(handler, 100);
+  TFileHandler other(Name("Head.DAT"), InMemory());
+  other.OpenFile();
+  uint8_t buffer[8] = {};
+  ASSERT_EQ(handler.ReadHeadAt(0, buffer, 8), 8);
+  EXPECT_EQ(buffer[7], 7);
+
+  // A write through another handler, and one by another process, show in
+  // the next header read at once.
+  other.WriteAt(2, "ab", 2);
+  ASSERT_EQ(handler.ReadHeadAt(0, buffer, 4), 4);
+  EXPECT_EQ(buffer[2], 'a');
+  EXPECT_EQ(buffer[3], 'b');
+  if (!InMemory()) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = ::open(Name("Head.DAT").c_str(), O_WRONLY);
+      _exit(fd >= 0 && ::pwrite(fd, "Z", 1, 3) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(handler.ReadHeadAt(3, buffer, 1), 1);
+    EXPECT_EQ(buffer[0], 'Z');
+  }
+  // Past the first page the reads are ordinary ones.
+  other.WriteAt(5000, "q", 1);
+  ASSERT_EQ(handler.ReadHeadAt(5000, buffer, 1), 1);
+  EXPECT_EQ(buffer[0], 'q');
+
+  // Cut to nothing by someone else: a short read, or the read error, never
+  // a crash.
+  other.Seek(0, SEEK_FROM_BEGIN);
+  other.Write(nullptr, 0);
+  EXPECT_EQ(handler.ReadHeadAt(0, buffer, 4, true), 0);
+  EXPECT_EQ(Raised([&] { handler.ReadHeadAt(0, buffer, 4); }).ErrorCode, TESSEL_READERR);
+  other.WriteAt(0, "abcd", 4);
+  ASSERT_EQ(handler.ReadHeadAt(0, buffer, 4), 4);
+  EXPECT_EQ(buffer[3], 'd');
   other.CloseFile();
   handler.CloseFile();
 }
