@@ -440,14 +440,19 @@ void BM_SQLiteRandomLookup(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRandomFetches);
 }
 
-BENCHMARK(BM_TesselSequentialWalk)->Arg(flPerFetch)->Arg(flOneLock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TesselSequentialWalk)
+    ->Arg(flPerFetch)
+    ->Arg(flOneLock)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSequentialRead)
     ->Args({8192, 0})
     ->Args({1 << 20, 0})
     ->Args({8192, 1})
     ->Args({1 << 20, 1})
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLiteScan)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TesselRandomFetch)
     ->Args({0, flPerFetch})
     ->Args({0, flOneLock})

@@ -205,22 +205,31 @@ double TesselAutocommit(const std::string& directory, TDurability durability = d
 // untimed warm-up pass, what its caches held at the end and the peak
 // memory from the opening of the table to the end.
 constexpr int kLookupPasses = 3;
+// The figure is the pass's CPU time (user and system: the kernel's work in
+// the locks and reads counts), which stays comparable on a loaded machine;
+// the wall time of the same pass is kept beside it.
 struct TLookupRun {
   double Seconds = 1e300;
+  double WallSeconds = 0;
   double CacheKiB = 0;
   double PeakMiB = 0;
   uint64_t Sum = 0;
 };
 
 // Runs `pass` (which returns its checksum) once untimed and kLookupPasses
-// times timed; every pass must give the warm-up's checksum.
+// times timed, keeping the pass of least CPU time; every pass must give the
+// warm-up's checksum.
 template <typename TPass>
 TLookupRun TimeLookups(TPass pass) {
   TLookupRun run;
   run.Sum = pass();
   for (int i = 0; i < kLookupPasses; ++i) {
-    uint64_t sum = 0;
-    run.Seconds = std::min(run.Seconds, Seconds([&] { sum = pass(); }));
+    const TStopwatch watch;
+    const uint64_t sum = pass();
+    if (watch.Cpu() < run.Seconds) {
+      run.Seconds = watch.Cpu();
+      run.WallSeconds = watch.Wall();
+    }
     if (sum != run.Sum) {
       std::fprintf(stderr, "lookups: a pass gave another checksum\n");
       std::exit(1);
@@ -494,7 +503,13 @@ void Run() {
       std::printf(" | sqlite %s cache %.0f KiB, peak %.1f MiB", kModeNames[m],
                   transaction[m].CacheKiB, transaction[m].PeakMiB);
     }
-    std::printf("  (best of %d passes after a warm-up)\n", kLookupPasses);
+    std::printf("  (best of %d passes after a warm-up, CPU time; wall ms: tessel %.0f / %.0f",
+                kLookupPasses, perLookup.WallSeconds * 1000, held.WallSeconds * 1000);
+    for (int m = 0; m < 3; ++m) {
+      std::printf(", sqlite %s %.0f / %.0f", kModeNames[m], transaction[m].WallSeconds * 1000,
+                  autocommit[m].WallSeconds * 1000);
+    }
+    std::printf(")\n");
   }
 
 }
