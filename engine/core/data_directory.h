@@ -153,7 +153,9 @@ class TDataDirectory {
   // the files of table `name`: -TESSEL_OSEACCES while the table is open
   // with users; an idle open table does the work itself (a deleted one
   // leaves the list), otherwise a temporary table object does. File errors
-  // pass on.
+  // pass on. For a remote database the server renames or deletes (its
+  // errors raised); creating, backups and in-memory tables are refused
+  // (-TESSEL_REMOTEINVREQUEST).
   [[nodiscard]] int32_t RenameDataTable(const std::string& name, bool inMemory,
                                         const std::string& newName, bool backup = false);
   [[nodiscard]] int32_t DeleteDataTable(const std::string& name, bool inMemory);

@@ -7,6 +7,8 @@
 #include "engine/common/error_codes.h"
 #include "engine/common/names.h"
 #include "engine/core/data_directory.h"
+#include "engine/core/remote/remote_cursor.h"
+#include "engine/core/remote/remote_table_operations.h"
 #include "engine/core/table/data_table.h"
 #include "engine/core/table/table_definition.h"
 
@@ -119,6 +121,9 @@ int32_t TDataDirectory::CloseDataTable(TDataTable* table, bool force, bool sourc
 int32_t TDataDirectory::CreateDataTable(const std::string& name, bool inMemory, bool temporary,
                                         const TTableDefinition& definition, TDataTable*& table) {
   table = nullptr;
+  // A remote database has no table objects here: its tables are created by
+  // the server (TDataCursor::CreateTable sends the request).
+  if (remote_) [[unlikely]] return -TESSEL_REMOTEINVREQUEST;
   TDataTable* found = FindDataTable(name, inMemory);
   if (found != nullptr && InUseOrInTransaction(*found)) return -TESSEL_OSEACCES;
   std::unique_ptr<TDataTable> created;
@@ -139,6 +144,13 @@ int32_t TDataDirectory::CreateDataTable(const std::string& name, bool inMemory, 
 
 int32_t TDataDirectory::RenameDataTable(const std::string& name, bool inMemory,
                                         const std::string& newName, bool backup) {
+  if (remote_) [[unlikely]] {
+    // The server renames its files; backups of a remote table are its own.
+    if (backup || inMemory) return -TESSEL_REMOTEINVREQUEST;
+    TRemoteCursor cursor(*remote_);
+    TRemoteTableOperations::RenameTable(cursor, TTableTarget{0, name, false, false}, newName);
+    return 0;
+  }
   TDataTable* found = FindDataTable(name, inMemory);
   if (found != nullptr) {
     if (found->UseCount() > 0) return -TESSEL_OSEACCES;
@@ -153,6 +165,12 @@ int32_t TDataDirectory::RenameDataTable(const std::string& name, bool inMemory,
 }
 
 int32_t TDataDirectory::DeleteDataTable(const std::string& name, bool inMemory) {
+  if (remote_) [[unlikely]] {
+    if (inMemory) return -TESSEL_REMOTEINVREQUEST;
+    TRemoteCursor cursor(*remote_);
+    TRemoteTableOperations::DeleteTable(cursor, TTableTarget{0, name, false, false});
+    return 0;
+  }
   TDataTable* found = FindDataTable(name, inMemory);
   if (found != nullptr) {
     if (found->UseCount() > 0) return -TESSEL_OSEACCES;

@@ -416,6 +416,12 @@ std::vector<std::string> TableOperationsScenario(TDataDirectory& d) {
   twin.DeleteTable();
   note("dropped", d.DataTableExists("Twin2", false));
   note("refused", ErrorOf([&] { twin.DeleteTable(); }));
+
+  // The database's own table operations.
+  note("directory rename", d.RenameDataTable("People", false, "People3"));
+  note("renamed", d.DataTableExists("People3", false));
+  note("directory delete", d.DeleteDataTable("People3", false));
+  note("deleted", d.DataTableExists("People3", false));
   return trace;
 }
 
@@ -435,8 +441,13 @@ TEST_F(TRemoteTableTest, EngineTableOperationsOfARemoteSessionMatchALocalOne) {
   const std::vector<std::string> remote =
       TableOperationsScenario(*session.OpenDataDirectory("Main", {}));
   EXPECT_EQ(remote, local);
-  EXPECT_TRUE(Exists("People.DAT"));
+  EXPECT_FALSE(Exists("People.DAT"));
+  EXPECT_FALSE(Exists("People3.DAT"));
   EXPECT_FALSE(Exists("Twin2.DAT"));
+  TDataTable* table = nullptr;
+  EXPECT_EQ(session.OpenDataDirectory("Main", {})
+                ->CreateDataTable("X", false, false, PeopleDefinition(), table),
+            -TESSEL_REMOTEINVREQUEST);
 }
 
 TEST_F(TRemoteTableTest, NamesThatLeaveTheDatabaseAreRefused) {
