@@ -23,6 +23,8 @@ namespace tessel {
 
 class TDataDirectory;
 class TRemoteConnection;
+struct TRemoteServerConfig;
+struct TRemoteSessionInfo;
 
 enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
@@ -139,6 +141,51 @@ class TDataSession {
   const std::string& RemoteAddress() const { return remoteAddress_; }
   uint16_t RemotePort() const { return remotePort_; }
   int32_t RemoteTimeout() const { return remoteTimeout_; }
+
+  // --- Administration of the server (engine/core/remote/session_administration.cpp)
+  // The requests of TRemoteAdministration (remote_admin.h) through this
+  // session's connection; each does nothing for a local session (results
+  // empty, zero or false).
+  std::vector<std::string> GetRemoteUserNames();
+  void GetRemoteUser(const std::string& name, std::string& password, std::string& description,
+                     bool& admin);
+  void AddRemoteUser(const std::string& name, const std::string& password,
+                     const std::string& description, bool admin);
+  void ModifyRemoteUser(const std::string& name, const std::string& password,
+                        const std::string& description, bool admin);
+  void ModifyRemoteUserPassword(const std::string& name, const std::string& password);
+  void DeleteRemoteUser(const std::string& name);
+  std::vector<std::string> GetRemoteDatabaseNames();
+  void GetRemoteDatabase(const std::string& name, std::string& description,
+                         std::string& serverPath);
+  void AddRemoteDatabase(const std::string& name, const std::string& description,
+                         const std::string& serverPath);
+  void ModifyRemoteDatabase(const std::string& name, const std::string& description,
+                            const std::string& serverPath);
+  void DeleteRemoteDatabase(const std::string& name);
+  std::vector<std::string> GetRemoteDatabaseUserNames(const std::string& database);
+  uint8_t GetRemoteDatabaseUser(const std::string& database, const std::string& user);
+  void AddRemoteDatabaseUser(const std::string& database, const std::string& user, uint8_t rights);
+  void ModifyRemoteDatabaseUser(const std::string& database, const std::string& user,
+                                uint8_t rights);
+  void DeleteRemoteDatabaseUser(const std::string& database, const std::string& user);
+  TRemoteServerConfig GetRemoteConfig();
+  void ModifyRemoteConfig(const TRemoteServerConfig& config);
+  std::vector<std::string> GetRemoteLog();
+  double GetRemoteDateTime();
+  double GetRemoteUTCDateTime();
+  int32_t GetRemoteUpTime();
+  double GetRemoteMemoryUsage();
+  std::string GetRemoteServerName();
+  std::string GetRemoteMainAddress();
+  int32_t GetRemoteMainPort();
+  std::string GetRemoteAdminAddress();
+  int32_t GetRemoteAdminPort();
+  int32_t GetRemoteSessionCount();
+  int32_t GetRemoteConnectedSessionCount();
+  bool GetRemoteSessionInfo(int32_t number, TRemoteSessionInfo& info);
+  bool DisconnectRemoteSession(int32_t sessionID);
+  bool RemoveRemoteSession(int32_t sessionID);
 
   void SetLoginCallback(TLoginCallback callback, void* userData);
   void SetTraceCallback(TTraceCallback callback, void* userData);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/common/engine_error.h"
+#include "engine/core/data_session.h"
 #include "engine/core/remote/remote_admin.h"
 #include "engine/core/remote/remote_cursor.h"
 #include "engine/core/remote/remote_statement.h"
@@ -301,6 +302,26 @@ TEST_F(TRemoteAdminTest, SessionsAreListedDisconnectedAndRemoved) {
   EXPECT_TRUE(a.RemoveRemoteSession(alice->RemoteSessionID()));
   EXPECT_NE(ErrorOf([&] { db.GetTableNames(); }), 0);
   EXPECT_FALSE(a.DisconnectRemoteSession(alice->RemoteSessionID()));
+}
+
+
+TEST_F(TRemoteAdminTest, ASessionAdministersItsServerAndALocalOneNothing) {
+  TDataSession local(false);
+  EXPECT_TRUE(local.GetRemoteUserNames().empty());
+  EXPECT_EQ(local.GetRemoteSessionCount(), 0);
+  EXPECT_NO_THROW(local.DeleteRemoteUser("admin"));
+
+  TDataSession remote(false);
+  remote.SetIsRemote(true);
+  TRemoteSettings& s = remote.RemoteConnection().Settings();
+  s.Port = server_.Port();
+  s.UserName = "admin";
+  s.Password = "admin pass";
+  remote.RemoteConnection().Login();
+  remote.AddRemoteUser("dave", "dave pass", "", false);
+  EXPECT_TRUE(Has(remote.GetRemoteUserNames(), "dave"));
+  EXPECT_EQ(remote.GetRemoteSessionCount(), 2);
+  EXPECT_NO_THROW(As("dave", "dave pass"));
 }
 
 }  // namespace

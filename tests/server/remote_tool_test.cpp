@@ -134,7 +134,9 @@ TEST_F(TRemoteTableCommands, ReadingCommandsGiveTheLocalOutputAndWriteNothing) {
     const auto remote = Remote(command, rest);
     EXPECT_EQ(Untimed(remote.first), Untimed(local.first)) << command << rest;
     EXPECT_EQ(remote.second, local.second) << command << rest;
-    if (local.second == 0) EXPECT_NE(local.first.find('\n'), std::string::npos) << command;
+    if (local.second == 0) {
+      EXPECT_NE(local.first.find('\n'), std::string::npos) << command;
+    }
   }
   EXPECT_EQ(Local("info", " Missing").second, 1);
   EXPECT_TRUE(ServerFiles() == before);
