@@ -238,7 +238,8 @@ void TServerCatalog::AddDatabaseUser(const std::string& database, const std::str
   if (d == nullptr) RaiseError(TESSEL_REMOTENODB, {}, {}, database);
   if (!userExists || !IsPlainName(user)) RaiseError(TESSEL_REMOTEINVDBUSER, {}, user, database);
   if (FindUser(database, user) != nullptr) RaiseError(TESSEL_REMOTEDUPDBUSER, {}, user, database);
-  users_.push_back(TDatabaseUser{d->Name, user, static_cast<uint8_t>(rights & ALL_DATABASE_RIGHTS)});
+  users_.push_back(
+      TDatabaseUser{d->Name, user, static_cast<uint8_t>(rights & ALL_DATABASE_RIGHTS)});
   Save();
 }
 

@@ -76,7 +76,8 @@ TCommandSpec SpecOf(const TToolCommand& command) {
           "Remotely, FILE is a plain file name in the database's directory on the\n"
           "server (not a file here), and --to names another database of the server.\n";
     }
-    spec.options.push_back({"--remote", "HOST[:PORT]", "run on a tessel-server; DIR names its database"});
+    spec.options.push_back(
+        {"--remote", "HOST[:PORT]", "run on a tessel-server; DIR names its database"});
     spec.options.push_back({"--user", "NAME", "the user name on the server (with --remote)"});
   }
   if (Writes(command)) {
