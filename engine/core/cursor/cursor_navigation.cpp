@@ -271,20 +271,43 @@ void TDataCursor::UpdateRangeAndFilters() {
     UpdateVisibleRecords();
     return;
   }
-  IndexUpdateRange();
   // With active filters in index order the bitmaps are built and
   // navigation skips the keys whose records do not pass; without, they are
   // emptied.
   if (filtersActive_) {
+    // The bitmaps are built over the range positions found first, from the
+    // table object's headers and pages, which may be older than the files.
+    // The read lock is taken before either is read, so that its change
+    // detection brings them up to date and range and bitmaps come from one
+    // state. Taken lazily by a page the bitmaps read instead, the lock could
+    // show a later state after the range was found, and the bitmaps would
+    // mark the keys at the old positions of the new tree. A change found
+    // here is taken in by this rebuild; the caller places the cursor
+    // afterwards and releases the lock with its own.
+    TakeReadLockForRebuild();
+    IndexUpdateRange();
     bitmapInUse_ = true;
     UpdateVisibleRecords();
     return;
   }
+  IndexUpdateRange();
   bitmapInUse_ = false;
   visibleCount_ = 0;
   filterBitmap_->SetNumOfBits(0);
   activeBitmap_->SetNumOfBits(0);
   rangeBitmap_->SetNumOfBits(0);
+}
+
+void TDataCursor::TakeReadLockForRebuild() {
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  try {
+    (void)ReadLockTable();
+  } catch (...) {
+    updating_ = wasUpdating;
+    throw;
+  }
+  updating_ = wasUpdating;
 }
 
 void TDataCursor::RepositionAfterChange() {

@@ -1148,6 +1148,10 @@ class TDataCursor : public TRecordCursorHooks {
   // Rebuilds range and filters (Parts that use them hook in here) and the
   // visible records in physical order.
   void UpdateRangeAndFilters();
+  // Takes the table's read lock for a rebuild of range and bitmaps; a
+  // change it finds brings the caches up to date and is left to the
+  // rebuild that follows, not repositioned on at once.
+  void TakeReadLockForRebuild();
   // Remembers the position, rebuilds range and filters and returns to it,
   // keeping a position before the first or after the last record.
   void RepositionAfterChange();

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
 
 #include "engine/common/codec.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/index/index_file.h"
 #include "engine/core/table/lock_regions.h"
 #include "engine/support/key_compare.h"
 #include "platform/os/fault_injection.h"
@@ -403,6 +405,98 @@ TEST_F(TTableTest, ARepositionThatMeetsALaterChangeWorksOnTheLaterState) {
     EXPECT_EQ(ErrorOf([&] {
                 reader.SetToBegin();
                 while (reader.GetNextRecord(buffer.data()) == 0) ++seen;
+              }),
+              0)
+        << c.what;
+    EXPECT_EQ(seen, expected) << c.what;
+  }
+}
+
+// A cursor with an active filter rebuilds its range and visible records
+// from the table object's caches when it needs them again. When another
+// session changed the table meanwhile, the first page the rebuild reads
+// from disk shows the later state: the range positions and the bitmaps must
+// then both come from that state, not the range from the cached one and the
+// bitmaps from the files.
+TEST_F(TTableTest, AFilterRebuildThatMeetsALaterChangeWorksOnTheLaterState) {
+  TDataSession otherSession(false);
+  TDataDirectory* other = otherSession.OpenDataDirectory("other", dir_.Path());
+  struct TCase {
+    const char* what;
+    bool range;
+  };
+  for (const TCase c : {TCase{"with a range", true}, TCase{"over the whole order", false}}) {
+    const std::string name = c.range ? "R" : "W";
+    TTableDefinition definition = SmallDefinition();
+    definition.PrimaryIndex.Fields = {3};
+    Close(&Create(name, definition));
+    // Even values 2..6000: enough keys for several leaves between the two
+    // ends of the range, so that building its bitmap reads leaves that
+    // finding its ends did not.
+    TDataCursor writer(*other);
+    writer.SetTableName(name);
+    writer.OpenCursor();
+    std::vector<uint8_t> row(writer.GetRecordBufferSize());
+    const auto append = [&](int32_t first, int32_t last) {
+      writer.UserWriteLockTable();
+      for (int32_t value = first; value <= last; value += 2) {
+        writer.InitRecord(row.data());
+        writer.PutField(2, row.data(), ("R" + std::to_string(value)).c_str());
+        writer.PutField(3, row.data(), &value);
+        writer.AppendRecord(row.data());
+      }
+      writer.UserWriteUnlockTable();
+    };
+    append(2, 6000);
+
+    // Room for every page the reader reads, so that what it read once it
+    // does not read again from disk.
+    session_->MaxTableIndexBufferSize = 64 * INDEX_BUFFER_BYTES_PER_PAGE;
+    TDataCursor reader(*db_);
+    reader.SetTableName(name);
+    reader.OpenCursor();
+    std::vector<uint8_t> low(reader.GetRecordBufferSize());
+    std::vector<uint8_t> high(reader.GetRecordBufferSize());
+    const int32_t lowValue = c.range ? 2001 : 0;
+    const int32_t highValue = c.range ? 4000 : 1000000;
+    if (c.range) {
+      reader.InitRecord(low.data());
+      reader.InitRecord(high.data());
+      reader.PutField(3, low.data(), &lowValue);
+      reader.PutField(3, high.data(), &highValue);
+      reader.SetRange(false, low.data(), 1, high.data(), 1);
+    }
+    // On the last record: the pages at both ends of the order are cached.
+    std::vector<uint8_t> buffer(reader.GetRecordBufferSize());
+    reader.SetToEnd();
+    ASSERT_EQ(reader.GetPriorRecord(buffer.data()), 0) << c.what;
+    ASSERT_FALSE(reader.Table().ReadLocked()) << c.what;
+    // Odd values from the start of the range on: positions in the tree move
+    // and the range holds 100 keys more.
+    append(2001, 2199);
+    TFilter* filter = reader.AddFilter(nullptr, "Value <> 3000", nullptr, true, nullptr, {});
+    EXPECT_EQ(ErrorOf([&] { reader.ActivateFilter(filter); }), 0) << c.what;
+    EXPECT_FALSE(reader.Table().ReadLocked()) << c.what;
+
+    std::vector<int32_t> expected;
+    for (int32_t value = 2; value <= 6000; value += 2) expected.push_back(value);
+    for (int32_t value = 2001; value <= 2199; value += 2) expected.push_back(value);
+    std::erase_if(expected, [&](int32_t value) {
+      return value < lowValue || value > highValue || value == 3000;
+    });
+    std::sort(expected.begin(), expected.end());
+    int32_t count = -1;
+    EXPECT_EQ(ErrorOf([&] { count = reader.GetRecordCount(); }), 0) << c.what;
+    EXPECT_EQ(count, static_cast<int32_t>(expected.size())) << c.what;
+    std::vector<int32_t> seen;
+    EXPECT_EQ(ErrorOf([&] {
+                reader.SetToBegin();
+                while (reader.GetNextRecord(buffer.data()) == 0) {
+                  int32_t value = 0;
+                  bool isNull = false;
+                  reader.GetField(3, buffer.data(), &value, isNull);
+                  seen.push_back(value);
+                }
               }),
               0)
         << c.what;
