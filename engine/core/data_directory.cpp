@@ -28,9 +28,7 @@ TDataDirectory::~TDataDirectory() {
 }
 
 void TDataDirectory::OpenRemote() {
-  TRemoteConnection& connection = session_.RemoteConnection();
-  if (!connection.LoggedIn()) connection.Login();
-  remote_ = std::make_unique<TRemoteDatabase>(connection, name_);
+  remote_ = std::make_unique<TRemoteDatabase>(session_.RemoteConnection(), name_);
   remoteHandle_ = static_cast<int32_t>(remote_->Handle());
 }
 

@@ -91,7 +91,7 @@ class TDataDirectory {
   // database are requests to the server, and its cursors forward there.
   TRemoteDatabase* RemoteDatabase() const { return remote_.get(); }
   // Opens the served database of this name through the session's
-  // connection (logging in first when the session is not logged in).
+  // connection, which is logged in.
   void OpenRemote();
   void* CallbackUserData() const { return callbackUserData_; }
   void SetCallbackUserData(void* userData) { callbackUserData_ = userData; }

@@ -4,6 +4,7 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/remote/remote_connection.h"
+#include "engine/core/remote/request_codes.h"
 #include "platform/os/os.h"
 
 namespace tessel {
@@ -33,6 +34,7 @@ TDataDirectory* TDataSession::OpenDataDirectory(const std::string& name,
         return open.get();
       }
     }
+    RemoteLogin();
     auto created = std::make_unique<TDataDirectory>(*this);
     created->SetNameAndPath(TrimBlanks(name), {});
     created->OpenRemote();
@@ -143,17 +145,37 @@ void TDataSession::SendSessionParams() {
   remote_->SetSessionParams(p);
 }
 
+void TDataSession::SendPassword(uint16_t code, const std::string& password) {
+  if (!isRemote_ || !remote_ || !remote_->LoggedIn()) return;
+  remote_->BeginRequest(code);
+  if (code != REQUEST_DELALLPASSWORDS) remote_->Request().PackText(password);
+  remote_->Call();
+}
+
+void TDataSession::RemoteLogin() {
+  TRemoteConnection& connection = RemoteConnection();
+  if (connection.LoggedIn()) return;
+  connection.Login();
+  // What the session was given before it logged in reaches the server now.
+  SendSessionParams();
+  for (const std::string& password : passwords_) SendPassword(REQUEST_ADDPASSWORD, password);
+}
+
 void TDataSession::AddPassword(const std::string& password) {
   if (password.empty() || CheckForPassword(password)) return;
   passwords_.push_back(password);
+  SendPassword(REQUEST_ADDPASSWORD, password);
 }
 
 void TDataSession::DeletePassword(const std::string& password) {
   const auto it = std::find(passwords_.begin(), passwords_.end(), password);
-  if (it != passwords_.end()) passwords_.erase(it);
+  if (it == passwords_.end()) return;
+  passwords_.erase(it);
+  SendPassword(REQUEST_DELPASSWORD, password);
 }
 
 void TDataSession::DeleteAllPasswords() {
+  SendPassword(REQUEST_DELALLPASSWORDS, {});
   // Overwrite before releasing so the texts do not linger in freed memory.
   for (std::string& p : passwords_) std::fill(p.begin(), p.end(), '\0');
   passwords_.clear();

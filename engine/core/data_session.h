@@ -117,7 +117,9 @@ class TDataSession {
   void SetDurability(TDurability value) { durability_ = value; }
 
   // Passwords compare exactly (case matters). Adding an empty password or
-  // one already known does nothing.
+  // one already known does nothing. A remote session sends every change to
+  // its server, whose tables it opens (the passwords known at login go
+  // with the login).
   void AddPassword(const std::string& password);
   void DeletePassword(const std::string& password);
   void DeleteAllPasswords();
@@ -220,6 +222,12 @@ class TDataSession {
     F function = nullptr;
     void* userData = nullptr;
   };
+
+  // Logs a remote session in (when it is not) and sends it the session
+  // parameters and the passwords it knows.
+  void RemoteLogin();
+  // Sends a password change of a logged-in remote session to its server.
+  void SendPassword(uint16_t code, const std::string& password);
 
   bool serverMode_;
   std::unique_ptr<TRemoteConnection> remote_;

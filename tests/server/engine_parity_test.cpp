@@ -155,6 +155,18 @@ TEST_P(TEngineParity, TablesAndTheirFields) {
   EXPECT_TRUE(c->IsOpen());
 }
 
+TEST_P(TEngineParity, EncryptedTablesOpenWithTheSessionsPasswords) {
+  Sql("CREATE TABLE Secret (A INTEGER, ENCRYPTED WITH 'open sesame')");
+  EXPECT_EQ(ErrorOf([&] { Open("Secret"); }), TESSEL_NOTSUFFTABLERIGHTS);
+  session_->AddPassword("open sesame");
+  EXPECT_EQ(Open("Secret")->GetFieldCount(), 1);
+  session_->DeletePassword("open sesame");
+  EXPECT_EQ(ErrorOf([&] { Open("Secret"); }), TESSEL_NOTSUFFTABLERIGHTS);
+  session_->AddPassword("open sesame");
+  session_->DeleteAllPasswords();
+  EXPECT_EQ(ErrorOf([&] { Open("Secret"); }), TESSEL_NOTSUFFTABLERIGHTS);
+}
+
 TEST_P(TEngineParity, NavigationBookmarksAndBlocks) {
   auto c = Items();
   std::vector<int32_t> keys;
