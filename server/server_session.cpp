@@ -271,6 +271,14 @@ void TServerSession::CursorRequest(uint16_t code, TRemoteMessage& in, TRemoteMes
       PackInfo(c, out);
       return;
     }
+    case REQUEST_CLONECURRECORD: {
+      TDataCursor& c = Position(in);
+      std::vector<uint8_t> record(c.GetRecordBufferSize());
+      out.Pack16(c.CloneCurrentRecord(record.data()));
+      PackInfo(c, out);
+      out.Pack(record.data(), static_cast<int32_t>(record.size()));
+      return;
+    }
     case REQUEST_RESETRANGE: {
       TDataCursor& c = Position(in);
       c.CancelRange();
@@ -571,6 +579,7 @@ void TServerSession::Dispatch(uint16_t code, TRemoteMessage& in, TRemoteMessage&
       PackInfo(c, out);
       return;
     }
+    case REQUEST_CLONECURRECORD:
     case REQUEST_FIND:
     case REQUEST_SETRANGE:
     case REQUEST_RESETRANGE:

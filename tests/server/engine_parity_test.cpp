@@ -435,6 +435,49 @@ TEST_P(TEngineParity, Blobs) {
   ASSERT_EQ(c->GetBlobSize(NOTE, r.data(), false, size), 0);
   EXPECT_EQ(size, 5);
   EXPECT_EQ(c->FreeBlob(NOTE, r.data(), false), 0);
+
+  // A clone of the record carries a blob of its own.
+  std::vector<uint8_t> twin(c->GetRecordBufferSize());
+  ASSERT_EQ(c->CloneCurrentRecord(twin.data()), 0);
+  const int32_t key = 201;
+  c->PutField(K, twin.data(), &key);
+  c->AppendRecord(twin.data());
+  GoTo(*c, 201, r.data());
+  ASSERT_EQ(c->OpenBlob(NOTE, r.data(), false, handle), 0);
+  ASSERT_EQ(c->GetBlob(NOTE, r.data(), false, got, 100, read.data(), 0), TESSEL_ENDOFBLOB);
+  EXPECT_EQ(read.substr(0, static_cast<size_t>(got)), "xxxxx");
+  EXPECT_EQ(c->FreeBlob(NOTE, r.data(), false), 0);
+  c->SetToEnd();
+  EXPECT_EQ(c->CloneCurrentRecord(twin.data()), TESSEL_NOCURRREC);
+}
+
+TEST_P(TEngineParity, ClonedCursorsAndPositionsTakenFromAnother) {
+  auto c = Items(true);
+  c->SetIndexName("ByV");
+  c->ActivateFilter(c->AddFilter(nullptr, "V < 20", nullptr, false, nullptr, {}));
+  ASSERT_TRUE(c->SetToRecordNumber(5));
+  std::vector<uint8_t> r(c->GetRecordBufferSize());
+  ASSERT_EQ(c->GetCurrentRecord(r.data()), 0);
+  EXPECT_EQ(Int(*c, r.data(), V), 4);
+  const int32_t key = Int(*c, r.data(), K);
+
+  auto clone = c->CloneCursor();
+  EXPECT_EQ(clone->GetIndexName(), "ByV");
+  EXPECT_EQ(clone->GetFilterCount(), 1u);
+  EXPECT_EQ(clone->GetRecordCount(), 20);
+  ASSERT_EQ(clone->GetCurrentRecord(r.data()), 0);
+  EXPECT_EQ(Int(*clone, r.data(), K), key);
+  ASSERT_EQ(clone->GetNextRecord(r.data()), 0);
+  EXPECT_EQ(Int(*clone, r.data(), V), 5);
+
+  auto other = Open("Items");
+  other->SetIndexName("ByV");
+  EXPECT_EQ(other->SetToDataCursor(*c), 0);
+  ASSERT_EQ(other->GetCurrentRecord(r.data()), 0);
+  EXPECT_EQ(Int(*other, r.data(), K), key);
+  c->SetToEnd();
+  EXPECT_EQ(other->SetToDataCursor(*c), 0);
+  EXPECT_TRUE(other->AtEnd());
 }
 
 TEST_P(TEngineParity, StatementResultsReadThroughTheCursor) {

@@ -507,7 +507,7 @@ uint16_t TDataCursor::GetCurrentRecord(void* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(void* buffer) {
-  if (remote_) [[unlikely]] RaiseNotRemote("CloneCurrentRecord");
+  if (remote_) [[unlikely]] return RemoteCloneRecord(buffer);
   TCursorBracket bracket(*this);
   if (bof_ || eof_) {
     bracket.Close();
@@ -610,7 +610,7 @@ int32_t TDataCursor::GetPhysicalRecordsUsed() const {
 }
 
 uint16_t TDataCursor::SetToDataCursor(TDataCursor& other) {
-  if (remote_) [[unlikely]] RaiseNotRemote("SetToDataCursor");
+  if (remote_) [[unlikely]] return RemoteSetToCursor(other);
   TCursorBracket bracket(*this);
   int32_t wanted = 0;
   if (other.bof_ && other.eof_) {

@@ -169,6 +169,52 @@ int TDataCursor::RemoteCompareBookmarks(const void* left, const void* right) con
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+uint16_t TDataCursor::RemoteCloneRecord(void* buffer) {
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
+  const uint16_t status = remote_->CloneCurrentRecord(buffer);
+  TakeRemoteState();
+  return status;
+}
+
+uint16_t TDataCursor::RemoteSetToCursor(TDataCursor& other) {
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
+  // Bookmarks of the same order name the same record on the server.
+  if (other.remote_ == nullptr || !other.open_ || other.indexPos_ != indexPos_ ||
+      other.remoteIndexName_ != remoteIndexName_)
+    RaiseNotRemote("SetToDataCursor to a cursor in another order");
+  if (other.bof_) {
+    RemoteSetTo(REQUEST_SETTOBEGIN);
+    return bof_ ? TESSEL_NONE : TESSEL_RECNOTFOUND;
+  }
+  if (other.eof_) {
+    RemoteSetTo(REQUEST_SETTOEND);
+    return eof_ ? TESSEL_NONE : TESSEL_RECNOTFOUND;
+  }
+  const bool found = RemoteSetToBookmark(other.remote_->Bookmark().data(), false);
+  RemoteRead(REQUEST_GETCURRECORD, nullptr);
+  return found ? TESSEL_NONE : TESSEL_RECNOTFOUND;
+}
+
+std::unique_ptr<TDataCursor> TDataCursor::RemoteClone() {
+  if (!open_) RaiseTable(TESSEL_OSEBADF);
+  if (rangeActive_) RaiseNotRemote("CloneCursor of a cursor with a range");
+  auto clone = std::make_unique<TDataCursor>(database_);
+  clone->SetTableName(tableName_);
+  clone->SetExclusive(exclusive_);
+  clone->SetOverrideExclusive(exclusive_);
+  clone->SetReadOnly(readOnly_);
+  clone->SetPasswordCallback(passwordCallback_, passwordUserData_);
+  clone->OpenCursor();
+  if (!remoteIndexName_.empty()) clone->SetIndexName(remoteIndexName_);
+  for (const TRemoteFilter& f : remoteFilters_) {
+    const TFilter& source = *filters_[FilterIndexOf(f.Filter)];
+    TFilter* copy = clone->AddFilter(source.Dataset, f.Text, nullptr, false, nullptr, source.Options);
+    if (source.Active) clone->ActivateFilter(copy);
+  }
+  clone->SetToDataCursor(*this);
+  return clone;
+}
+
 uint16_t TDataCursor::RemoteReadBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks,
                                       bool first) {
   if (!open_) RaiseTable(TESSEL_OSEBADF);
@@ -251,7 +297,7 @@ TFilter* TDataCursor::RemoteAddFilter(void* dataset, const std::string& text, TE
   filter->OwnsExpression = false;
   TFilter* result = filter.get();
   filters_.push_back(std::move(filter));
-  remoteFilters_.emplace_back(result, handle);
+  remoteFilters_.push_back({result, handle, text});
   return result;
 }
 
@@ -264,11 +310,11 @@ void TDataCursor::RemoteFilterChange(TFilter* filter, int change) {
     const size_t position = FilterIndexOf(filter);
     (void)position;
     for (size_t i = 0; i < remoteFilters_.size(); ++i)
-      if (remoteFilters_[i].first == filter) targets.push_back(i);
+      if (remoteFilters_[i].Filter == filter) targets.push_back(i);
   }
   for (size_t i : targets) {
-    const uint32_t handle = remoteFilters_[i].second;
-    const TFilter* f = remoteFilters_[i].first;
+    const uint32_t handle = remoteFilters_[i].Handle;
+    const TFilter* f = remoteFilters_[i].Filter;
     if (change == 0) {
       remote_->DropFilter(handle);
       remoteFilters_.erase(remoteFilters_.begin() + static_cast<std::ptrdiff_t>(i));

@@ -260,7 +260,7 @@ void TDataCursor::CloseCursor(bool force) {
 }
 
 std::unique_ptr<TDataCursor> TDataCursor::CloneCursor() {
-  if (remote_) [[unlikely]] RaiseNotRemote("CloneCursor");
+  if (remote_) [[unlikely]] return RemoteClone();
   TCursorBracket bracket(*this);
   auto clone = std::make_unique<TDataCursor>(database_);
   clone->SetTableName(tableName_);

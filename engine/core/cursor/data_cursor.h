@@ -1246,6 +1246,9 @@ class TDataCursor : public TRecordCursorHooks {
   bool RemoteSetToBookmark(const void* bookmark, bool nearest);
   void RemoteGetBookmark(void* bookmark) const;
   int RemoteCompareBookmarks(const void* left, const void* right) const;
+  uint16_t RemoteCloneRecord(void* buffer);
+  uint16_t RemoteSetToCursor(TDataCursor& other);
+  std::unique_ptr<TDataCursor> RemoteClone();
   uint16_t RemoteReadBlock(int32_t& count, uint8_t* buffers, uint8_t* bookmarks, bool first);
   void RemoteEdit(uint16_t code, void* buffer);
   void RemoteSetIndexName(const std::string& name);
@@ -1282,7 +1285,12 @@ class TDataCursor : public TRecordCursorHooks {
   // The server's cursor of a cursor on a remote database (null for a local
   // one) and the server's handles of its filters.
   std::unique_ptr<TRemoteCursor> remote_;
-  std::vector<std::pair<const TFilter*, uint32_t>> remoteFilters_;
+  struct TRemoteFilter {
+    const TFilter* Filter;
+    uint32_t Handle;
+    std::string Text;  // kept for clones
+  };
+  std::vector<TRemoteFilter> remoteFilters_;
   std::string remoteIndexName_;
   // The index definitions of a remote cursor's table, asked for once when
   // first needed and forgotten when the cursor closes

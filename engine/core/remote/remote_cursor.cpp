@@ -249,6 +249,16 @@ uint16_t TRemoteCursor::GetCurrentRecord(void* buffer, bool lock) {
   return ReadEntry(connection_.Reply(), buffer);
 }
 
+uint16_t TRemoteCursor::CloneCurrentRecord(void* buffer) {
+  BeginCursorRequest(REQUEST_CLONECURRECORD);
+  Call();
+  TRemoteMessage& r = connection_.Reply();
+  const uint16_t status = r.Unpack16();
+  info_.Unpack(r);
+  TakeRecord(r, buffer);
+  return status;
+}
+
 uint16_t TRemoteCursor::ReadRecordBlock(int32_t& count, uint8_t* buffers) {
   BeginCursorRequest(REQUEST_READRECORDBLOCK);
   connection_.Request().Pack32(static_cast<uint32_t>(count < 0 ? 0 : count));

@@ -92,6 +92,10 @@ class TRemoteCursor {
   // With `lock` the buffer travels to the server, which compares it with
   // the record it locks (8708 when they differ).
   uint16_t GetCurrentRecord(void* buffer, bool lock = false);
+  // The current record as a new record: fields copied, blobs as new open
+  // blobs of the server's cursor (their handles in the buffer). 8709
+  // without a current record.
+  uint16_t CloneCurrentRecord(void* buffer);
   // Reads up to `count` records forward from the position into `buffers`;
   // `count` comes back as the records read.
   uint16_t ReadRecordBlock(int32_t& count, uint8_t* buffers);
