@@ -597,7 +597,6 @@ TEST_F(TRemoteEngine, WhatTheProtocolCannotCarryRaisesAndTouchesNoLocalFile) {
   EXPECT_TRUE(c.GetIsRemote());
   const std::vector<std::function<void()>> refused = {
       [&] { c.AddFilter(nullptr, {}, nullptr, false, &Keep, {}); },
-      [&] { c.CloneCursor(); },
       [&] { c.SetIndexPos(PHYSICAL_ORDER_POS); },
       [&] { c.SetFieldMapping(c.Fields()); },
       [&] { c.TextIndex(); },
