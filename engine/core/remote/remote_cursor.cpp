@@ -125,6 +125,19 @@ void TRemoteCursor::BeginCursorRequest(uint16_t code, bool withPrefix) {
   }
 }
 
+void TRemoteCursor::PositionRequest(uint16_t code) {
+  BeginCursorRequest(code);
+  Call();
+  info_.Unpack(connection_.Reply());
+}
+
+bool TRemoteCursor::FlagRequest(uint16_t code, bool withPrefix, const int32_t* number) {
+  BeginCursorRequest(code, withPrefix);
+  if (number != nullptr) connection_.Request().Pack32(static_cast<uint32_t>(*number));
+  Call();
+  return connection_.Reply().UnpackBool();
+}
+
 void TRemoteCursor::Call() {
   ++requestsSent_;
   connection_.Call(CallbackHandler);
@@ -170,17 +183,9 @@ void TRemoteCursor::SetIndexName(const std::string& name) {
   ReadIndexInfo(connection_.Reply());
 }
 
-void TRemoteCursor::SetToBegin() {
-  BeginCursorRequest(REQUEST_SETTOBEGIN);
-  Call();
-  info_.Unpack(connection_.Reply());
-}
+void TRemoteCursor::SetToBegin() { PositionRequest(REQUEST_SETTOBEGIN); }
 
-void TRemoteCursor::SetToEnd() {
-  BeginCursorRequest(REQUEST_SETTOEND);
-  Call();
-  info_.Unpack(connection_.Reply());
-}
+void TRemoteCursor::SetToEnd() { PositionRequest(REQUEST_SETTOEND); }
 
 bool TRemoteCursor::SetToRecordNumber(int32_t n) {
   BeginCursorRequest(REQUEST_SETTORECNO);
@@ -299,11 +304,7 @@ void TRemoteCursor::DeleteRecord(void* buffer) {
   info_.Unpack(connection_.Reply());
 }
 
-void TRemoteCursor::CancelRecord() {
-  BeginCursorRequest(REQUEST_CANCELRECORD);
-  Call();
-  info_.Unpack(connection_.Reply());
-}
+void TRemoteCursor::CancelRecord() { PositionRequest(REQUEST_CANCELRECORD); }
 
 bool TRemoteCursor::Find(bool keyGiven, const void* data, int32_t fieldCount, bool nearest,
                          int32_t partialLength, void* record) {
@@ -337,29 +338,13 @@ void TRemoteCursor::SetRange(bool keyGiven, const void* startData, int32_t start
   info_.Unpack(connection_.Reply());
 }
 
-void TRemoteCursor::CancelRange() {
-  BeginCursorRequest(REQUEST_RESETRANGE);
-  Call();
-  info_.Unpack(connection_.Reply());
-}
+void TRemoteCursor::CancelRange() { PositionRequest(REQUEST_RESETRANGE); }
 
-bool TRemoteCursor::TableIsLocked() {
-  BeginCursorRequest(REQUEST_TABLEISLOCKED, false);
-  Call();
-  return connection_.Reply().UnpackBool();
-}
+bool TRemoteCursor::TableIsLocked() { return FlagRequest(REQUEST_TABLEISLOCKED, false); }
 
-bool TRemoteCursor::RecordIsLocked() {
-  BeginCursorRequest(REQUEST_RECORDISLOCKED);
-  Call();
-  return connection_.Reply().UnpackBool();
-}
+bool TRemoteCursor::RecordIsLocked() { return FlagRequest(REQUEST_RECORDISLOCKED, true); }
 
-void TRemoteCursor::WriteLockTable() {
-  BeginCursorRequest(REQUEST_WRITELOCKTABLE);
-  Call();
-  info_.Unpack(connection_.Reply());
-}
+void TRemoteCursor::WriteLockTable() { PositionRequest(REQUEST_WRITELOCKTABLE); }
 
 void TRemoteCursor::WriteUnlockTable() {
   BeginCursorRequest(REQUEST_WRITEUNLOCKTABLE, false);
@@ -373,19 +358,9 @@ void TRemoteCursor::WriteUnlockRecord(int32_t n) {
   info_.LockedRecord = static_cast<int32_t>(connection_.Reply().Unpack32());
 }
 
-bool TRemoteCursor::LockSemaphore(int32_t n) {
-  BeginCursorRequest(REQUEST_LOCKSEMAPHORE, false);
-  connection_.Request().Pack32(static_cast<uint32_t>(n));
-  Call();
-  return connection_.Reply().UnpackBool();
-}
+bool TRemoteCursor::LockSemaphore(int32_t n) { return FlagRequest(REQUEST_LOCKSEMAPHORE, false, &n); }
 
-bool TRemoteCursor::UnlockSemaphore(int32_t n) {
-  BeginCursorRequest(REQUEST_UNLOCKSEMAPHORE, false);
-  connection_.Request().Pack32(static_cast<uint32_t>(n));
-  Call();
-  return connection_.Reply().UnpackBool();
-}
+bool TRemoteCursor::UnlockSemaphore(int32_t n) { return FlagRequest(REQUEST_UNLOCKSEMAPHORE, false, &n); }
 
 void TRemoteCursor::BeginBlobRequest(uint16_t code, int32_t n, const void* record) {
   BeginCursorRequest(code, false);

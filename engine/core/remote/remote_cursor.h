@@ -169,6 +169,10 @@ class TRemoteCursor {
   TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply);
   void BeginCursorRequest(uint16_t code, bool withPrefix = true);
   void Call();
+  // A request whose reply is the cursor information alone.
+  void PositionRequest(uint16_t code);
+  // A request answered by one flag, with an optional 32-bit number.
+  bool FlagRequest(uint16_t code, bool withPrefix, const int32_t* number = nullptr);
   // The index position and key size that follow the cursor information in
   // the replies of an open and an index change.
   void ReadIndexInfo(TRemoteMessage& m);
