@@ -294,6 +294,7 @@ void TBlobFile::UpdateHeaderStamp() {
 }
 
 void TBlobFile::ClearHeader() {
+  table_.EndCommitBeforeCut();
   {
     TFileHandlerGuard guard(*this);
     Seek(static_cast<int64_t>(BLOB_HEADER_SIZE), SEEK_FROM_BEGIN);

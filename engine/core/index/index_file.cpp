@@ -267,6 +267,7 @@ void TIndexFile::UpdateHeaderStamp() {
 }
 
 void TIndexFile::ClearHeader() {
+  table_.EndCommitBeforeCut();
   FreePageBuffers();
   {
     TFileHandlerGuard guard(*this);

@@ -198,6 +198,7 @@ void TDataFile::CutFile(int64_t size) {
 }
 
 void TDataFile::ClearHeader() {
+  table_.EndCommitBeforeCut();
   {
     TFileHandlerGuard guard(*this);
     Seek(GetFirstRecordOffset(), SEEK_FROM_BEGIN);

@@ -426,6 +426,14 @@ class TDataTable : public TTableLockHost {
   // Completes the journal's active commit, or rolls it back when one of its
   // writes failed (the caches are dropped then and the headers re-read).
   void EndJournalCommit();
+  // Called before one of the files is cut back to its header. The journal
+  // saves old bytes only up to each file's size at the start of a commit
+  // and cannot undo a cut, so a commit must not span one: what was written
+  // so far is completed (or rolled back when a write failed) first, and
+  // the writes after the cut begin a commit of their own on the shorter
+  // file. On a table open exclusively a commit runs from one flush to the
+  // next and may well have begun with pages the caches gave up.
+  void EndCommitBeforeCut() { EndJournalCommit(); }
 
   // --- What the lock state asks of its table ------------------------------------------
 

@@ -10,6 +10,8 @@
 
 #include "engine/common/codec.h"
 #include "engine/core/cursor/data_cursor.h"
+#include "engine/core/maintenance/maintenance_report.h"
+#include "engine/core/maintenance/table_repair.h"
 #include "engine/core/text/text_index.h"
 #include "engine/support/exp_token.h"
 #include "engine/support/expression.h"
@@ -868,6 +870,46 @@ TEST_F(CursorTextIndexTest, ParametersSetThroughACursorAreStoredWhenItCloses) {
   const std::string before = ReadFileBytes(dir_.File("T.IDX"));
   OpenCursor()->GetTextStopWords();
   EXPECT_EQ(ReadFileBytes(dir_.File("T.IDX")), before);
+}
+
+// Dropping every index and then emptying the table keeps the stored
+// parameters, and the table closes, reopens and verifies clean. Enough
+// keys that the exclusive cursor's caches write pages out while the
+// indexes are freed, before the files are cut back.
+TEST_F(CursorTextIndexTest, ParametersSurviveDeletingAllIndexesAndEmptying) {
+  MakeTextTable("memo");
+  {
+    auto cursor = OpenCursor(true);
+    const std::vector<std::string> stop = {"cat", "dog"};
+    cursor->SetTextIndexParams(&stop, StringToCharSet(" ;"), StringToCharSet("abc"));
+    cursor->CloseCursor(false);
+  }
+  auto cursor = OpenCursor(true);
+  cursor->AddSecondaryIndex(IndexDef("ByName", {2}, false));
+  std::vector<uint8_t> buffer(cursor->GetRecordBufferSize());
+  for (int n = 0; n < 300; ++n) {
+    cursor->InitRecord(buffer.data());
+    const std::string name = "w" + std::to_string(n) + " x" + std::to_string(n * 7);
+    cursor->PutField(kName, buffer.data(), name.c_str());
+    cursor->AppendRecord(buffer.data());
+  }
+  cursor->DeleteAllIndexes();
+  cursor->EmptyTable();
+  EXPECT_EQ(cursor->GetRecordCount(), 0);
+  cursor->CloseCursor(false);
+  cursor.reset();
+
+  TDataCursor verify(*db_);
+  verify.SetTableName("T");
+  verify.SetExclusive(true);
+  TMaintenanceReport report;
+  EXPECT_TRUE(RepairTable(verify, {}, report));
+
+  auto reopened = OpenCursor();
+  EXPECT_EQ(reopened->GetRecordCount(), 0);
+  EXPECT_EQ(reopened->GetNextRecord(nullptr), TESSEL_EOF);
+  EXPECT_EQ(reopened->GetTextStopWords().Items(), (std::vector<std::string>{"cat", "dog"}));
+  EXPECT_EQ(reopened->GetTextSpaceChars(), StringToCharSet(" ;"));
 }
 
 TEST_F(CursorTextIndexTest, ReadOnlyAndClosedCursorsRefuseParameters) {
