@@ -121,6 +121,12 @@ void TTesselSession::StartRemote() {
 
 void TTesselSession::StopSession() noexcept {
   if (handle_ == nullptr) return;
+  if (default_ && !TesselInitialized()) {
+    // The process is ending and the engine's own session, this one's
+    // handle, has already been closed with it.
+    handle_ = nullptr;
+    return;
+  }
   SetCurrentDataSession(handle_);
   for (size_t i = databases_.size(); i-- > 0;) {
     if (i >= databases_.size()) continue;

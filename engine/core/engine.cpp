@@ -8,23 +8,35 @@ namespace tessel {
 namespace {
 
 bool initialized = false;
-std::unique_ptr<TDataSession> ownSession;
 TDataSession* currentSession = nullptr;
+
+// The engine's own session. When the process ends without ExitTessel, this
+// object may go before other static objects that still hold sessions (the
+// components' session list); it marks the engine as ended first, so that
+// they see through TesselInitialized that the session has gone.
+struct TOwnSession {
+  std::unique_ptr<TDataSession> session;
+  ~TOwnSession() {
+    initialized = false;
+    currentSession = nullptr;
+  }
+};
+TOwnSession ownSession;
 
 }  // namespace
 
 void InitializeTessel() {
   if (initialized) return;
   InitializeSupport();
-  ownSession = std::make_unique<TDataSession>(false);
-  currentSession = ownSession.get();
+  ownSession.session = std::make_unique<TDataSession>(false);
+  currentSession = ownSession.session.get();
   initialized = true;
 }
 
 void ExitTessel() {
   if (!initialized) return;
   currentSession = nullptr;
-  ownSession.reset();
+  ownSession.session.reset();
   FinalizeSupport();
   initialized = false;
 }

@@ -188,7 +188,11 @@ TEST(RemoteLoad, ClientsAndLocalWritersLoseNothingAndTheServerStaysFlat) {
               static_cast<long long>(rssWarm), static_cast<long long>(rssAfter),
               static_cast<long long>(threadsWarm), static_cast<long long>(threadsAfter));
   ASSERT_GT(rssWarm, 0);
+#ifndef __SANITIZE_ADDRESS__
+  // The address checker keeps freed memory in quarantine, so a server built
+  // with it grows by design; the figure means something only without it.
   EXPECT_LE(rssAfter, rssWarm + RSS_TOLERANCE_KB);
+#endif
   EXPECT_LE(threadsAfter, threadsWarm);
 }
 

@@ -143,13 +143,13 @@ TEST_F(TRemoteTableTest, CreateDescribeAndHeaderMatchTheLocalTable) {
   b.EndPack(0, false);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(a.Bytes()), a.TotalLength()),
             std::string(reinterpret_cast<const char*>(b.Bytes()), b.TotalLength()));
-  EXPECT_EQ(remote.Header.FieldCount, 3);
+  EXPECT_EQ(uint16_t{remote.Header.FieldCount}, 3);
   EXPECT_EQ(remote.Header.Description.Str(), "people");
   ASSERT_EQ(remote.Indexes.size(), 2u);
   EXPECT_EQ(remote.Indexes[1].Definition.IndexName.Str(), "ByName");
   EXPECT_EQ(remote.StopWords, (std::vector<std::string>{"of", "the"}));
   EXPECT_EQ(remote.TextFields, (std::vector<uint16_t>{2}));
-  EXPECT_EQ(TRemoteTableOperations::GetDataHeader(*c, "People").LastRecordID, 5);
+  EXPECT_EQ(int32_t{TRemoteTableOperations::GetDataHeader(*c, "People").LastRecordID}, 5);
   // Creating it again without replacing is refused, as locally.
   EXPECT_EQ(ErrorOf([&] {
               TRemoteTableOperations::CreateTable(*c, {0, "People", true, false},
@@ -246,7 +246,7 @@ TEST_F(TRemoteTableTest, RestructureAsksTheClientAboutLostData) {
                                            callbacks);
   ASSERT_EQ(contexts.size(), 1u);
   EXPECT_EQ(contexts[0], "Value");
-  EXPECT_EQ(TRemoteTableOperations::GetDataHeader(*c, "People").FieldCount, 3);
+  EXPECT_EQ(uint16_t{TRemoteTableOperations::GetDataHeader(*c, "People").FieldCount}, 3);
 
   answer = true;
   contexts.clear();
@@ -254,7 +254,7 @@ TEST_F(TRemoteTableTest, RestructureAsksTheClientAboutLostData) {
                                                      true, callbacks),
             rpRewrite);
   EXPECT_EQ(contexts.size(), 3u);  // once per record: no stop-asking
-  EXPECT_EQ(TRemoteTableOperations::GetDataHeader(*c, "People").FieldCount, 2);
+  EXPECT_EQ(uint16_t{TRemoteTableOperations::GetDataHeader(*c, "People").FieldCount}, 2);
   ASSERT_FALSE(percents.empty());
   EXPECT_EQ(percents.back(), 100);
 }
