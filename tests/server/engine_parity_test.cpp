@@ -663,5 +663,40 @@ TEST_F(TRemoteEngine, AStatementResultIsReadThroughACursor) {
   EXPECT_EQ(result.GetRecordNumber(), 2);
 }
 
+TEST_F(TRemoteEngine, ObjectsLeftAfterTheSessionFreeOnlyThemselves) {
+  TDataDirectory* db = session_->OpenDataDirectory("Main", {});
+  TDataCursor* selected = nullptr;
+  auto statement = std::make_unique<TQueryStatement>(*db);
+  statement->PrepareStatement("CREATE TABLE T (A INTEGER, PRIMARY KEY (A))");
+  statement->ExecuteStatement(selected, 0, false, nullptr, 0, nullptr);
+  statement->PrepareStatement("SELECT A FROM T");
+  statement->ExecuteStatement(selected, 0, false, nullptr, 0, nullptr);
+  ASSERT_NE(selected, nullptr);
+  auto open = std::make_unique<TDataCursor>(*db);
+  open->SetTableName("T");
+  open->OpenCursor();
+  auto closed = std::make_unique<TDataCursor>(*db);
+  auto closedAgain = std::make_unique<TDataCursor>(*db);
+  auto plain = std::make_unique<TRemoteStatement>(*db->RemoteDatabase());
+  plain->PrepareStatement("SELECT A FROM T");
+  plain->ExecuteStatement();
+  auto result = std::make_unique<TDataCursor>(*db, plain->TakeResult());
+
+  // The session goes first, with its databases and its connection; what is
+  // left neither reads the freed connection nor sends anything.
+  session_.reset();
+  open->CloseCursor(false);
+  EXPECT_FALSE(open->IsOpen());
+  closedAgain->CloseCursor(true);
+  result.reset();
+  plain.reset();
+  open.reset();
+  closed.reset();
+  closedAgain.reset();
+  statement.reset();
+  // The server still serves new sessions.
+  EXPECT_TRUE(server_.Connect()->LoggedIn());
+}
+
 }  // namespace
 }  // namespace tessel::testing

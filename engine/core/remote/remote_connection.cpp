@@ -11,7 +11,10 @@
 
 namespace tessel {
 
-TRemoteConnection::~TRemoteConnection() { Disconnect(); }
+TRemoteConnection::~TRemoteConnection() {
+  *alive_ = false;
+  Disconnect();
+}
 
 void TRemoteConnection::SetLoginCallback(TLoginCallback callback, void* userData) {
   login_ = callback;

@@ -57,6 +57,7 @@ using TRemoteCallbackHandler =
 class TRemoteConnection {
  public:
   TRemoteConnection() = default;
+  // Disconnects and marks the connection gone for the objects made on it.
   ~TRemoteConnection();
   TRemoteConnection(const TRemoteConnection&) = delete;
   TRemoteConnection& operator=(const TRemoteConnection&) = delete;
@@ -66,6 +67,12 @@ class TRemoteConnection {
   const TRemoteSettings& Settings() const { return settings_; }
   void SetLoginCallback(TLoginCallback callback, void* userData);
   void SetTraceCallback(TTraceCallback callback, void* userData);
+
+  // True while this connection exists. The databases, cursors and
+  // statements made on it keep this flag, so that one destroyed after its
+  // session (and the session's connection) frees only its own memory and
+  // sends nothing instead of reading the freed connection.
+  std::shared_ptr<const bool> Liveness() const { return alive_; }
 
   bool Connected() const { return connected_; }
   bool LoggedIn() const { return loggedIn_; }
@@ -122,6 +129,7 @@ class TRemoteConnection {
   bool Compressing() const { return !settings_.LAN && !handshake_; }
 
   TRemoteSettings settings_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<net::TTcpSocket> socket_;
   std::unique_ptr<net::TTlsContext> tls_;  // made at the first TLS connection
   bool connected_ = false;

@@ -29,7 +29,7 @@ void IgnoringFailures(F&& step) noexcept {
 // --- database
 
 TRemoteDatabase::TRemoteDatabase(TRemoteConnection& connection, const std::string& name)
-    : connection_(connection), name_(name) {
+    : connection_(connection), alive_(connection.Liveness()), name_(name) {
   connection_.CheckForConnection();
   connection_.BeginRequest(REQUEST_OPENDATADIR);
   connection_.Request().PackText(name);
@@ -39,7 +39,7 @@ TRemoteDatabase::TRemoteDatabase(TRemoteConnection& connection, const std::strin
 
 TRemoteDatabase::~TRemoteDatabase() {
   IgnoringFailures([&] {
-    if (!connection_.Connected()) return;
+    if (!*alive_ || !connection_.Connected()) return;
     connection_.BeginRequest(REQUEST_CLOSEDATADIR);
     connection_.Request().Pack32(handle_);
     connection_.Call();
@@ -82,7 +82,7 @@ void TRemoteDatabase::RollbackTransaction() {
 // --- cursor
 
 TRemoteCursor::TRemoteCursor(TRemoteDatabase& database)
-    : database_(database), connection_(database.Connection()) {
+    : database_(database), connection_(database.Connection()), alive_(connection_.Liveness()) {
   connection_.BeginRequest(REQUEST_CREATECURSOR);
   connection_.Request().Pack32(database.Handle());
   connection_.Call();
@@ -92,6 +92,7 @@ TRemoteCursor::TRemoteCursor(TRemoteDatabase& database)
 TRemoteCursor::TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemoteMessage& reply)
     : database_(database),
       connection_(database.Connection()),
+      alive_(connection_.Liveness()),
       handle_(handle),
       open_(true),
       // The server drops a statement's result itself when the statement is
@@ -104,7 +105,7 @@ TRemoteCursor::TRemoteCursor(TRemoteDatabase& database, uint32_t handle, TRemote
 
 TRemoteCursor::~TRemoteCursor() {
   IgnoringFailures([&] {
-    if (!ownsHandle_ || !connection_.Connected()) return;
+    if (!ownsHandle_ || !*alive_ || !connection_.Connected()) return;
     connection_.BeginRequest(REQUEST_FREECURSOR);
     connection_.Request().Pack32(handle_);
     connection_.Call();
@@ -165,7 +166,7 @@ void TRemoteCursor::ReadIndexInfo(TRemoteMessage& m) {
 
 void TRemoteCursor::CloseCursor() {
   if (!open_) return;
-  if (!ownsHandle_) {
+  if (!ownsHandle_ || !*alive_) {
     open_ = false;
     cacheValid_ = false;
     return;

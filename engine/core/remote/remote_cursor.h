@@ -29,7 +29,8 @@ class TRemoteDatabase {
  public:
   // Opens the served database `name` (REQUEST_OPENDATADIR).
   TRemoteDatabase(TRemoteConnection& connection, const std::string& name);
-  // Closes it on the server; failures are ignored.
+  // Closes it on the server; failures are ignored, and nothing is sent
+  // once the connection is gone.
   ~TRemoteDatabase();
   TRemoteDatabase(const TRemoteDatabase&) = delete;
   TRemoteDatabase& operator=(const TRemoteDatabase&) = delete;
@@ -45,6 +46,7 @@ class TRemoteDatabase {
 
  private:
   TRemoteConnection& connection_;
+  std::shared_ptr<const bool> alive_;
   std::string name_;
   uint32_t handle_ = 0;
 };
@@ -53,12 +55,15 @@ class TRemoteCursor {
  public:
   // A new cursor of `database` on the server (REQUEST_CREATECURSOR).
   explicit TRemoteCursor(TRemoteDatabase& database);
-  // Frees the server's cursor; failures are ignored.
+  // Frees the server's cursor; failures are ignored. A cursor that outlived
+  // its connection (its session went first) frees only its own memory.
   ~TRemoteCursor();
   TRemoteCursor(const TRemoteCursor&) = delete;
   TRemoteCursor& operator=(const TRemoteCursor&) = delete;
 
   void OpenCursor(const std::string& table, bool exclusive = false, bool readOnly = false);
+  // Closes the server's cursor; after the connection is gone it only marks
+  // this one closed.
   void CloseCursor();
   bool IsOpen() const { return open_; }
   uint32_t Handle() const { return handle_; }
@@ -189,6 +194,7 @@ class TRemoteCursor {
 
   TRemoteDatabase& database_;
   TRemoteConnection& connection_;
+  std::shared_ptr<const bool> alive_;
   uint32_t handle_ = 0;
   bool open_ = false;
   bool ownsHandle_ = true;

@@ -8,7 +8,10 @@
 
 namespace tessel {
 
-TRemoteStatement::TRemoteStatement(TRemoteDatabase& database) : database_(database) {
+TRemoteStatement::TRemoteStatement(TRemoteDatabase& database)
+    : database_(database),
+      connection_(database.Connection()),
+      alive_(connection_.Liveness()) {
   TRemoteConnection& c = database.Connection();
   c.BeginRequest(REQUEST_CREATESTMT);
   c.Request().Pack32(database.Handle());
@@ -19,8 +22,8 @@ TRemoteStatement::TRemoteStatement(TRemoteDatabase& database) : database_(databa
 TRemoteStatement::~TRemoteStatement() {
   result_.reset();
   try {
-    TRemoteConnection& c = database_.Connection();
-    if (!c.Connected()) return;
+    TRemoteConnection& c = connection_;
+    if (!*alive_ || !c.Connected()) return;
     c.BeginRequest(REQUEST_FREESTMT);
     c.Request().Pack32(handle_);
     c.Call();

@@ -27,7 +27,9 @@ class TRemoteStatement {
  public:
   // A new statement of `database` on the server (REQUEST_CREATESTMT).
   explicit TRemoteStatement(TRemoteDatabase& database);
-  // Frees the server's statement and its result; failures are ignored.
+  // Frees the server's statement and its result; failures are ignored. A
+  // statement that outlived its session (database and connection gone)
+  // frees only its own memory.
   ~TRemoteStatement();
   TRemoteStatement(const TRemoteStatement&) = delete;
   TRemoteStatement& operator=(const TRemoteStatement&) = delete;
@@ -68,6 +70,10 @@ class TRemoteStatement {
   void CallReadingErrorPosition();
 
   TRemoteDatabase& database_;
+  // Taken at construction, so that the destructor reaches neither a freed
+  // database nor a freed connection.
+  TRemoteConnection& connection_;
+  std::shared_ptr<const bool> alive_;
   uint32_t handle_ = 0;
   std::unique_ptr<TRemoteCursor> result_;
 };
