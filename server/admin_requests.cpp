@@ -4,7 +4,6 @@
 // Passwords are only ever handed to the users file to be hashed: they are
 // never logged and never sent back.
 #include <algorithm>
-#include <fstream>
 #include <string>
 
 #include "engine/common/engine_error.h"
@@ -12,6 +11,7 @@
 #include "engine/core/remote/admin_protocol.h"
 #include "engine/core/remote/remote_protocol.h"
 #include "engine/core/remote/request_codes.h"
+#include "platform/os/os.h"
 #include "server/server_context.h"
 #include "server/server_session.h"
 
@@ -22,12 +22,7 @@ namespace {
 // Resident memory of the server process in megabytes (0 where the system
 // does not tell).
 double ResidentMegabytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0;
+  return static_cast<double>(os::OSGetResidentMemory()) / (1024.0 * 1024.0);
 }
 
 uint16_t Clamp16(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 0, 65535)); }

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/locale/platform_locale.h"
@@ -251,6 +252,19 @@ void OSSleep(uint32_t milliseconds) { CurrentOS().Sleep(milliseconds); }
 uint32_t OSGetTickCount() { return CurrentOS().GetTickCount(); }
 uint32_t OSRandom(uint32_t range) { return CurrentOS().Random(range); }
 bool OSIsTerminal(TStandardStream stream) { return ::isatty(static_cast<int>(stream)) == 1; }
+
+int64_t OSGetResidentMemory() {
+  // The second number of statm is the resident set in pages.
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  long long size = 0;
+  long long resident = 0;
+  const bool read = std::fscanf(statm, "%lld %lld", &size, &resident) == 2;
+  std::fclose(statm);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (!read || resident < 0 || page <= 0) return 0;
+  return static_cast<int64_t>(resident) * page;
+}
 
 bool OSReadSecretLine(const std::string& prompt, std::string& line) {
   line.clear();

@@ -295,6 +295,9 @@ std::string OSColon();
 std::string OSExtSeparator();
 double OSGetVersion();  // major.minor of the kernel as a decimal number
 int32_t OSGetPlatform();
+// The resident memory of this process in bytes (0 when the system does not
+// tell).
+int64_t OSGetResidentMemory();
 
 // Whether a standard stream of the process is a terminal (programs show
 // progress only there).

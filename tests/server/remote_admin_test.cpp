@@ -269,7 +269,9 @@ TEST_F(TRemoteAdminTest, ConfigurationDecidesWhoMayLogIn) {
     return l.find("event=login-refused") != std::string::npos;
   }));
   for (const std::string& l : log) EXPECT_EQ(l.find(TEST_PASSWORD), std::string::npos) << l;
-  EXPECT_GT(a.GetRemoteMemoryUsage(), 0.0);
+  // Megabytes: a small server process holds a few of them.
+  EXPECT_GT(a.GetRemoteMemoryUsage(), 1.0);
+  EXPECT_LT(a.GetRemoteMemoryUsage(), 4096.0);
   EXPECT_GE(a.GetRemoteUpTime(), 0);
   EXPECT_EQ(a.GetRemoteAdminPort(), a.GetRemoteMainPort());
 }

@@ -535,6 +535,18 @@ TEST(OSSystemTest, SystemFacts) {
   EXPECT_EQ(OSGetSystemDirectory().back(), '/');
 }
 
+TEST(OSSystemTest, ResidentMemoryCountsTouchedPagesInBytes) {
+  const int64_t before = OSGetResidentMemory();
+  EXPECT_GT(before, 1 << 20);
+  // 64 MB written page by page become resident; the figure grows by about
+  // that much (at least half of it, whatever else the process frees).
+  constexpr size_t SIZE = 64u << 20;
+  std::vector<char> block(SIZE);
+  for (size_t i = 0; i < SIZE; i += 4096) block[i] = static_cast<char>(i);
+  EXPECT_GT(OSGetResidentMemory() - before, static_cast<int64_t>(SIZE / 2));
+  EXPECT_LT(OSGetResidentMemory() - before, static_cast<int64_t>(SIZE * 2));
+}
+
 TEST(OSSystemTest, AForkedChildDrawsOtherNumbersThanItsParent) {
   OSRandom(10);  // this thread's generator is seeded before the fork
   int channel[2];
