@@ -408,6 +408,21 @@ std::vector<TJournal::TEntry> TJournal::ReadEntries(uint32_t salt) {
   return entries;
 }
 
+namespace {
+
+// Bytes of the change stamp at the start of each table file's header.
+constexpr int32_t kStampBytes = 4;
+
+// A stamp that equals neither `a` nor `b` and follows the larger of them
+// (stamps are compared for equality only; they wrap as 32-bit values).
+int32_t NextStamp(int32_t a, int32_t b) {
+  uint32_t next = static_cast<uint32_t>(std::max(a, b)) + 1u;
+  while (static_cast<int32_t>(next) == a || static_cast<int32_t>(next) == b) ++next;
+  return static_cast<int32_t>(next);
+}
+
+}  // namespace
+
 void TJournal::Restore(const std::vector<TEntry>& entries,
                        TFileHandler* const handlers[JOURNAL_FILES]) {
   std::unique_ptr<TFileHandler> opened[JOURNAL_FILES];
@@ -426,17 +441,61 @@ void TJournal::Restore(const std::vector<TEntry>& entries,
       target[f] = opened[f].get();
     }
   }
+  // Another process may have read the stamps the cut commit wrote (a
+  // header read without a lock at open, or the stamp moved by a commit's
+  // first write). Were the stamps put back as they were, a later commit
+  // could store those values again over other contents and that process
+  // would keep stale caches. So each restored file gets a stamp past both
+  // the one on disk now and the one the saved bytes hold, and the saved
+  // bytes are written back with that stamp in place of their own: the
+  // stamp on disk never goes back, even when this recovery is cut short
+  // and run again. Every process drops its caches after a recovery.
+  uint8_t stamp[JOURNAL_FILES][kStampBytes] = {};
+  bool hasStamp[JOURNAL_FILES] = {};
+  for (int f = 0; f < JOURNAL_FILES; ++f) {
+    if (target[f] == nullptr || oldSize[f] < kStampBytes) continue;
+    hasStamp[f] = target[f]->ReadAt(0, stamp[f], kStampBytes, true) == kStampBytes;
+  }
+  auto stampPart = [](const TEntry& entry, int64_t& from, int64_t& to) {
+    from = std::max<int64_t>(entry.Offset, 0);
+    to = std::min<int64_t>(entry.Offset + entry.Length, kStampBytes);
+    return from < to;
+  };
+  int64_t from = 0, to = 0;
+  {
+    // The stamp the saved bytes hold: the current one with the entries
+    // that cover it applied in the order the restore writes them.
+    uint8_t saved[JOURNAL_FILES][kStampBytes];
+    std::memcpy(saved, stamp, sizeof(saved));
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (!hasStamp[it->File] || !stampPart(*it, from, to)) continue;
+      file_.ReadAt(it->Position + (from - it->Offset), saved[it->File] + from,
+                   static_cast<int32_t>(to - from));
+    }
+    for (int f = 0; f < JOURNAL_FILES; ++f) {
+      if (!hasStamp[f]) continue;
+      StoreLe32(stamp[f], static_cast<uint32_t>(NextStamp(static_cast<int32_t>(LoadLe32(stamp[f])),
+                                                          static_cast<int32_t>(LoadLe32(saved[f])))));
+    }
+  }
   std::vector<uint8_t> bytes;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->Length == 0) continue;
     bytes.resize(static_cast<size_t>(it->Length));
     file_.ReadAt(it->Position, bytes.data(), it->Length);
+    if (hasStamp[it->File] && stampPart(*it, from, to)) {
+      std::memcpy(bytes.data() + (from - it->Offset), stamp[it->File] + from,
+                  static_cast<size_t>(to - from));
+    }
     target[it->File]->WriteAt(it->Offset, bytes.data(), it->Length);
   }
   for (int f = 0; f < JOURNAL_FILES; ++f) {
     if (target[f] == nullptr) continue;
     TFileHandler& handler = *target[f];
     if (handler.GetSize() > oldSize[f]) CutFile(handler, oldSize[f]);
+    // Also when no saved range held the stamp: the commit may have changed
+    // bytes others read under the current one.
+    if (hasStamp[f]) handler.WriteAt(0, stamp[f], kStampBytes);
     // The journal is marked idle only after the restored bytes are safe.
     handler.Flush();
   }

@@ -12,7 +12,8 @@
 // in between leaves an active journal; whoever takes a lock on the table
 // next finds it, writes the saved bytes back in reverse order, cuts each
 // file to its old size and marks the journal idle, before it reads
-// anything. The files are then exactly as they were before the commit.
+// anything. The files are then as they were before the commit, but for
+// their change stamps, which move past any value the cut commit wrote.
 //
 // Liveness: the writer holds the journal's own lock region (byte
 // JOURNAL_LIVE_OFFSET of the ".JNL" file) from marking the journal active

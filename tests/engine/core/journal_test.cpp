@@ -397,5 +397,59 @@ TEST_F(JournalTest, AJournalFoundLateWhileAnotherRollsItBackLeavesNoHeaderOfTheC
   EXPECT_EQ(reader->Table().IndexFile().GetActualRecordCount(), 6);
 }
 
+// A process that read the stamps of a commit that was then rolled back
+// must see the next commit, even one that moves the stamps as often as the
+// cut one did: the rollback leaves stamps that no process has seen.
+TEST_F(JournalTest, AProcessThatSawACutCommitSeesTheCommitAfterItsRollback) {
+  // The commit runs whole and is seen by the reader; its journal, which
+  // still holds its entries, is then marked active, as if its writer had
+  // been killed before the idle mark.
+  ASSERT_TRUE(RunCommit(dir_.Path(), duNormal, true, [] {}));
+  TDataSession readerSession(false);
+  auto reader = OpenCursor(*readerSession.OpenDataDirectory("reader", dir_.Path()));
+  ASSERT_EQ(Rows(*reader).size(), 8u);
+  auto dataStamp = [&] {
+    const std::string bytes = ReadFileBytes(FilePath(".DAT"));
+    return static_cast<int32_t>(LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data())));
+  };
+  const int32_t seen = dataStamp();
+  std::string journal = ReadFileBytes(FilePath(".JNL"));
+  ASSERT_GT(journal.size(), static_cast<size_t>(JOURNAL_HEADER_SIZE));
+  auto* header = reinterpret_cast<uint8_t*>(journal.data());
+  const std::string names[JOURNAL_FILES] = {FilePath(".DAT"), FilePath(".IDX"), FilePath(".BLB")};
+  StoreLe32(header + 12, JOURNAL_ACTIVE);
+  StoreLe64(header + 24, TJournal::FilesIdentity(names));
+  StoreLe32(header + 60, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), header, 60)));
+  WriteFileBytes(FilePath(".JNL"), journal);
+
+  // Another process rolls it back, then appends one row per commit until
+  // the data stamp has come back to the one the reader holds (were the
+  // stamps restored as they were, the third commit would store it again).
+  int appended = 0;
+  {
+    TDataSession session(false);
+    TDataDirectory* db = session.OpenDataDirectory("writer", dir_.Path());
+    auto cursor = OpenCursor(*db);
+    ASSERT_EQ(Rows(*cursor), before_);
+    while (dataStamp() < seen) {
+      db->StartTransaction();
+      Append(*cursor, MakeRow(7 + appended++));
+      db->CommitTransaction();
+    }
+  }
+  std::vector<TRow> after;
+  {
+    TDataSession session(false);
+    after = Rows(*OpenCursor(*session.OpenDataDirectory("check", dir_.Path())));
+  }
+  ASSERT_EQ(after.size(), before_.size() + static_cast<size_t>(appended));
+  EXPECT_EQ(ErrorOf([&] { reader->Refresh(); }), 0);
+  std::vector<TRow> rows;
+  EXPECT_EQ(ErrorOf([&] { rows = Rows(*reader); }), 0);
+  ASSERT_EQ(rows.size(), after.size());
+  EXPECT_EQ(rows, after);
+  EXPECT_EQ(reader->Table().IndexFile().GetActualRecordCount(), static_cast<int32_t>(after.size()));
+}
+
 }  // namespace
 }  // namespace tessel::testing
