@@ -131,6 +131,21 @@ class JournalTest : public TEditTest {
     }
   }
 
+  // Marks the idle journal of a completed commit, which still holds that
+  // commit's entries, active again: as if its writer had been killed just
+  // before the idle mark.
+  void MarkJournalActive() {
+    std::string journal = ReadFileBytes(FilePath(".JNL"));
+    ASSERT_GT(journal.size(), static_cast<size_t>(JOURNAL_HEADER_SIZE));
+    auto* header = reinterpret_cast<uint8_t*>(journal.data());
+    const std::string names[JOURNAL_FILES] = {FilePath(".DAT"), FilePath(".IDX"),
+                                              FilePath(".BLB")};
+    StoreLe32(header + 12, JOURNAL_ACTIVE);
+    StoreLe64(header + 24, TJournal::FilesIdentity(names));
+    StoreLe32(header + 60, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), header, 60)));
+    WriteFileBytes(FilePath(".JNL"), journal);
+  }
+
   std::vector<TRow> before_;
 };
 
@@ -350,14 +365,7 @@ TEST_F(JournalTest, AJournalFoundLateWhileAnotherRollsItBackLeavesNoHeaderOfTheC
   // the commit runs whole, and its journal, which still holds its entries,
   // is marked active again.
   ASSERT_TRUE(RunCommit(dir_.Path(), duNormal, true, [] {}));
-  std::string journal = ReadFileBytes(FilePath(".JNL"));
-  ASSERT_GT(journal.size(), static_cast<size_t>(JOURNAL_HEADER_SIZE));
-  auto* header = reinterpret_cast<uint8_t*>(journal.data());
-  const std::string names[JOURNAL_FILES] = {FilePath(".DAT"), FilePath(".IDX"), FilePath(".BLB")};
-  StoreLe32(header + 12, JOURNAL_ACTIVE);
-  StoreLe64(header + 24, TJournal::FilesIdentity(names));
-  StoreLe32(header + 60, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), header, 60)));
-  WriteFileBytes(FilePath(".JNL"), journal);
+  ASSERT_NO_FATAL_FAILURE(MarkJournalActive());
 
   // Another process rolls it back: it holds the journal's liveness region
   // when the reader finds the journal, and is done by the reader's first
@@ -413,14 +421,7 @@ TEST_F(JournalTest, AProcessThatSawACutCommitSeesTheCommitAfterItsRollback) {
     return static_cast<int32_t>(LoadLe32(reinterpret_cast<const uint8_t*>(bytes.data())));
   };
   const int32_t seen = dataStamp();
-  std::string journal = ReadFileBytes(FilePath(".JNL"));
-  ASSERT_GT(journal.size(), static_cast<size_t>(JOURNAL_HEADER_SIZE));
-  auto* header = reinterpret_cast<uint8_t*>(journal.data());
-  const std::string names[JOURNAL_FILES] = {FilePath(".DAT"), FilePath(".IDX"), FilePath(".BLB")};
-  StoreLe32(header + 12, JOURNAL_ACTIVE);
-  StoreLe64(header + 24, TJournal::FilesIdentity(names));
-  StoreLe32(header + 60, static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), header, 60)));
-  WriteFileBytes(FilePath(".JNL"), journal);
+  ASSERT_NO_FATAL_FAILURE(MarkJournalActive());
 
   // Another process rolls it back, then appends one row per commit until
   // the data stamp has come back to the one the reader holds (were the
