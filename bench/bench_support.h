@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -176,6 +177,19 @@ inline void LoadSQLiteBenchTable(sqlite3* db, const std::vector<TBenchRow>& rows
   }
   sqlite3_finalize(insert);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+// The options of the benchmarks on table T: --rows=N, --passes=N (at least
+// 1) and --cache-mib=N; other arguments are left alone.
+inline void ReadTableBenchOptions(int argc, char** argv, int32_t& rows, int& passes,
+                                  int32_t& cacheMiB) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rows=", 0) == 0) rows = std::atoi(arg.c_str() + 7);
+    if (arg.rfind("--passes=", 0) == 0) passes = std::atoi(arg.c_str() + 9);
+    if (arg.rfind("--cache-mib=", 0) == 0) cacheMiB = std::atoi(arg.c_str() + 12);
+  }
+  passes = std::max(1, passes);
 }
 
 // Resident memory of the process in bytes, from /proc/self/status: the

@@ -191,14 +191,8 @@ void Run() {
 }  // namespace tessel::bench
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--rows=", 7) == 0) tessel::bench::gRows = std::atoi(argv[i] + 7);
-    if (std::strncmp(argv[i], "--passes=", 9) == 0) tessel::bench::gPasses = std::atoi(argv[i] + 9);
-    if (std::strncmp(argv[i], "--cache-mib=", 12) == 0) {
-      tessel::bench::gCacheMiB = std::atoi(argv[i] + 12);
-    }
-  }
-  tessel::bench::gPasses = std::max(1, tessel::bench::gPasses);
+  tessel::bench::ReadTableBenchOptions(argc, argv, tessel::bench::gRows, tessel::bench::gPasses,
+                                       tessel::bench::gCacheMiB);
   tessel::bench::Run();
   return 0;
 }
